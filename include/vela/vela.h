@@ -1,0 +1,185 @@
+/*
+ * vela — face photograph analysis for identity documents.
+ *
+ * The only public header. Every function returns an int32 status:
+ *   VELA_OK (0)                 success
+ *   VELA_ERROR (-1)             general failure: library not initialised, unreadable, undecodable or
+ *                               empty image, bad argument, or the operation failed
+ *   VELA_BUFFER_TOO_SMALL (-3)  a template buffer is too small (the needed size is written back)
+ *   VELA_NOT_OWNED (-33)        a release was given a pointer the library did not hand out
+ *   VELA_NO_FACE (-48)          the quality analysis found no face
+ * No function lets a C++ exception escape.
+ *
+ * Threads: every function may be called from several threads at once. Images passed in stay
+ * owned by the caller and are only read. Images and arrays handed out belong to the library
+ * until the caller releases them with the function named at the producer.
+ *
+ * Matrix variants take a pointer to an OpenCV cv::Mat (opaque to C callers).
+ */
+#ifndef VELA_VELA_H
+#define VELA_VELA_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(VELA_BUILDING_LIBRARY)
+#    define VELA_API __declspec(dllexport)
+#  else
+#    define VELA_API __declspec(dllimport)
+#  endif
+#else
+#  define VELA_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+namespace cv { class Mat; }
+typedef cv::Mat VelaMat;
+extern "C" {
+#else
+typedef struct VelaMat VelaMat; /* a cv::Mat, opaque to C */
+#endif
+
+enum {
+    VELA_OK = 0,
+    VELA_ERROR = -1,
+    VELA_BUFFER_TOO_SMALL = -3,
+    VELA_NOT_OWNED = -33,
+    VELA_NO_FACE = -48
+};
+
+/* An image in the caller's memory: a complete encoded file (isEncoded != 0; dataSize bytes)
+ * or raw pixels (isEncoded == 0): width * height * 3 bytes, blue-green-red, rows without
+ * padding. Raw pixels are used in place and must stay valid during the call. */
+typedef struct ImageBuffer {
+    const unsigned char* data;
+    int32_t dataSize;
+    int32_t width;
+    int32_t height;
+    int32_t isEncoded;
+} ImageBuffer;
+
+/* An image the library allocated; laid out like a raw ImageBuffer (isEncoded is 0).
+ * Release with VELA_FreeImage. */
+typedef struct OutputImage {
+    unsigned char* data;
+    int32_t dataSize;
+    int32_t width;
+    int32_t height;
+    int32_t isEncoded;
+} OutputImage;
+
+/* A cut-out face with the eyes and mouth mapped into it, and the 2 x 3 double transform from
+ * the photograph to the crop (a cv::Mat*, owned by the record). Release with
+ * VELA_FreeCroppedImage. */
+typedef struct CroppedImage {
+    OutputImage* image;
+    int32_t eyeAX;
+    int32_t eyeAY;
+    int32_t eyeBX;
+    int32_t eyeBY;
+    int32_t mouthX;
+    int32_t mouthY;
+    void* matrix;
+} CroppedImage;
+
+/* The 72-byte result of a quality analysis. Booleans are 0 or 1. */
+typedef struct ImageAnalysisResult {
+    uint8_t backgroundBad;      /* 0x00 background not uniform */
+    uint8_t exposureRangeBad;   /* 0x01 too few grey levels in the face */
+    uint8_t detailClassA;       /* 0x02 face lacks detail (blur, smoothing) */
+    uint8_t pad03;
+    float cropOutsideRatio;     /* 0x04 share of the standard crop outside the photograph */
+    float textureScore;         /* 0x08 face texture score, 0..1 */
+    uint8_t skinColourOk;       /* 0x0C */
+    uint8_t poseFrontal;        /* 0x0D */
+    uint8_t poseYawA;           /* 0x0E */
+    uint8_t poseYawB;           /* 0x0F */
+    uint8_t posePitchA;         /* 0x10 */
+    uint8_t posePitchB;         /* 0x11 */
+    uint8_t glasses;            /* 0x12 */
+    uint8_t glassesHeavy;       /* 0x13 */
+    uint8_t reserved14;         /* 0x14 always 1 */
+    uint8_t reserved15;         /* 0x15 always 0 */
+    uint8_t reserved16;         /* 0x16 always 0 */
+    uint8_t featureNotFound;    /* 0x17 eyes or mouth not found reliably */
+    uint8_t eyeStateA0;         /* 0x18 both eyes closed */
+    uint8_t eyeStateA2;         /* 0x19 one eye closed, or both half closed */
+    uint8_t eyeSideTrained;     /* 0x1A gaze turned to the image's left */
+    uint8_t eyeSideMirrored;    /* 0x1B gaze turned to the image's right */
+    uint8_t eyeStateB2;         /* 0x1C eyes too dark to see the iris */
+    uint8_t eyeStateB0;         /* 0x1D eyes not visible */
+    uint8_t redPupil;           /* 0x1E */
+    uint8_t mouthPatchFlagged;  /* 0x1F mouth open */
+    uint8_t mouthStateNotFirst; /* 0x20 mouth not neutral */
+    uint8_t mouthStateSecond;   /* 0x21 smiling */
+    uint8_t pad22[2];
+    int32_t eyeAX;              /* 0x24 in: caller's eyes when options' low byte is 0 */
+    int32_t eyeAY;              /* 0x28 */
+    int32_t eyeBX;              /* 0x2C */
+    int32_t eyeBY;              /* 0x30 */
+    int32_t mouthX;             /* 0x34 */
+    int32_t mouthY;             /* 0x38 */
+    float contrastOffset;       /* 0x3C suggested contrast stretch: offset */
+    float contrastGain;         /* 0x40 suggested contrast stretch: gain */
+    int32_t faceCount;          /* 0x44 */
+} ImageAnalysisResult;
+
+/* A serialised face template: data points to the bytes (or the caller's buffer to fill);
+ * size points to the capacity on input and the template's size on output. */
+typedef struct TemplateBuffer {
+    unsigned char* data;
+    int32_t* size;
+} TemplateBuffer;
+
+/* ---- Release --------------------------------------------------------------------------- */
+
+/* Releases an OutputImage the library handed out and sets *image to NULL.
+ * Returns 0, or -33 (and leaves *image as it was) for a pointer the library does not hold. */
+VELA_API int32_t VELA_FreeImage(OutputImage** image);
+
+/* Releases a CroppedImage (its image and transform too) and sets *image to NULL.
+ * Returns 0, or -33 for a pointer the library does not hold. */
+VELA_API int32_t VELA_FreeCroppedImage(CroppedImage** image);
+
+/* Releases every image, cropped image and recognition object the library still holds.
+ * Every pointer and recognition id handed out before becomes invalid. Returns 0. */
+VELA_API int32_t VELA_FlushMemory(void);
+
+/* Releases a rectangle array handed out by the face-location or watch-list functions and sets
+ * *rectangles to NULL. Returns 0. */
+VELA_API int32_t VELA_SvDestroyRectangles(int32_t** rectangles);
+
+/* Releases the label and score arrays handed out by VELA_SvPredict or VELA_SvDetect and sets
+ * both pointers to NULL. Returns 0. */
+VELA_API int32_t VELA_SvDestroyVectors(int32_t** labels, float** scores);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* The layout is part of the interface. */
+#if defined(__cplusplus)
+#  define VELA_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#  define VELA_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+#include <stddef.h>
+VELA_STATIC_ASSERT(sizeof(ImageBuffer) == 24, "ImageBuffer is 24 bytes");
+VELA_STATIC_ASSERT(sizeof(OutputImage) == 24, "OutputImage is 24 bytes");
+VELA_STATIC_ASSERT(sizeof(CroppedImage) == 40, "CroppedImage is 40 bytes");
+VELA_STATIC_ASSERT(offsetof(CroppedImage, matrix) == 32, "CroppedImage.matrix at 32");
+VELA_STATIC_ASSERT(sizeof(TemplateBuffer) == 16, "TemplateBuffer is 16 bytes");
+VELA_STATIC_ASSERT(sizeof(ImageAnalysisResult) == 72, "ImageAnalysisResult is 72 bytes");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, cropOutsideRatio) == 0x04, "cropOutsideRatio");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, textureScore) == 0x08, "textureScore");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, skinColourOk) == 0x0C, "skinColourOk");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, reserved14) == 0x14, "reserved14");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, featureNotFound) == 0x17, "featureNotFound");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, mouthStateSecond) == 0x21, "mouthStateSecond");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, eyeAX) == 0x24, "eyeAX");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, mouthY) == 0x38, "mouthY");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, contrastOffset) == 0x3C, "contrastOffset");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, contrastGain) == 0x40, "contrastGain");
+VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, faceCount) == 0x44, "faceCount");
+
+#endif /* VELA_VELA_H */

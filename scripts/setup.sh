@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the library, its tests and its tools need (run as root).
+set -euo pipefail
+PACKAGES=(build-essential cmake pkg-config libopencv-dev opencv-data libgtest-dev libgmock-dev
+          libbenchmark-dev python3-skimage python3-numpy)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q "${missing[@]}"
+fi

@@ -1,0 +1,171 @@
+#include "api/image_input.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "api/errors.h"
+
+namespace vela {
+
+namespace {
+
+// Colour decode without OpenCV's own orientation handling: a path is turned exactly once,
+// by our Exif reader; an encoded buffer not at all.
+constexpr int kDecodeFlags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
+
+struct ByteReader {
+    const unsigned char* bytes;
+    size_t size;
+    bool bigEndian;
+
+    bool has(size_t offset, size_t length) const { return offset <= size && length <= size - offset; }
+    uint32_t u16(size_t offset) const {
+        return bigEndian ? (uint32_t(bytes[offset]) << 8) | bytes[offset + 1]
+                         : (uint32_t(bytes[offset + 1]) << 8) | bytes[offset];
+    }
+    uint32_t u32(size_t offset) const {
+        return bigEndian ? (u16(offset) << 16) | u16(offset + 2) : (u16(offset + 2) << 16) | u16(offset);
+    }
+};
+
+}  // namespace
+
+int exifOrientation(const unsigned char* bytes, size_t size) {
+    if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 0;
+    ByteReader be{bytes, size, true};
+    size_t pos = 2;
+    size_t lengthField = 0;
+    for (;;) {
+        if (pos >= size) return 0;
+        if (!be.has(pos, 4) || bytes[pos] != 0xFF) return 0;
+        if (bytes[pos + 1] == 0xE1) {
+            lengthField = pos + 2;
+            break;
+        }
+        pos += 2 + be.u16(pos + 2);
+    }
+    const size_t exifHeader = lengthField + 2;
+    if (!be.has(exifHeader, 6) || std::memcmp(bytes + exifHeader, "Exif\0\0", 6) != 0) return 0;
+    const size_t tiff = exifHeader + 6;
+    if (!be.has(tiff, 8)) return 0;
+    if (bytes[tiff] != bytes[tiff + 1] || (bytes[tiff] != 'I' && bytes[tiff] != 'M')) return 0;
+    ByteReader r{bytes, size, bytes[tiff] == 'M'};
+    if (r.u16(tiff + 2) != 42) return 0;
+    const size_t directory = tiff + size_t(r.u32(tiff + 4));
+    if (!r.has(directory, 2)) return 0;
+    const size_t entries = r.u16(directory);
+    int orientation = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (!r.has(entry, 12)) return 0;
+        if (r.u16(entry) == 0x0112 && r.u16(entry + 2) == 3 && r.u32(entry + 4) == 1)
+            orientation = int(r.u16(entry + 8));
+    }
+    return orientation;
+}
+
+namespace vlfutils {
+
+void rotate90(const cv::Mat& source, cv::Mat& destination, int steps) {
+    VL_ASSERT(steps >= 0, "vlfutils::rotate90", "utils");
+    const int d = steps % 4;
+    if (d == 0) {
+        source.copyTo(destination);
+        return;
+    }
+    static const cv::RotateFlags kFlags[] = {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180,
+                                             cv::ROTATE_90_COUNTERCLOCKWISE};
+    cv::rotate(source, destination, kFlags[d - 1]);
+}
+
+}  // namespace vlfutils
+
+cv::Mat applyOrientation(const cv::Mat& image, int orientation) {
+    cv::Mat out;
+    switch (orientation) {
+        case 2: cv::flip(image, out, 1); return out;
+        case 3: cv::flip(image, out, -1); return out;
+        case 4: cv::flip(image, out, 0); return out;
+        case 5: vlfutils::rotate90(image, out, 1); cv::flip(out, out, 1); return out;
+        case 6: vlfutils::rotate90(image, out, 1); return out;
+        case 7: vlfutils::rotate90(image, out, 1); cv::flip(out, out, 0); return out;
+        case 8: vlfutils::rotate90(image, out, 3); return out;
+        default: return image;
+    }
+}
+
+cv::Mat decodeImageBuffer(const ImageBuffer& buffer) {
+    if (!buffer.data) return cv::Mat();
+    cv::Mat image;
+    if (buffer.isEncoded) {
+        if (buffer.dataSize <= 0) return cv::Mat();
+        std::vector<unsigned char> bytes(buffer.data, buffer.data + size_t(buffer.dataSize));
+        image = cv::imdecode(bytes, kDecodeFlags);
+    } else {
+        if (buffer.width <= 0 || buffer.height <= 0) return cv::Mat();
+        const size_t step = size_t(buffer.width) * 3;
+        image = cv::Mat(buffer.height, buffer.width, CV_8UC3, const_cast<unsigned char*>(buffer.data), step);
+    }
+    return image.empty() ? image : toU8C3(image);
+}
+
+cv::Mat readImageFile(const std::string& path) {
+    cv::Mat image = cv::imread(path, kDecodeFlags);
+    if (image.empty()) return image;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return image;
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), {});
+    return applyOrientation(image, exifOrientation(bytes.data(), bytes.size()));
+}
+
+namespace {
+
+// The three conversion rules shared by toU8C3, toF32C1 and toU8C1.
+cv::Mat convertTo(const cv::Mat& image, int depth, int channels) {
+    cv::Mat current = image;
+    for (;;) {
+        if (current.empty()) return current;
+        if (current.depth() == depth && current.channels() == channels) return current;
+        if (current.depth() == depth) {
+            current = current.reshape(channels, current.rows);
+            continue;
+        }
+        cv::Mat converted;
+        current.convertTo(converted, CV_MAKETYPE(depth, current.channels()), 1.0, 0.0);
+        current = converted;
+    }
+}
+
+}  // namespace
+
+cv::Mat toU8C3(const cv::Mat& image) { return convertTo(image, CV_8U, 3); }
+cv::Mat toF32C1(const cv::Mat& image) { return convertTo(image, CV_32F, 1); }
+cv::Mat toU8C1(const cv::Mat& image) { return convertTo(image, CV_8U, 1); }
+
+cv::Rect clipRect(const cv::Rect& r, const cv::Mat& image) {
+    const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int x1 = int(std::min<int64_t>(int64_t(r.x) + r.width, image.cols));
+    const int y1 = int(std::min<int64_t>(int64_t(r.y) + r.height, image.rows));
+    if (x1 >= x0 && y1 >= y0) return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+    return cv::Rect(0, 0, 0, 0);
+}
+
+ImageSource::ImageSource() : m_levels(std::make_shared<std::vector<cv::Mat>>()) {}
+
+ImageSource::ImageSource(const std::string& path)
+    : m_levels(std::make_shared<std::vector<cv::Mat>>()), m_path(path) {}
+
+ImageSource::ImageSource(const cv::Mat& image) : m_levels(std::make_shared<std::vector<cv::Mat>>(1, image)) {}
+
+const cv::Mat& ImageSource::image() const {
+    if (m_levels->empty()) m_levels->push_back(m_path.empty() ? cv::Mat() : readImageFile(m_path));
+    return m_levels->front();
+}
+
+void ImageSource::release() { m_levels = std::make_shared<std::vector<cv::Mat>>(); }
+
+}  // namespace vela

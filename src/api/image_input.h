@@ -1,0 +1,68 @@
+// Image input: the three forms callers hand images in, the conversions every part uses, and
+// ImageSource, through which an analysis reaches its image and the shared pyramid.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "vela/vela.h"
+
+namespace vela {
+
+// requires: nothing (null data or non-positive sizes give an empty matrix).
+// ensures: encoded input is copied and decoded as 3-channel colour without Exif orientation;
+// raw input becomes a header over the caller's pixels (no copy). Empty matrix on failure.
+cv::Mat decodeImageBuffer(const ImageBuffer& buffer);
+
+// ensures: the file decoded as 3-channel colour with its JPEG Exif orientation applied once;
+// empty when unreadable.
+cv::Mat readImageFile(const std::string& path);
+
+// Exif orientation of a JPEG held in memory: 1..8 as stored, or 0 when there is none
+// (not a JPEG, no APP1 Exif block, malformed or truncated block).
+int exifOrientation(const unsigned char* bytes, size_t size);
+
+// Applies an Exif orientation value (others than 2..8 leave the image as it is).
+cv::Mat applyOrientation(const cv::Mat& image, int orientation);
+
+namespace vlfutils {
+// Turns clockwise by 90 degrees per step; steps >= 0 ("steps >= 0").
+void rotate90(const cv::Mat& source, cv::Mat& destination, int steps);
+}  // namespace vlfutils
+
+// 8-bit 3-channel: unchanged; 8-bit other channel count: rows reinterpreted as 3-channel
+// rows (reshape error when a row is not a multiple of 3 bytes); other depths: converted.
+cv::Mat toU8C3(const cv::Mat& image);
+// The same rules with 32-bit float single channel as the target.
+cv::Mat toF32C1(const cv::Mat& image);
+// The same rules with 8-bit single channel as the target.
+cv::Mat toU8C1(const cv::Mat& image);
+
+// Clips a rectangle to the matrix; (0, 0, 0, 0) when nothing is left on a side.
+cv::Rect clipRect(const cv::Rect& rectangle, const cv::Mat& image);
+
+// The image of one call and its pyramid of halved copies, shared by every copy of the source.
+class ImageSource {
+public:
+    ImageSource();                                   // empty
+    explicit ImageSource(const std::string& path);   // read from the file on first use
+    explicit ImageSource(const cv::Mat& image);      // pyramid starts with the image
+    // Copies share the pyramid (and extend it for all).
+
+    // The full-resolution image (read from the path on first use; empty if unreadable).
+    const cv::Mat& image() const;
+    // The shared pyramid: element 0 is the image, element k the image halved k times.
+    std::vector<cv::Mat>& levels() const { return *m_levels; }
+    const std::string& path() const { return m_path; }
+    // Drops this record's hold on the pyramid.
+    void release();
+
+private:
+    // Shared ownership: a copy never outlives the pixels it points at.
+    std::shared_ptr<std::vector<cv::Mat>> m_levels;
+    std::string m_path;
+};
+
+}  // namespace vela

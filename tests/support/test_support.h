@@ -1,0 +1,32 @@
+// Helpers shared by the tests.
+#pragma once
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+namespace vela_test {
+
+// The shared data folder (../shared/data beside the checkout), or "" when it is absent.
+std::string sharedDataDir();
+
+// Skips the calling test with a clear message when the shared data folder is absent.
+#define VELA_REQUIRE_SHARED_DATA(dirVar) \
+    const std::string dirVar = ::vela_test::sharedDataDir(); \
+    if (dirVar.empty()) GTEST_SKIP() << "shared data folder (../shared/data) not present; skipping"
+
+// The astronaut portrait that python3-skimage ships (public domain), or an empty matrix.
+cv::Mat astronautPortrait();
+
+// Expects fn() to raise a cv::Exception whose message contains `text`.
+template <class F>
+void expectCvError(F&& fn, const std::string& text) {
+    try {
+        fn();
+        ADD_FAILURE() << "expected the error \"" << text << "\"";
+    } catch (const cv::Exception& e) {
+        EXPECT_NE(e.err.find(text), std::string::npos) << "got \"" << e.err << "\"";
+    }
+}
+
+}  // namespace vela_test
