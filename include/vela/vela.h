@@ -143,6 +143,43 @@ typedef struct TemplateBuffer {
 
 /* ---- Image adjustment utilities ---------------------------------------------------------- */
 
+/* A bright backdrop panel found in a photograph, in its pixels; right and bottom are exclusive
+ * and bottom is always the image's height. */
+typedef struct PanelFrame {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} PanelFrame;
+
+/* Applies v * contrast + brightness (rounded to nearest, ties to even, saturated to 0..255) to
+ * every channel of a cut-out face and returns the result as a new image of the same size
+ * (3-channel BGR) in *out; contrast 1 and brightness 0 give an exact copy. The gain and offset
+ * of an ImageAnalysisResult (contrastGain, contrastOffset) fit here. Only crop->image is read,
+ * in place. Returns 0, or -1 when crop is not a CroppedImage the library holds (never handed
+ * out, already released, or its image released with VELA_FreeImage), whose image's width and
+ * height need more bytes than its dataSize, when out is NULL, or when the new image cannot be
+ * allocated; *out is written only on success. An empty crop gives an empty image and 0. The caller releases *out
+ * with VELA_FreeImage. Must not overlap a call that releases the same crop. */
+VELA_API int32_t VELA_ChangeContrastAndBrightness(const CroppedImage* crop, OutputImage** out, float contrast,
+                                                  float brightness);
+
+/* Estimates the colour-balance compensation of a photograph from the mean colour of its middle
+ * third of columns (full height): writes steps[0] and steps[1], each in -9..9; a neutral grey
+ * image gives (0, 0), a blue cast raises step 0. Returns 0, or -1 (nothing written) for an
+ * empty or undecodable image, a middle band that is empty (under 2 columns), whose red mean is
+ * 0 or whose blue and green means are both 0 (the steps are undefined), or a NULL argument.
+ * Thread-safe. */
+VELA_API int32_t VELA_EvalWhiteBalanceCompensation(const ImageBuffer* image, int32_t* steps);
+
+/* Finds a large bright panel (all channels >= 200) standing on the photograph's bottom edge:
+ * the widest-and-tallest rectangle inside the largest bright region, tolerating a subject that
+ * covers the panel in the lowest quarter of the image. Works on a copy whose longer side is
+ * 512 px. Returns 0 with *frame written, or -1 (nothing written) when no panel is found (no
+ * bright pixel, a panel narrower than half the image or not reaching above its middle), for an
+ * empty or undecodable image, or a NULL argument. Thread-safe. */
+VELA_API int32_t VELA_FindPanelFrame(const ImageBuffer* image, PanelFrame* frame);
+
 /* ---- Release --------------------------------------------------------------------------- */
 
 /* Releases an OutputImage the library handed out and sets *image to NULL.
@@ -181,6 +218,7 @@ VELA_STATIC_ASSERT(sizeof(OutputImage) == 24, "OutputImage is 24 bytes");
 VELA_STATIC_ASSERT(sizeof(CroppedImage) == 40, "CroppedImage is 40 bytes");
 VELA_STATIC_ASSERT(offsetof(CroppedImage, matrix) == 32, "CroppedImage.matrix at 32");
 VELA_STATIC_ASSERT(sizeof(TemplateBuffer) == 16, "TemplateBuffer is 16 bytes");
+VELA_STATIC_ASSERT(sizeof(PanelFrame) == 16, "PanelFrame is 16 bytes");
 VELA_STATIC_ASSERT(sizeof(ImageAnalysisResult) == 72, "ImageAnalysisResult is 72 bytes");
 VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, cropOutsideRatio) == 0x04, "cropOutsideRatio");
 VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, textureScore) == 0x08, "textureScore");
