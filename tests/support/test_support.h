@@ -29,4 +29,18 @@ void expectCvError(F&& fn, const std::string& text) {
     }
 }
 
+// Expects fn() to raise an assertion (-215) with exactly this text, function and source name.
+template <class F>
+void expectCvAssert(F&& fn, const std::string& text, const std::string& function, const std::string& source) {
+    try {
+        fn();
+        ADD_FAILURE() << "expected the assertion \"" << text << "\"";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, cv::Error::StsAssert);
+        EXPECT_EQ(e.err, text);
+        EXPECT_EQ(e.func, function);
+        EXPECT_EQ(e.file, source);
+    }
+}
+
 }  // namespace vela_test

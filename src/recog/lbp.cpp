@@ -1,0 +1,198 @@
+#include "recog/lbp.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+#include "api/errors.h"
+
+namespace vela {
+
+namespace {
+
+const char* const kSource = "LBP";
+const char* const kLbpFunction = "CLBP::lbp";
+const char* const kComputeFunction = "CLBP::LBPDescriptor::compute";
+const char* const kHistogramsFunction = "CLBP::LBPDescriptor::histograms";
+
+constexpr int circularBitChanges(int code) {
+    int changes = 0;
+    for (int bit = 0; bit < 8; bit++) changes += ((code >> bit) & 1) != ((code >> ((bit + 1) & 7)) & 1);
+    return changes;
+}
+
+struct UniformTable {
+    unsigned char label[256] = {};
+};
+
+constexpr UniformTable makeUniformTable() {
+    UniformTable table;
+    int next = 1;
+    for (int code = 0; code < 256; code++) table.label[code] = circularBitChanges(code) <= 2 ? next++ : 0;
+    return table;
+}
+
+constexpr UniformTable kUniform = makeUniformTable();
+static_assert(kUniform.label[0] == 1 && kUniform.label[4] == 5 && kUniform.label[5] == 0, "uniform labels");
+static_assert(kUniform.label[255] == CLBP::kLabelCount - 1, "58 uniform codes");
+
+constexpr int rotateLeft8(int code) { return ((code << 1) | (code >> 7)) & 0xFF; }
+constexpr int rotateRight8(int code) { return ((code >> 1) | (code << 7)) & 0xFF; }
+
+// Labels of the interior pixels of src into dst ((rows - 2) x (cols - 2), CV_8U). T is the
+// pixel type; the centre is compared after adding offset (int 0 for 8-bit images).
+template <typename T, typename Offset>
+void labelInterior(const cv::Mat& src, cv::Mat& dst, Offset offset) {
+    for (int i = 1; i < src.rows - 1; i++) {
+        const T* north = src.ptr<T>(i - 1);
+        const T* row = src.ptr<T>(i);
+        const T* south = src.ptr<T>(i + 1);
+        uchar* out = dst.ptr<uchar>(i - 1);
+        for (int j = 1; j < src.cols - 1; j++) {
+            const auto centre = row[j] + offset;
+            using Value = decltype(centre + 0);
+            // Bit k of the code: east first, then clockwise on screen.
+            const Value neighbours[8] = {row[j + 1],   south[j + 1], south[j], south[j - 1],
+                                         row[j - 1],   north[j - 1], north[j], north[j + 1]};
+            int code = 0;
+            for (int k = 0; k < 8; k++) code |= (neighbours[k] > centre) << k;
+            int label = kUniform.label[code];
+            if (label == 0) {
+                // Flat stretches beside a brighter neighbour would otherwise break an edge
+                // pattern into "non-uniform": count them as brighter, once.
+                int equal = 0;
+                for (int k = 0; k < 8; k++) equal |= (neighbours[k] == centre) << k;
+                code |= equal & (rotateLeft8(code) | rotateRight8(code));
+                label = kUniform.label[code];
+            }
+            out[j - 1] = static_cast<uchar>(label);
+        }
+    }
+}
+
+// Creates dst at the label size of src, zeroed; false when there are no interior pixels.
+bool createLabelImage(const cv::Mat& src, cv::OutputArray dst) {
+    dst.create(std::max(src.rows - 2, 0), std::max(src.cols - 2, 0), CV_8U);
+    if (dst.empty()) return false;
+    dst.getMat().setTo(0);
+    return true;
+}
+
+}  // namespace
+
+int CLBP::uniformLabel(int code) { return kUniform.label[code & 0xFF]; }
+
+void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst) {
+    VL_ASSERT(!_src.empty(), kLbpFunction, kSource);
+    cv::Mat grey;
+    switch (_src.type()) {
+    case CV_8UC1:
+        grey = _src.getMat();
+        break;
+    case CV_8UC3:
+        cv::cvtColor(_src, grey, cv::COLOR_BGR2GRAY);
+        break;
+    case CV_32FC1:
+        lbp(_src, dst, 0.f);
+        return;
+    default:
+        VL_ASSERT(0, kLbpFunction, kSource);
+    }
+    if (!createLabelImage(grey, dst)) return;
+    cv::Mat labels = dst.getMat();
+    labelInterior<uchar>(grey, labels, 0);
+}
+
+void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst, float offset) {
+    VL_ASSERT(!_src.empty(), kLbpFunction, kSource);
+    VL_ASSERT(_src.type() == CV_32FC1, kLbpFunction, kSource);
+    const cv::Mat src = _src.getMat();
+    if (!createLabelImage(src, dst)) return;
+    cv::Mat labels = dst.getMat();
+    labelInterior<float>(src, labels, offset);
+}
+
+CLBP::LBPDescriptor::LBPDescriptor(cv::Size winSize, cv::Size cellSize, cv::Size cellStep)
+    : m_winSize(winSize), m_cellSize(cellSize), m_cellStep(cellStep) {
+    m_descSize = cellGrid(winSize).area() * kLabelCount;
+}
+
+cv::Size CLBP::LBPDescriptor::cellGrid(cv::Size labelSize) const {
+    const auto count = [](int length, int cell, int step) {
+        return cell > 0 && step > 0 && length >= cell ? (length - cell) / step + 1 : 0;
+    };
+    return cv::Size(count(labelSize.width, m_cellSize.width, m_cellStep.width),
+                    count(labelSize.height, m_cellSize.height, m_cellStep.height));
+}
+
+void CLBP::LBPDescriptor::histograms(const cv::Mat& labels, float* out) const {
+    VL_ASSERT(labels.type() == CV_8UC1, kHistogramsFunction, kSource);
+    VL_ASSERT(m_cellSize.width > 0 && m_cellSize.height > 0 && m_cellStep.width > 0 && m_cellStep.height > 0,
+              kHistogramsFunction, kSource);
+    // A label image larger than the window would otherwise write past the caller's m_descSize floats.
+    const cv::Size grid = cellGrid(labels.size());
+    VL_ASSERT(grid.area() * kLabelCount <= m_descSize, kHistogramsFunction, kSource);
+
+    std::fill(out, out + std::max(m_descSize, 0), 0.f);
+    const int cellWidth = m_cellSize.width, cellHeight = m_cellSize.height;
+    const float weight = 1.f / static_cast<float>(cellWidth * cellHeight);
+    float* cellHistogram = out;
+    for (int y = 0; y <= labels.rows - cellHeight; y += m_cellStep.height) {
+        for (int x = 0; x <= labels.cols - cellWidth; x += m_cellStep.width) {
+            for (int row = y; row < y + cellHeight; row++) {
+                const uchar* label = labels.ptr<uchar>(row) + x;
+                for (int column = 0; column < cellWidth; column++) {
+                    VL_ASSERT(label[column] < kLabelCount, kHistogramsFunction, kSource);
+                    cellHistogram[label[column]] += weight;
+                }
+            }
+            cellHistogram += kLabelCount;
+        }
+    }
+}
+
+namespace {
+
+// The label image of a descriptor input, which must match the window.
+cv::Mat windowLabels(cv::InputArray img, cv::Size m_winSize) {
+    cv::Mat lbp_image;
+    CLBP::lbp(img, lbp_image);
+    VL_ASSERT(lbp_image.size() == m_winSize, kComputeFunction, kSource);
+    return lbp_image;
+}
+
+}  // namespace
+
+void CLBP::LBPDescriptor::compute(cv::InputArray img, std::vector<float>& descriptors) const {
+    const cv::Mat labels = windowLabels(img, m_winSize);
+    descriptors.resize(static_cast<size_t>(std::max(m_descSize, 0)));
+    histograms(labels, descriptors.data());
+}
+
+void CLBP::LBPDescriptor::compute(cv::InputArray img, float* descriptors) const {
+    histograms(windowLabels(img, m_winSize), descriptors);
+}
+
+void CLBP::LBPDescriptor::compute(cv::InputArray img, cv::Mat& descriptors) const {
+    const cv::Mat labels = windowLabels(img, m_winSize);
+    if (!descriptors.empty()) {
+        descriptors.create(1, m_descSize, CV_32F);
+    } else {
+        // The template projection runs vector arithmetic over this row: start it on 32 bytes.
+        cv::Mat buffer(1, m_descSize + 4, CV_32F);
+        const int start = reinterpret_cast<std::uintptr_t>(buffer.data) % 32 != 0 ? 4 : 0;
+        descriptors = buffer.colRange(start, start + m_descSize);
+    }
+    histograms(labels, descriptors.ptr<float>());
+}
+
+void CLBP::LBPDescriptor::setImage(const cv::Mat& img) {
+    cv::Mat labels;
+    lbp(img, labels);
+    img.locateROI(m_wholeSize, m_roiOffset);
+    m_lbpImage = cv::Mat::zeros(img.size(), CV_8U);
+    if (!labels.empty()) labels.copyTo(m_lbpImage(cv::Rect(1, 1, labels.cols, labels.rows)));
+}
+
+}  // namespace vela
