@@ -1,6 +1,8 @@
 // Turning embedded model texts into model objects, once per process for shared models, and
 // the four process-wide recursive mutexes that serialise loading.
 #pragma once
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -18,25 +20,89 @@ std::recursive_mutex& svmMutex();        // every SVM load, and the texture netw
 std::recursive_mutex& mouthMutex();      // the four mouth networks
 std::recursive_mutex& eyeMutex();        // the two eye networks
 
-// The first child of the storage's root, or an empty node.
+// ensures: the first child of the storage's root, or an empty node when the root has none.
+// The node is valid while the storage is.
 cv::FileNode firstTopLevelNode(const cv::FileStorage& storage);
 
-// Opens an embedded text as an in-memory storage (no file is touched).
+// Opens a text as an in-memory storage (READ | MEMORY; the bytes are copied into a string
+// first, so no terminating zero is relied on and no file is touched).
+// raises: the storage's parse error for a malformed text.
+cv::FileStorage openModelText(const char* text, size_t length);
 cv::FileStorage openModelText(const EmbeddedModel& model);
 
-// Makes sure `machine` holds the model in the text (loads under the SVM mutex only when empty).
+// ensures: `machine` holds the model in the text. Under the SVM mutex: a machine that already
+// holds one (isTrained()) is left as it is; otherwise a fresh machine is read from the text and
+// only then assigned to `machine`.
+// raises: the reader's errors; "machine->isTrained()" (loadSvmFromText) for a text that holds
+// no machine.
+// Process-wide machines go through SharedSvm, whose loaded flag makes the unlocked first test
+// safe; testing a shared cv::Ptr without the lock while another thread assigns it is not.
 void loadSvmFromText(cv::Ptr<cv::ml::SVM>& machine, const EmbeddedModel& model);
-// A machine made from its text for one call.
+// A machine made from its text for one call (read under the SVM mutex).
 cv::Ptr<cv::ml::SVM> svmFromText(const EmbeddedModel& model);
-// The decision value sum(alpha K) - rho of a two-class machine; below 0 means the second label.
+// requires: a two-class machine; row 1 x var_count, CV_32F.
+// ensures: the decision value sum_i(alpha_i K(sv_i, row)) - rho. Below 0 means the machine's
+// second class label, above 0 its first (OpenCV's raw output, checked by the tests).
+// raises (svmDecision): "machine.isTrained()",
+//   "row.type() == CV_32FC1 && row.rows == 1 && row.cols == machine.getVarCount()".
 float svmDecision(const cv::ml::SVM& machine, const cv::Mat& row);
 
-// A network from its embedded text.
+// A network from its embedded text (NN_Main::loadcv); the caller holds the network's mutex.
 void loadNetworkFromText(NN_Main& network, const EmbeddedModel& model);
+
+// A model held once per process: empty until first use, then loaded under its mutex and only
+// read. The loaded flag is set (release) only after the load has finished, so a thread that
+// sees it sees the whole model; one that does not takes the mutex and tests again, which makes
+// the load happen exactly once however many threads ask at the same time.
+template <class Model>
+class ProcessModel {
+public:
+    using Loader = std::function<void(Model&)>;
+    ProcessModel(std::recursive_mutex& (*mutex)(), Loader loader) : m_mutex(mutex), m_loader(std::move(loader)) {}
+    ProcessModel(const ProcessModel&) = delete;
+    ProcessModel& operator=(const ProcessModel&) = delete;
+
+    // ensures: the loaded model. raises: the loader's errors (the model stays unloaded and a
+    // later call tries again).
+    const Model& get() {
+        if (!m_loaded.load(std::memory_order_acquire)) {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex());
+            if (!m_loaded.load(std::memory_order_relaxed)) {
+                m_loader(m_model);
+                m_loaded.store(true, std::memory_order_release);
+            }
+        }
+        return m_model;
+    }
+    bool loaded() const { return m_loaded.load(std::memory_order_acquire); }
+
+private:
+    std::recursive_mutex& (*m_mutex)();
+    Loader m_loader;
+    std::atomic<bool> m_loaded{false};
+    Model m_model;
+};
+
+// A process-wide support-vector machine from the embedded text `name` (SVM mutex).
+class SharedSvm : public ProcessModel<cv::Ptr<cv::ml::SVM>> {
+public:
+    explicit SharedSvm(const char* name);
+    const cv::ml::SVM& machine() { return *get(); }
+    // The decision value of the machine for `row` (svmDecision).
+    float decision(const cv::Mat& row) { return svmDecision(machine(), row); }
+};
+
+// A process-wide network from the embedded text `name`, loaded under `mutex`.
+class SharedNetwork : public ProcessModel<NN_Main> {
+public:
+    SharedNetwork(const char* name, std::recursive_mutex& (*mutex)());
+};
 
 class CascadeClassifierEx : public cv::CascadeClassifier {
 public:
-    // ensures: true when a cascade was read from the text.
+    // Reads the cascade in the text (OpenCV's cascade format; the embedded frontal-face
+    // cascades are in it). The caller holds the detection mutex.
+    // ensures: true when a cascade was read; false leaves an empty classifier.
     bool loadFromText(const char* text, size_t length);
 };
 
