@@ -183,23 +183,30 @@ VELA_API int32_t VELA_FindPanelFrame(const ImageBuffer* image, PanelFrame* frame
 /* ---- Release --------------------------------------------------------------------------- */
 
 /* Releases an OutputImage the library handed out and sets *image to NULL.
- * Returns 0, or -33 (and leaves *image as it was) for a pointer the library does not hold. */
+ * Returns 0, or -33 (and leaves *image as it was) for a pointer the library does not hold:
+ * never handed out, already released, NULL, or image itself NULL. Only the pointer value is
+ * compared; a foreign pointer is never dereferenced. Releasing the image of a CroppedImage
+ * also sets that record's image field to NULL. Any thread. */
 VELA_API int32_t VELA_FreeImage(OutputImage** image);
 
-/* Releases a CroppedImage (its image and transform too) and sets *image to NULL.
- * Returns 0, or -33 for a pointer the library does not hold. */
+/* Releases a CroppedImage (its image, unless released before, and its transform) and sets
+ * *image to NULL. Returns 0, or -33 (and leaves *image as it was) for a pointer the library
+ * does not hold as a CroppedImage. Any thread. */
 VELA_API int32_t VELA_FreeCroppedImage(CroppedImage** image);
 
 /* Releases every image, cropped image and recognition object the library still holds.
- * Every pointer and recognition id handed out before becomes invalid. Returns 0. */
+ * Every pointer and recognition id handed out before becomes invalid; ids start again at 0.
+ * Returns 0, also when nothing is held. Any thread. */
 VELA_API int32_t VELA_FlushMemory(void);
 
 /* Releases a rectangle array handed out by the face-location or watch-list functions and sets
- * *rectangles to NULL. Returns 0. */
+ * *rectangles to NULL (a NULL array is left alone). The array must come from the library: it is
+ * not checked. Returns 0 (-1 if the library did not initialise). */
 VELA_API int32_t VELA_SvDestroyRectangles(int32_t** rectangles);
 
 /* Releases the label and score arrays handed out by VELA_SvPredict or VELA_SvDetect and sets
- * both pointers to NULL. Returns 0. */
+ * both pointers to NULL. The arrays must come from the library: they are not checked.
+ * Returns 0 (-1 if the library did not initialise). */
 VELA_API int32_t VELA_SvDestroyVectors(int32_t** labels, float** scores);
 
 #ifdef __cplusplus

@@ -35,35 +35,34 @@ struct ByteReader {
 }  // namespace
 
 int exifOrientation(const unsigned char* bytes, size_t size) {
-    if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 0;
-    ByteReader be{bytes, size, true};
+    if (!bytes || size < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 0;
+    const ByteReader be{bytes, size, true};
+    // Segment scan: every segment starts with FF and a marker; all but APP1 are skipped by
+    // their big-endian length, which counts its own two bytes.
     size_t pos = 2;
-    size_t lengthField = 0;
     for (;;) {
-        if (pos >= size) return 0;
         if (!be.has(pos, 4) || bytes[pos] != 0xFF) return 0;
-        if (bytes[pos + 1] == 0xE1) {
-            lengthField = pos + 2;
-            break;
-        }
+        if (bytes[pos + 1] == 0xE1) break;
         pos += 2 + be.u16(pos + 2);
     }
+    const size_t lengthField = pos + 2;
+    if (!be.has(lengthField, be.u16(lengthField))) return 0;  // APP1 reaching past the file
     const size_t exifHeader = lengthField + 2;
     if (!be.has(exifHeader, 6) || std::memcmp(bytes + exifHeader, "Exif\0\0", 6) != 0) return 0;
     const size_t tiff = exifHeader + 6;
     if (!be.has(tiff, 8)) return 0;
     if (bytes[tiff] != bytes[tiff + 1] || (bytes[tiff] != 'I' && bytes[tiff] != 'M')) return 0;
-    ByteReader r{bytes, size, bytes[tiff] == 'M'};
+    const ByteReader r{bytes, size, bytes[tiff] == 'M'};
     if (r.u16(tiff + 2) != 42) return 0;
     const size_t directory = tiff + size_t(r.u32(tiff + 4));
     if (!r.has(directory, 2)) return 0;
     const size_t entries = r.u16(directory);
+    if (!r.has(directory + 2, 12 * entries)) return 0;
     int orientation = 0;
     for (size_t i = 0; i < entries; ++i) {
         const size_t entry = directory + 2 + 12 * i;
-        if (!r.has(entry, 12)) return 0;
         if (r.u16(entry) == 0x0112 && r.u16(entry + 2) == 3 && r.u32(entry + 4) == 1)
-            orientation = int(r.u16(entry + 8));
+            orientation = int(r.u16(entry + 8));  // a SHORT sits in the first two value bytes
     }
     return orientation;
 }
@@ -77,9 +76,23 @@ void rotate90(const cv::Mat& source, cv::Mat& destination, int steps) {
         source.copyTo(destination);
         return;
     }
-    static const cv::RotateFlags kFlags[] = {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180,
-                                             cv::ROTATE_90_COUNTERCLOCKWISE};
-    cv::rotate(source, destination, kFlags[d - 1]);
+    // Elements are moved whole by their byte size, so every type turns (cv::transpose knows
+    // only some element sizes). A destination sharing the source's pixels gets new ones.
+    const cv::Size turned = d == 2 ? source.size() : cv::Size(source.rows, source.cols);
+    const bool aliased = destination.datastart != nullptr && destination.datastart == source.datastart;
+    cv::Mat out = aliased ? cv::Mat() : destination;
+    out.create(turned, source.type());
+    const size_t elementSize = source.elemSize();
+    for (int i = 0; i < source.rows; ++i) {
+        const uchar* from = source.ptr(i);
+        for (int j = 0; j < source.cols; ++j, from += elementSize) {
+            uchar* to = d == 1   ? out.ptr(j, out.cols - 1 - i)
+                        : d == 2 ? out.ptr(out.rows - 1 - i, out.cols - 1 - j)
+                                 : out.ptr(out.rows - 1 - j, i);
+            std::memcpy(to, from, elementSize);
+        }
+    }
+    destination = out;
 }
 
 }  // namespace vlfutils

@@ -20,15 +20,19 @@ cv::Mat decodeImageBuffer(const ImageBuffer& buffer);
 // empty when unreadable.
 cv::Mat readImageFile(const std::string& path);
 
-// Exif orientation of a JPEG held in memory: 1..8 as stored, or 0 when there is none
-// (not a JPEG, no APP1 Exif block, malformed or truncated block).
+// requires: `size` readable bytes at `bytes` (null allowed with any size).
+// ensures: the Exif orientation value of a JPEG held in memory as stored (1..8 when valid), or 0
+// when there is none (not a JPEG, no APP1 Exif block, a malformed block, or any offset or
+// length reaching past `size`). Never reads outside the bytes.
 int exifOrientation(const unsigned char* bytes, size_t size);
 
 // Applies an Exif orientation value (others than 2..8 leave the image as it is).
 cv::Mat applyOrientation(const cv::Mat& image, int orientation);
 
 namespace vlfutils {
-// Turns clockwise by 90 degrees per step; steps >= 0 ("steps >= 0").
+// requires: steps >= 0 (else the assertion "steps >= 0").
+// ensures: destination is the source turned clockwise by 90 degrees per step; elements of any
+// size move whole; destination is reallocated only when its size or type differ.
 void rotate90(const cv::Mat& source, cv::Mat& destination, int steps);
 }  // namespace vlfutils
 

@@ -1,6 +1,5 @@
 #include "api/pyramid.h"
 
-#include <cfenv>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -26,6 +25,7 @@ cv::Vec3f antialiasKernel(int to, int from) {
 void resizeAntialiased(const cv::Mat& source, cv::Mat& destination, cv::Size& size, double fx, double fy) {
     if (fx != 0) size.width = roundEven(source.cols * fx);
     if (fy != 0) size.height = roundEven(source.rows * fy);
+    VL_ASSERT(!source.empty(), "resizeAntialiased", "imageUtils");
     VL_ASSERT(size.width >= 1 && size.height >= 1, "resizeAntialiased", "imageUtils");
     cv::Mat current = source;
     for (;;) {
@@ -33,6 +33,7 @@ void resizeAntialiased(const cv::Mat& source, cv::Mat& destination, cv::Size& si
             destination = current;
             return;
         }
+        // A one-pixel side is never halved (it would not shrink).
         if (size.width <= (current.cols + 1) / 2 && size.height <= (current.rows + 1) / 2 && current.cols > 1 &&
             current.rows > 1) {
             cv::Mat reduced;
@@ -52,6 +53,8 @@ void resizeAntialiased(const cv::Mat& source, cv::Mat& destination, cv::Size& si
 
 namespace {
 
+bool hasZeroArea(const cv::Rect& r) { return r.width == 0 || r.height == 0; }
+
 cv::Rect halved(const cv::Rect& r) {
     return cv::Rect(r.x / 2, r.y / 2, (r.x + r.width + 1) / 2 - r.x / 2, (r.y + r.height + 1) / 2 - r.y / 2);
 }
@@ -60,8 +63,9 @@ cv::Rect halved(const cv::Rect& r) {
 
 void cropResized(const ImageSource& source, cv::Rect& region, cv::Mat& destination, cv::Size& size, double fx,
                  double fy) {
-    const cv::Mat& image = source.image();
-    if (region.area() == 0) region = cv::Rect(0, 0, image.cols, image.rows);
+    const cv::Mat image = source.image();  // a header: the pyramid may grow below
+    VL_ASSERT(!image.empty(), "cropResized", "imageUtils");
+    if (hasZeroArea(region)) region = cv::Rect(0, 0, image.cols, image.rows);
     if (fx != 0) size.width = roundEven(region.width * fx);
     if (fy != 0) size.height = roundEven(region.height * fy);
     VL_ASSERT(size.width >= 1 && size.height >= 1, "cropResized", "imageUtils");
@@ -71,7 +75,7 @@ void cropResized(const ImageSource& source, cv::Rect& region, cv::Mat& destinati
     for (;;) {
         const cv::Rect next = halved(levelRegion);
         if (next.width < size.width || next.height < size.height) break;
-        if (levels[level].cols <= 1 || levels[level].rows <= 1) break;
+        if (levels[level].cols <= 1 || levels[level].rows <= 1) break;  // would not shrink
         if (level + 1 >= levels.size()) {
             cv::Mat reduced;
             cv::pyrDown(levels[level], reduced);
@@ -87,59 +91,75 @@ void cropResized(const ImageSource& source, cv::Rect& region, cv::Mat& destinati
         resizeAntialiased(patch, destination, size);
 }
 
-void warpAntialiased(const cv::Mat& source, cv::Mat& destination, const cv::Mat& transform, cv::Size size,
-                     int flags, const cv::Scalar& borderValue) {
+namespace {
+
+// requires: a 2 x 3 single-channel transform. ensures: a double copy of it.
+cv::Mat affineAsDouble(const cv::Mat& transform, const char* function) {
+    VL_ASSERT(transform.rows == 2 && transform.cols == 3 && transform.channels() == 1, function, "imageUtils");
     cv::Mat t;
     transform.convertTo(t, CV_64F);
+    return t;
+}
+
+// The length an input axis (0: x, 1: y) has after the transform's linear part.
+double axisScale(const cv::Mat& t, int axis) {
+    return std::sqrt(t.at<double>(0, axis) * t.at<double>(0, axis) + t.at<double>(1, axis) * t.at<double>(1, axis));
+}
+
+// Compensates a transform for an input already scaled by `factor` along `axis`.
+void divideAxis(cv::Mat& t, int axis, double factor) {
+    t.at<double>(0, axis) /= factor;
+    t.at<double>(1, axis) /= factor;
+}
+
+}  // namespace
+
+void warpAntialiased(const cv::Mat& source, cv::Mat& destination, const cv::Mat& transform, cv::Size size,
+                     int flags, const cv::Scalar& borderValue) {
+    cv::Mat t = affineAsDouble(transform, "warpAntialiased");
     if (flags & cv::WARP_INVERSE_MAP) cv::invertAffineTransform(t.clone(), t);
-    const double sx = std::sqrt(t.at<double>(0, 0) * t.at<double>(0, 0) + t.at<double>(1, 0) * t.at<double>(1, 0));
-    const double sy = std::sqrt(t.at<double>(0, 1) * t.at<double>(0, 1) + t.at<double>(1, 1) * t.at<double>(1, 1));
-    const double fx = std::min(1.5 * sx, 1.0), fy = std::min(1.5 * sy, 1.0);
+    // Shrinking by more than 2/3 first goes through the anti-aliased resize.
+    const double fx = std::min(1.5 * axisScale(t, 0), 1.0), fy = std::min(1.5 * axisScale(t, 1), 1.0);
     cv::Mat input = source;
     if (fx < 1 || fy < 1) {
         cv::Size reducedSize(0, 0);
         resizeAntialiased(source, input, reducedSize, fx, fy);
-        t.at<double>(0, 0) /= fx;
-        t.at<double>(1, 0) /= fx;
-        t.at<double>(0, 1) /= fy;
-        t.at<double>(1, 1) /= fy;
+        divideAxis(t, 0, fx);
+        divideAxis(t, 1, fy);
     }
     cv::warpAffine(input, destination, t, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, borderValue);
 }
 
 void warpFromSource(const ImageSource& source, const cv::Rect& region, cv::Mat& destination,
                     const cv::Mat& transform, cv::Size size, const cv::Scalar& borderValue) {
-    cv::Mat t;
-    transform.convertTo(t, CV_64F);
-    const double sx = std::min(std::sqrt(t.at<double>(0, 0) * t.at<double>(0, 0) + t.at<double>(1, 0) * t.at<double>(1, 0)), 1.0);
-    const double sy = std::min(std::sqrt(t.at<double>(0, 1) * t.at<double>(0, 1) + t.at<double>(1, 1) * t.at<double>(1, 1)), 1.0);
-    double g = std::min(sx, sy);
-    const cv::Mat& level0 = source.image();
+    cv::Mat t = affineAsDouble(transform, "warpFromSource");
+    double g = std::min(std::min(axisScale(t, 0), 1.0), std::min(axisScale(t, 1), 1.0));
+    const cv::Mat level0 = source.image();
     cv::Mat image;
     if (g > 0 && g < 0.5) {
-        double l = 1;
+        // Shrinking below one half: start from the pyramid at the largest power-of-two reduction
+        // that keeps the remaining shrink at 1/2 or more.
+        double reduction = 1;
         while (g < 0.5) {
             g *= 2;
-            l /= 2;
+            reduction /= 2;
         }
         cv::Rect cut = region;
         cv::Size reducedSize(0, 0);
-        cropResized(source, cut, image, reducedSize, l, l);
-        t.at<double>(0, 0) /= l;
-        t.at<double>(0, 1) /= l;
-        t.at<double>(1, 0) /= l;
-        t.at<double>(1, 1) /= l;
-    } else if (g < 1 || region.area() == 0) {
+        cropResized(source, cut, image, reducedSize, reduction, reduction);
+        divideAxis(t, 0, reduction);
+        divideAxis(t, 1, reduction);
+    } else if (hasZeroArea(region)) {
         image = level0;
     } else {
+        // The transform is built for the region's corner, also when it shrinks a little.
         image = level0(region);
     }
     cv::warpAffine(image, destination, t, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, borderValue);
 }
 
 void transformPoints(std::vector<cv::Point>& points, const cv::Mat& transform) {
-    cv::Mat t;
-    transform.convertTo(t, CV_64F);
+    const cv::Mat t = affineAsDouble(transform, "transformPoints");
     const double* m = t.ptr<double>(0);
     const double* n = t.ptr<double>(1);
     for (cv::Point& p : points) {

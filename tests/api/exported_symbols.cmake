@@ -1,0 +1,27 @@
+# Fails unless the shared library exports the VELA_ functions and nothing else of ours.
+cmake_minimum_required(VERSION 3.16)
+# Usage: cmake -DLIBRARY=<path to libvela.so> -DNM=<nm> -P exported_symbols.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] +([^ ]+)$")
+    set(symbol "${CMAKE_MATCH_1}")
+    if(NOT symbol MATCHES "^VELA_[A-Za-z0-9]+$")
+      message(FATAL_ERROR "libvela.so exports a symbol that is not a VELA_ function: ${symbol}")
+    endif()
+    list(APPEND exported "${symbol}")
+  endif()
+endforeach()
+foreach(required VELA_FreeImage VELA_FreeCroppedImage VELA_FlushMemory VELA_SvDestroyRectangles
+                 VELA_SvDestroyVectors)
+  if(NOT required IN_LIST exported)
+    message(FATAL_ERROR "libvela.so does not export ${required}")
+  endif()
+endforeach()
+list(LENGTH exported count)
+message(STATUS "libvela.so exports ${count} VELA_ functions and nothing else")
