@@ -36,8 +36,10 @@ namespace vlfutils {
 void rotate90(const cv::Mat& source, cv::Mat& destination, int steps);
 }  // namespace vlfutils
 
-// 8-bit 3-channel: unchanged; 8-bit other channel count: rows reinterpreted as 3-channel
-// rows (reshape error when a row is not a multiple of 3 bytes); other depths: converted.
+// 8-bit 3-channel: unchanged (shared); 8-bit other channel count: rows reinterpreted as
+// 3-channel rows of the same bytes (the OpenCV reshape error when a row is not a multiple of
+// 3 bytes); other depths: converted (scale 1, saturated) keeping the channels, then the rules
+// again, so the result always has the target type.
 cv::Mat toU8C3(const cv::Mat& image);
 // The same rules with 32-bit float single channel as the target.
 cv::Mat toF32C1(const cv::Mat& image);
