@@ -116,6 +116,10 @@ int64_t intersectionArea(const cv::Rect& a, const cv::Rect& b) {
     return width > 0 && height > 0 ? width * height : 0;
 }
 
+bool overlapsMostOfSmaller(const cv::Rect& a, const cv::Rect& b) {
+    return 10 * intersectionArea(a, b) > 8 * std::min(rectArea(a), rectArea(b));
+}
+
 void mergeDuplicateCandidates(std::vector<cv::Rect>& candidates) {
     for (size_t i = 0; i + 1 < candidates.size(); ++i) {
         const int64_t areaI = rectArea(candidates[i]);

@@ -58,6 +58,9 @@ void runCascade(CascadeClassifierEx& cascade, const cv::Mat& image, cv::Size min
 // Area of a rectangle and of the intersection of two (0 without positive overlap), in 64 bits.
 int64_t rectArea(const cv::Rect& r);
 int64_t intersectionArea(const cv::Rect& a, const cv::Rect& b);
+// true when the intersection covers more than 80 % of the smaller rectangle (never for an
+// empty one): the overlap in which face verification keeps only the higher score.
+bool overlapsMostOfSmaller(const cv::Rect& a, const cv::Rect& b);
 
 // Drops every later candidate whose intersection with an earlier one exceeds 80 % of both
 // areas; keeps the order of the rest.

@@ -1,30 +1,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detect/face_detection.h"
+#include "detect/detect_fixtures.h"
 #include "support/test_support.h"
 
 using namespace vela;
 
-namespace {
-
-// The astronaut portrait scaled by `factor`; its face is about 98 pixels wide at factor 1.
-cv::Mat astronautScaled(double factor) {
-    const cv::Mat portrait = vela_test::astronautPortrait();
-    if (portrait.empty()) return portrait;
-    cv::Mat scaled;
-    cv::resize(portrait, scaled, cv::Size(), factor, factor, cv::INTER_CUBIC);
-    return scaled;
-}
-
-#define REQUIRE_ASTRONAUT(image) \
-    if ((image).empty()) GTEST_SKIP() << "astronaut portrait (python3-skimage) not installed; skipping"
-
-// The face of the portrait: the middle of the face sits near (225, 114) at factor 1.
-bool coversAstronautFace(const cv::Rect& r, double factor) {
-    return r.contains(cv::Point(int(225 * factor), int(114 * factor))) && r.width < int(200 * factor);
-}
-
-}  // namespace
+using detect_test::astronautScaled;
+using detect_test::coversAstronautFace;
 
 TEST(Brighten, LiftsDarkAndMiddleTonesKeepingTheEnds) {
     cv::Mat ramp(1, 256, CV_8U);
