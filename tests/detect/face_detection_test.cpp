@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <opencv2/imgproc.hpp>
 
 #include "detect/face_detection.h"
@@ -158,4 +160,31 @@ TEST(DetectFaceCandidates, GreyInputIsSearchedAsItIs) {
     const std::vector<cv::Rect> candidates = faceCandidates(grey, true, cv::Size());
     EXPECT_TRUE(std::any_of(candidates.begin(), candidates.end(),
                             [](const cv::Rect& r) { return coversAstronautFace(r, 2.0); }));
+}
+
+TEST(DetectFaceCandidates, TwoThreadsOnFreshModelsSeeWhatOneThreadSees) {
+    const cv::Mat portrait = astronautScaled(1.0);
+    REQUIRE_ASTRONAUT(portrait);
+    const cv::Mat flat(300, 300, CV_8UC3, cv::Scalar(128, 128, 128));
+    std::vector<cv::Rect> expected;
+    {
+        FaceDetectionModels models;
+        ensureDetectionModels(models);
+        detectFaceCandidates(models, ImageSource(portrait), expected, false, cv::Size(50, 50));
+    }
+    ASSERT_FALSE(expected.empty());
+    // Both threads load the models at once; one of them also wakes cascade B on the flat image.
+    FaceDetectionModels shared;
+    std::vector<cv::Rect> found[2];
+    auto work = [&](int k) {
+        ensureDetectionModels(shared);
+        std::vector<cv::Rect> none;
+        if (k == 1) detectFaceCandidates(shared, ImageSource(flat), none, false, cv::Size(50, 50));
+        detectFaceCandidates(shared, ImageSource(portrait), found[k], false, cv::Size(50, 50));
+    };
+    std::thread first(work, 0), second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(found[0], expected);
+    EXPECT_EQ(found[1], expected);
 }
