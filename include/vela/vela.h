@@ -135,6 +135,21 @@ typedef struct TemplateBuffer {
 
 /* ---- Portrait crop ----------------------------------------------------------------------- */
 
+/* Cuts the face out in the standard document layout: a 480 x 640 portrait (width x height) with
+ * the eyes level, 120 pixels apart, centred left to right, 288 pixels below the top. Parts of the
+ * portrait outside the photograph are white.
+ * image: the photograph (encoded file or raw pixels). analysis: only eyeAX..mouthY are read (an
+ * earlier analysis's record, or filled in by the caller; eye A is the right-hand eye of the image).
+ * out: receives a new CroppedImage (3-channel BGR pixels, 480 x 640) with the eyes and mouth mapped
+ * into it and the photograph-to-crop transform; release it with VELA_FreeCroppedImage.
+ * Returns 0; -1 for an empty or undecodable image, eyes less than 1 pixel apart, or a null argument
+ * (then *out is left as it was). Thread-safe. */
+VELA_API int32_t VELA_CropPicture(const ImageBuffer* image, ImageAnalysisResult analysis, CroppedImage** out);
+
+/* The same for an OpenCV matrix (8-bit 3-channel; other 8-bit matrices are read as rows of
+ * 3-channel pixels, other depths converted). */
+VELA_API int32_t VELA_CropPictureMat(const VelaMat* image, ImageAnalysisResult analysis, CroppedImage** out);
+
 /* ---- Face location ----------------------------------------------------------------------- */
 
 /* ---- Face templates ---------------------------------------------------------------------- */
