@@ -8,6 +8,41 @@
 
 namespace vela {
 
+// Flag word A: eyes.
+enum : uint32_t {
+    FA_EYE_SIDE_MIRRORED = 0x1,  // gaze turned to the image's right
+    FA_EYE_SIDE_TRAINED = 0x2,   // gaze turned to the image's left
+    FA_EYE_STATE_A2 = 0x4,       // one eye closed, or both half closed
+    FA_EYE_STATE_A0 = 0x8,       // both eyes closed
+    FA_EYE_STATE_B0 = 0x10,      // eyes not visible
+    FA_EYE_STATE_B2 = 0x20,      // eyes too dark to see the iris
+    FA_RED_PUPIL = 0x40,
+    FA_EYES_UNRELIABLE = 0x80,   // eye positions not to be trusted (low confidence, hidden eyes)
+};
+
+// Flag word B: mouth.
+enum : uint32_t {
+    FB_MOUTH_STATE_NOT_FIRST = 0x1,  // mouth not neutral
+    FB_MOUTH_STATE_SECOND = 0x2,     // smiling
+    FB_MOUTH_PATCH_FLAGGED = 0x4,    // mouth open
+};
+
+// Flag word C: the face and the photograph.
+enum : uint32_t {
+    FC_SKIN_COLOUR_BAD = 0x1,
+    FC_POSE_NOT_FRONTAL = 0x2,
+    FC_GLASSES = 0x20,
+    FC_GLASSES_HEAVY = 0x40,
+    FC_FEATURE_NOT_FOUND = 0x100,
+    FC_DETAIL_CLASS_A = 0x200,
+    FC_EXPOSURE_RANGE = 0x800,
+    FC_BACKGROUND = 0x1000,
+    FC_POSE_YAW_B = 0x4000,
+    FC_POSE_YAW_A = 0x8000,
+    FC_POSE_PITCH_A = 0x10000,
+    FC_POSE_PITCH_B = 0x20000,
+};
+
 // Every field is zero when the checks start; checks only set flag bits, never clear them.
 struct AnalysisResults {
     cv::Point m_eyeA;             // first eye centre, image pixels

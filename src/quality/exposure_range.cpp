@@ -1,0 +1,69 @@
+#include "quality/exposure_range.h"
+
+#include <algorithm>
+
+#include <opencv2/imgproc.hpp>
+
+#include "api/pyramid.h"
+
+namespace vela {
+
+cv::Rect exposureRegion(const AnalysisResults& results) {
+    const bool hidden = (results.m_flagsA & FA_EYES_UNRELIABLE) && (results.m_flagsC & FC_FEATURE_NOT_FOUND);
+    const bool usable = !hidden && results.m_eyeA != cv::Point(0, 0) && results.m_eyeB != cv::Point(0, 0);
+    int xa, ya, xb, yb;
+    if (usable) {
+        const bool aOnRight = results.m_eyeA.x >= results.m_eyeB.x;
+        const cv::Point right = aOnRight ? results.m_eyeA : results.m_eyeB;
+        const cv::Point left = aOnRight ? results.m_eyeB : results.m_eyeA;
+        xa = right.x, ya = right.y, xb = left.x, yb = left.y;
+    } else {
+        // Where the eyes of a face box this size usually are.
+        const cv::Rect& f = results.m_faceRect;
+        xb = f.x + roundEven(0.314f * float(f.width));
+        xa = f.x + roundEven(0.686f * float(f.width));
+        ya = yb = f.y + roundEven(0.386f * float(f.height));
+    }
+    const float eyeDistance = float(xa - xb);
+    return cv::Rect(xb - roundEven(0.5f * eyeDistance), roundEven(0.5f * float(ya + yb) - 1.3f * eyeDistance),
+                    roundEven(2.0f * eyeDistance), roundEven(3.0f * eyeDistance));
+}
+
+float highlightFraction(const cv::Mat& image, const cv::Mat& mask) {
+    const int inside = cv::countNonZero(mask);
+    if (inside == 0) return 0;
+    float largest = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        cv::Mat histogram;
+        const int histSize = 256;
+        const float range[] = {0, 256};
+        const float* ranges[] = {range};
+        cv::calcHist(&image, 1, &channel, mask, histogram, 1, &histSize, ranges);
+        int top = 255;
+        while (top > 0 && histogram.at<float>(top) == 0) --top;
+        const float fraction = histogram.at<float>(top) / float(inside);
+        if (fraction > largest) largest = fraction;
+    }
+    return largest;
+}
+
+bool exposureRangeBad(int greyLevelCount, float highlight) {
+    return greyLevelCount < kMinGreyLevels || highlight > kMaxHighlightFraction;
+}
+
+void checkExposureRange(const ImageSource& source, AnalysisResults& results) {
+    const cv::Mat& image = source.image();
+    const cv::Rect region = clipRect(exposureRegion(results), image);
+    if (region.area() <= 0) return;
+    const cv::Mat mask = ellipseMask(region);
+    const cv::Mat face = image(region);
+    cv::Mat grey;
+    cv::cvtColor(face, grey, cv::COLOR_BGR2GRAY);
+    int levels[256] = {};
+    binnedHistogram(grey, levels, mask, 1);
+    results.m_greyLevelCount = int(std::count_if(levels, levels + 256, [](int n) { return n != 0; }));
+    const float highlight = highlightFraction(toU8C3(face), mask);
+    if (exposureRangeBad(results.m_greyLevelCount, highlight)) results.m_flagsC |= FC_EXPOSURE_RANGE;
+}
+
+}  // namespace vela
