@@ -133,6 +133,29 @@ typedef struct TemplateBuffer {
 
 /* ---- Quality analysis -------------------------------------------------------------------- */
 
+/* Analyses one photograph of a face and fills the 72-byte record: findings, the eyes and the
+ * mouth, the suggested contrast stretch, the share of the standard crop outside the photograph
+ * and the face count.
+ * path: image file (any format OpenCV reads; the Exif orientation of a JPEG is applied).
+ * result: in/out. options: only its lowest byte counts. When it is 0, eyeAX, eyeAY, eyeBX, eyeBY
+ * of the record are read first as the caller's eye positions (pixels of the orientation-corrected
+ * image; both points must differ from (0, 0) to count, otherwise the face is searched for); any
+ * other value ignores them. Given eyes are kept in the caller's order; located eyes have eye A
+ * on the image's right.
+ * Returns 0 and overwrites the whole record (padding excepted); -1 for an unreadable or empty
+ * image, given eyes less than 8 pixels apart or a null argument; -48 when no face was found.
+ * On -1 and -48 the record is left as it was. Thread-safe: analyses may run on several threads
+ * at once. */
+VELA_API int32_t VELA_RunImageAnalysis(const char* path, ImageAnalysisResult* result, int options);
+
+/* The same for an image in memory (encoded file bytes, no Exif orientation; or raw BGR pixels,
+ * which must stay valid during the call). */
+VELA_API int32_t VELA_RunImageAnalysisEx(const ImageBuffer* image, ImageAnalysisResult* result, int options);
+
+/* The same for an OpenCV matrix (8-bit 3-channel; other 8-bit matrices are read as rows of
+ * 3-channel pixels, other depths converted). */
+VELA_API int32_t VELA_RunImageAnalysisMat(const VelaMat* image, ImageAnalysisResult* result, int options);
+
 /* ---- Portrait crop ----------------------------------------------------------------------- */
 
 /* Cuts the face out in the standard document layout: a 480 x 640 portrait (width x height) with

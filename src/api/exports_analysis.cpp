@@ -1,0 +1,38 @@
+// Quality-analysis exports: the same analysis for an image file, an image in memory and a
+// matrix.
+#include <string>
+
+#include "api/boundary.h"
+#include "api/image_input.h"
+#include "quality/analysis.h"
+
+using namespace vela;
+
+extern "C" {
+
+VELA_API int32_t VELA_RunImageAnalysis(const char* path, ImageAnalysisResult* result, int options) {
+    const std::string imagePath = path ? path : "";
+    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+        if (!result) return VELA_ERROR;
+        ImageSource source(imagePath);
+        return runImageAnalysis(source, *result, options);
+    });
+}
+
+VELA_API int32_t VELA_RunImageAnalysisEx(const ImageBuffer* image, ImageAnalysisResult* result, int options) {
+    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+        if (!image || !result) return VELA_ERROR;
+        ImageSource source(decodeImageBuffer(*image));
+        return runImageAnalysis(source, *result, options);
+    });
+}
+
+VELA_API int32_t VELA_RunImageAnalysisMat(const VelaMat* image, ImageAnalysisResult* result, int options) {
+    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+        if (!image || !result || image->empty()) return VELA_ERROR;
+        ImageSource source(toU8C3(*image));
+        return runImageAnalysis(source, *result, options);
+    });
+}
+
+}  // extern "C"

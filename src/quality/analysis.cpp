@@ -1,0 +1,181 @@
+#include "quality/analysis.h"
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "api/pyramid.h"
+#include "detect/eye_line.h"
+#include "detect/face_detection.h"
+#include "detect/face_verification.h"
+#include "quality/background.h"
+#include "quality/brightness_contrast.h"
+#include "quality/crop_coverage.h"
+#include "quality/detail.h"
+#include "quality/exposure_range.h"
+#include "quality/skin_colour.h"
+
+namespace vela {
+
+namespace {
+
+cv::Point roundPoint(const cv::Point2f& p) { return cv::Point(roundEven(p.x), roundEven(p.y)); }
+
+cv::Point2f mapPoint(const cv::Mat& t, const cv::Point2f& p) {
+    return cv::Point2f(float(t.at<double>(0, 0) * p.x + t.at<double>(0, 1) * p.y + t.at<double>(0, 2)),
+                       float(t.at<double>(1, 0) * p.x + t.at<double>(1, 1) * p.y + t.at<double>(1, 2)));
+}
+
+// The checks that look at the face box itself need one with pixels in it: given eyes one
+// above the other, or a box outside the photograph, leave none.
+bool hasFaceBox(const AnalysisResults& results) { return results.m_faceRect.area() > 0; }
+
+// The checks, in their fixed order. Each reads fields of the block and only sets bits.
+void runChecks(const ImageSource& source, AnalysisContext& context, bool eyesGiven) {
+    AnalysisResults& results = context.m_results;
+    if (hasFaceBox(results)) checkFaceBrightness(source, results);
+    // head pose: slot for the three pose classifiers (not in this build yet)
+    // glasses: slot for the glasses classification (not in this build yet)
+    checkSkinColour(source, results);
+    if (!eyesGiven) {
+        // eye verification: slot for eye location, which fills the eye fields (not in this
+        // build yet; until then the eyes stay (0, 0))
+    }
+
+    measureEyeLine(results);
+    results.m_cropOutsideRatio =
+        measureCropOutside(results.m_eyeB, results, context.m_image.cols, context.m_image.rows);
+    // mouth location: slot (not in this build yet)
+    // face texture: slot (not in this build yet)
+    // eye appearance: slot (not in this build yet)
+    checkExposureRange(source, results);
+    checkBackground(source, results);
+    if (hasFaceBox(results)) checkDetail(source, results);
+    // mouth patch: slot (not in this build yet)
+}
+
+}  // namespace
+
+void readFacePoints(const AnalysisContext& context, const FacePointHints* hints, FacePoints& out) {
+    if (!hints) {
+        const AnalysisResults& r = context.m_results;
+        out.eyeB = cv::Point2f(r.m_eyeB);
+        out.eyeA = cv::Point2f(r.m_eyeA);
+        out.mouth = cv::Point2f(r.m_mouth);
+        out.midFace = cv::Point2f(r.m_midFacePoint);
+        return;
+    }
+    out.eyeB = cv::Point2f(hints->eyeB);
+    out.eyeA = cv::Point2f(hints->eyeA);
+    out.mouth = cv::Point2f(hints->mouth);
+    out.midFace = cv::Point2f(hints->midFace);
+    if (hints->transform.total() == 0) return;
+    cv::Mat forward, inverse;
+    hints->transform.convertTo(forward, CV_64F);
+    cv::invertAffineTransform(forward, inverse);
+    out.eyeB = mapPoint(inverse, out.eyeB);
+    out.eyeA = mapPoint(inverse, out.eyeA);
+    out.mouth = mapPoint(inverse, out.mouth);
+    if (out.midFace != cv::Point2f(0, 0)) out.midFace = mapPoint(inverse, out.midFace);
+}
+
+int analyse(ImageSource& source, AnalysisContext& context, const FacePointHints* points) {
+    // OpenCV 4 raises on empty inputs where conversions used to pass them through.
+    if (source.image().empty()) {
+        source.release();
+        return ANALYSE_EMPTY_IMAGE;
+    }
+    const cv::Mat image = toU8C3(source.image());
+    context.m_image = image;
+    context.m_imageName = source.path();
+    context.m_results = AnalysisResults();
+    AnalysisResults& results = context.m_results;
+
+    FacePoints given;
+    readFacePoints(context, points, given);
+    const bool eyesGiven = given.eyeA != cv::Point2f(0, 0) && given.eyeB != cv::Point2f(0, 0);
+    ensureDetectionModels();
+
+    if (eyesGiven) {
+        const cv::Point eyeA = roundPoint(given.eyeA), eyeB = roundPoint(given.eyeB);
+        if (cv::norm(eyeA - eyeB) < kMinGivenEyeDistance) return ANALYSE_EYES_TOO_CLOSE;
+        results.m_faceRect = clipRect(faceBoxFromEyes(eyeA, eyeB), image);
+        context.m_faceCount = 1;
+        results.m_eyeA = eyeA;
+        results.m_eyeB = eyeB;
+    } else {
+        context.m_faceCount = detectAndSelectFace(source, results.m_faceRect);
+    }
+    if (context.m_faceCount < 1) return ANALYSE_NO_FACE;
+    results.m_mouth = roundPoint(given.mouth);
+
+    runChecks(source, context, eyesGiven);
+    return ANALYSE_DONE;
+}
+
+void writeResult(const AnalysisContext& context, ImageAnalysisResult& out) {
+    const AnalysisResults& r = context.m_results;
+    const uint32_t a = r.m_flagsA, b = r.m_flagsB, c = r.m_flagsC;
+    const auto bit = [](uint32_t word, uint32_t flag) -> uint8_t { return (word & flag) ? 1 : 0; };
+    const bool notFrontal = c & FC_POSE_NOT_FRONTAL;
+
+    out.backgroundBad = bit(c, FC_BACKGROUND);
+    out.exposureRangeBad = bit(c, FC_EXPOSURE_RANGE);
+    out.detailClassA = bit(c, FC_DETAIL_CLASS_A);
+    out.cropOutsideRatio = r.m_cropOutsideRatio;
+    out.textureScore = r.m_faceTextureScore;
+    out.skinColourOk = !bit(c, FC_SKIN_COLOUR_BAD);
+    out.poseFrontal = !notFrontal;
+    out.poseYawA = notFrontal && bit(c, FC_POSE_YAW_A);
+    out.poseYawB = notFrontal && bit(c, FC_POSE_YAW_B);
+    out.posePitchA = notFrontal && bit(c, FC_POSE_PITCH_A);
+    out.posePitchB = notFrontal && bit(c, FC_POSE_PITCH_B);
+    out.glasses = bit(c, FC_GLASSES);
+    out.glassesHeavy = bit(c, FC_GLASSES) && bit(c, FC_GLASSES_HEAVY);
+    out.reserved14 = 1;
+    out.reserved15 = 0;
+    out.reserved16 = 0;
+    out.featureNotFound = bit(c, FC_FEATURE_NOT_FOUND);
+    out.eyeStateA0 = bit(a, FA_EYE_STATE_A0);
+    out.eyeStateA2 = bit(a, FA_EYE_STATE_A2) && !bit(a, FA_EYE_STATE_A0);
+    out.eyeSideTrained = bit(a, FA_EYE_SIDE_TRAINED);
+    out.eyeSideMirrored = bit(a, FA_EYE_SIDE_MIRRORED) && !bit(a, FA_EYE_SIDE_TRAINED);
+    out.eyeStateB2 = bit(a, FA_EYE_STATE_B2) && !bit(a, FA_EYE_STATE_B0);
+    out.eyeStateB0 = bit(a, FA_EYE_STATE_B0);
+    out.redPupil = bit(a, FA_RED_PUPIL);
+    out.mouthPatchFlagged = bit(b, FB_MOUTH_PATCH_FLAGGED);
+    out.mouthStateNotFirst = bit(b, FB_MOUTH_STATE_NOT_FIRST);
+    out.mouthStateSecond = bit(b, FB_MOUTH_STATE_NOT_FIRST) && bit(b, FB_MOUTH_STATE_SECOND);
+
+    // The points are written together, and only when the first eye is known.
+    const bool pointsKnown = r.m_eyeA != cv::Point(0, 0);
+    out.eyeAX = pointsKnown ? r.m_eyeA.x : 0;
+    out.eyeAY = pointsKnown ? r.m_eyeA.y : 0;
+    out.eyeBX = pointsKnown ? r.m_eyeB.x : 0;
+    out.eyeBY = pointsKnown ? r.m_eyeB.y : 0;
+    out.mouthX = pointsKnown ? r.m_mouth.x : 0;
+    out.mouthY = pointsKnown ? r.m_mouth.y : 0;
+    out.contrastOffset = r.m_contrastOffset;
+    out.contrastGain = r.m_contrastGain;
+    out.faceCount = context.m_faceCount > 0 ? context.m_faceCount : 0;
+}
+
+int32_t runImageAnalysis(ImageSource& source, ImageAnalysisResult& result, int options) {
+    AnalysisContext context;
+    FacePointHints hints;
+    if ((options & 0xFF) == 0) {
+        hints.eyeB = cv::Point(result.eyeBX, result.eyeBY);
+        hints.eyeA = cv::Point(result.eyeAX, result.eyeAY);
+    }
+    switch (analyse(source, context, &hints)) {
+        case ANALYSE_DONE:
+            writeResult(context, result);
+            return VELA_OK;
+        case ANALYSE_NO_FACE:
+            return VELA_NO_FACE;
+        default:
+            return VELA_ERROR;
+    }
+}
+
+}  // namespace vela
