@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "quality/analysis.h"
+#include "support/test_support.h"
 #include "vela/vela.h"
 
 namespace {
@@ -168,6 +169,29 @@ TEST(RunImageAnalysis, PoseFrontalFollowsTheRollOfTheGivenEyes) {
         ASSERT_EQ(VELA_RunImageAnalysisMat(&photo, &record, 0), VELA_OK);
         EXPECT_EQ(record.poseFrontal, c.frontal) << c.eyeA;
     }
+}
+
+TEST(RunImageAnalysis, ARealPortraitWithGivenEyes) {
+    const cv::Mat astronaut = vela_test::astronautPortrait();
+    if (astronaut.empty()) GTEST_SKIP() << "python3-skimage's astronaut.png not installed";
+    // Enlarged four times, as a document photograph would show the face; pupils by hand.
+    cv::Mat photo;
+    cv::resize(astronaut, photo, cv::Size(), 4, 4, cv::INTER_CUBIC);
+    ImageAnalysisResult record = withEyes({988, 408}, {812, 404});
+    ASSERT_EQ(VELA_RunImageAnalysisMat(&photo, &record, 0), VELA_OK);
+    EXPECT_EQ(record.faceCount, 1);
+    EXPECT_EQ(record.eyeAX, 988);
+    EXPECT_EQ(record.eyeBY, 404);
+    EXPECT_EQ(record.skinColourOk, 1);
+    EXPECT_EQ(record.poseFrontal, 1);
+    EXPECT_EQ(record.exposureRangeBad, 0);
+    EXPECT_EQ(record.detailClassA, 0);
+    // The flag and the helmet beside her make the background anything but plain.
+    EXPECT_EQ(record.backgroundBad, 1);
+    // The crop reaches a few rows above the photograph (2.4 eye distances above the eyes).
+    EXPECT_GT(record.cropOutsideRatio, 0.0f);
+    EXPECT_LT(record.cropOutsideRatio, 0.05f);
+    EXPECT_GT(record.contrastGain, 1.0f);
 }
 
 TEST(ReadFacePoints, HintsComeBackThroughTheInverseTransform) {
