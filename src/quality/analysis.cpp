@@ -30,28 +30,29 @@ cv::Point2f mapPoint(const cv::Mat& t, const cv::Point2f& p) {
 // above the other, or a box outside the photograph, leave none.
 bool hasFaceBox(const AnalysisResults& results) { return results.m_faceRect.area() > 0; }
 
-// The checks, in their fixed order. Each reads fields of the block and only sets bits.
+// The checks, in their fixed order. Each reads fields of the block and only sets bits. The
+// steps marked "slot" are checks this build does not have yet; they set nothing until they land.
 void runChecks(const ImageSource& source, AnalysisContext& context, bool eyesGiven) {
     AnalysisResults& results = context.m_results;
     if (hasFaceBox(results)) checkFaceBrightness(source, results);
-    // head pose: slot for the three pose classifiers (not in this build yet)
-    // glasses: slot for the glasses classification (not in this build yet)
+    // slot: head pose (loadPoseModels, checkHeadPose)
+    // slot: glasses (the four-class machine loaded first, classifyGlasses)
     checkSkinColour(source, results);
     if (!eyesGiven) {
-        // eye verification: slot for eye location, which fills the eye fields (not in this
-        // build yet; until then the eyes stay (0, 0))
+        // slot: eye location and verification (CEyeVerifier::verify), which fills the eye
+        // fields; until it lands they stay (0, 0) and the eye-dependent checks measure little
     }
 
     measureEyeLine(results);
     results.m_cropOutsideRatio =
         measureCropOutside(results.m_eyeB, results, context.m_image.cols, context.m_image.rows);
-    // mouth location: slot (not in this build yet)
-    // face texture: slot (not in this build yet)
-    // eye appearance: slot (not in this build yet)
+    // slot: mouth location (loadMouthNetworks, locateMouth)
+    // slot: face texture (loadTextureNetworks, checkFaceTexture)
+    // slot: eye appearance (CEyePairChecker::check)
     checkExposureRange(source, results);
     checkBackground(source, results);
     if (hasFaceBox(results)) checkDetail(source, results);
-    // mouth patch: slot (not in this build yet)
+    // slot: mouth patch (CMouthPatchChecker::check)
 }
 
 }  // namespace
