@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     const int32_t status = VELA_RunImageAnalysis(argv[1], &r, options);
     printf("%s: status %d", argv[1], status);
     if (status == VELA_NO_FACE) printf(" (no face found)\n");
-    else if (status != VELA_OK) printf(" (unreadable or empty image, or eyes closer than 8 pixels)\n");
+    else if (status != VELA_OK) printf(" (failed: unreadable or empty image, given eyes closer than 8 pixels, or an internal error)\n");
     if (status != VELA_OK) return 1;
     printf(" (analysed)\n\nFindings (1 = yes):\n");
     flag("backgroundBad", r.backgroundBad, "background not plain (colour spread or texture)");
