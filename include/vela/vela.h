@@ -177,6 +177,20 @@ VELA_API int32_t VELA_CropPictureMat(const VelaMat* image, ImageAnalysisResult a
 
 /* ---- Face templates ---------------------------------------------------------------------- */
 
+/* A serialised face template is 9 + 4 * count bytes, all fields big-endian: int32 type (8 for
+ * the templates of this library), uint8 quality (0..100), int32 count (128 for type 8), then
+ * count IEEE-754 float32 values. A type-8 template is 521 bytes. */
+
+/* Compares two serialised templates. When a buffer's size pointer is not NULL, *size must cover
+ * the whole template; a NULL size pointer means the bytes are trusted to hold the template its
+ * header describes.
+ * score: receives the similarity 1 - |a - b| / 2 of the two unit vectors (1 identical, 0.293
+ * orthogonal, 0 opposite).
+ * Returns 0; -1 (score not written) when a template is unreadable or too short, a type lies
+ * outside 1..8, the types or counts differ, the count is not 128, or an argument is NULL.
+ * Thread-safe. */
+VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* score);
+
 /* ---- Recognition objects and watch lists ------------------------------------------------- */
 
 /* ---- Image adjustment utilities ---------------------------------------------------------- */
