@@ -1,0 +1,176 @@
+#include "recog/lbp_recog.h"
+
+#include <algorithm>
+#include <set>
+
+#include "api/errors.h"
+#include "api/platform.h"
+#include "recog/face_template.h"
+
+namespace vela {
+
+// A prediction in progress: counted under the mutex, so that a writer holding the mutex sees
+// it, then run without the mutex. Released on every path out, exceptions included, so that a
+// writer never waits for ever.
+class GalleryReader {
+public:
+    explicit GalleryReader(const LBPRecog& recog) : m_recog(recog) {
+        std::lock_guard<std::mutex> lock(recog.m_mutex);
+        recog.m_readers.fetch_add(1);
+    }
+    ~GalleryReader() { m_recog.m_readers.fetch_sub(1); }
+    GalleryReader(const GalleryReader&) = delete;
+    GalleryReader& operator=(const GalleryReader&) = delete;
+
+private:
+    const LBPRecog& m_recog;
+};
+
+namespace {
+
+const char* const kTrainFunction = "LBPRecog::_train";
+const char* const kSource = "LBPRecog";
+constexpr int kWriterPollMs = 100;
+
+}  // namespace
+
+LBPRecog::LBPRecog() : m_grid(14, 14), m_readers(0) {}
+
+std::unique_lock<std::mutex> LBPRecog::lockForWriting() const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_readers.fetch_add(0) > 0) sleepMilliseconds(kWriterPollMs);
+    return lock;
+}
+
+void LBPRecog::train(cv::InputArrayOfArrays src, cv::InputArray labels) { _train(src, labels, false); }
+
+void LBPRecog::update(cv::InputArrayOfArrays src, cv::InputArray labels) {
+    if (src.empty()) return;
+    _train(src, labels, true);
+}
+
+void LBPRecog::_train(cv::InputArrayOfArrays src, cv::InputArray labels, bool keep) {
+    const cv::_InputArray::KindFlag kind = src.kind();
+    if (kind != cv::_InputArray::STD_VECTOR_MAT && kind != cv::_InputArray::STD_VECTOR_VECTOR)
+        raiseError(cv::Error::StsBadArg,
+                   "The images are expected as InputArray::STD_VECTOR_MAT (a std::vector<Mat>) or "
+                   "_InputArray::STD_VECTOR_VECTOR (a std::vector< vector<...> >).",
+                   kTrainFunction, kSource, __LINE__);
+    if (src.total() == 0)
+        raiseError(cv::Error::StsUnsupportedFormat,
+                   "Empty training data was given. You'll need more than one sample to learn a model.",
+                   kTrainFunction, kSource, __LINE__);
+    if (labels.type() != CV_32SC1)
+        raiseError(cv::Error::StsUnsupportedFormat,
+                   cv::format("Labels must be given as integer (CV_32SC1). Expected %d, but was %d.", CV_32SC1,
+                              labels.type()),
+                   kTrainFunction, kSource, __LINE__);
+    const size_t samples = src.total();
+    const size_t labelCount = labels.total();
+    if (samples != labelCount)
+        raiseError(cv::Error::StsBadArg,
+                   cv::format("The number of samples (src) must equal the number of labels (labels). Was "
+                              "len(samples)=%d, len(labels)=%d.",
+                              int(samples), int(labelCount)),
+                   kTrainFunction, kSource, __LINE__);
+
+    // Labels in row-major order whatever their shape.
+    const cv::Mat labelValues = labels.getMat().clone().reshape(1, 1);
+    std::unique_lock<std::mutex> lock = lockForWriting();
+    if (!keep) m_templates.clear();
+    for (size_t i = 0; i < samples; ++i) {
+        const cv::Mat sample = src.getMat(int(i));
+        GalleryEntry entry;
+        entry.vector = sample.type() == CV_32FC1 ? sample.clone().reshape(1, 1) : extract(sample);
+        entry.label = labelValues.at<int>(int(i));
+        m_templates.push_back(entry);
+    }
+}
+
+void LBPRecog::predict(cv::InputArray src, int& label, double& confidence) const {
+    GalleryReader reader(*this);
+    label = -1;
+    float best = -1;
+    if (!m_templates.empty()) {
+        const cv::Mat given = src.getMat();
+        const cv::Mat query = given.depth() == CV_32F ? cv::Mat(given.clone().reshape(1, 1)) : extract(given);
+        const GalleryEntry* bestEntry = nullptr;
+        for (const GalleryEntry& entry : m_templates) {
+            if (entry.vector.total() != query.total()) continue;
+            const float s = similarity(entry.vector, query);
+            if (s > best) {
+                best = s;
+                bestEntry = &entry;
+            }
+        }
+        if (bestEntry) label = bestEntry->label;
+    }
+    confidence = best;
+}
+
+int LBPRecog::predict(cv::InputArray src) const {
+    int label = -1;
+    double confidence = -1;
+    predict(src, label, confidence);
+    return label;
+}
+
+int LBPRecog::removeLabels(const int* labels, int count) {
+    const std::set<int> doomed(labels, labels + (labels && count > 0 ? count : 0));
+    std::unique_lock<std::mutex> lock = lockForWriting();
+    int removed = 0;
+    size_t i = 0;
+    while (i < m_templates.size()) {
+        if (doomed.count(m_templates[i].label)) {
+            std::swap(m_templates[i], m_templates.back());
+            m_templates.pop_back();
+            ++removed;
+        } else {
+            ++i;
+        }
+    }
+    return removed;
+}
+
+int LBPRecog::templateCount() const {
+    GalleryReader reader(*this);
+    return int(m_templates.size());
+}
+
+std::vector<GalleryEntry> LBPRecog::gallery() const {
+    GalleryReader reader(*this);
+    return m_templates;
+}
+
+void LBPRecog::setCropSize(cv::Size size) {
+    m_imagePrep = cv::makePtr<CImagePrep>(0, 53, size, 32, ALIGN_EYES);
+}
+
+cv::Mat LBPRecog::cropFace(const ImageSource& source) const {
+    cv::Mat crop;
+    if (!m_imagePrep || source.image().empty()) return crop;
+    cv::Point leftEye, rightEye;
+    m_imagePrep->prepare(crop, source, EYES_DETECT, leftEye, rightEye, true);
+    return crop;
+}
+
+cv::Mat LBPRecog::cropFromBox(const ImageSource& source, const cv::Rect& faceBox) const {
+    cv::Mat crop;
+    if (!m_imagePrep || source.image().empty()) return crop;
+    m_imagePrep->cropFromBox(crop, source, faceBox);
+    return crop;
+}
+
+cv::Mat LBPRecog::extract(const cv::Mat&) const {
+    raiseError(cv::Error::StsNotImplemented, "the LBP descriptor and the template projection are not built yet",
+               "LBPRecog::extract", kSource, __LINE__);
+}
+
+float LBPRecog::similarity(const cv::Mat& a, const cv::Mat& b) {
+    VL_ASSERT(a.type() == CV_32FC1 && b.type() == CV_32FC1 && a.isContinuous() && b.isContinuous() &&
+                  b.total() >= a.total(),
+              "LBPRecog::similarity", kSource);
+    return templateSimilarity(a.ptr<float>(), b.ptr<float>(), int(a.total()));
+}
+
+}  // namespace vela
