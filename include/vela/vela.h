@@ -193,6 +193,28 @@ VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* sc
 
 /* ---- Recognition objects and watch lists ------------------------------------------------- */
 
+/* A recognition object holds a watch list: a gallery of labelled face templates, in memory only.
+ * Objects are identified by their position in creation order (0, 1, 2, ...); VELA_FlushMemory
+ * destroys them all and numbering starts again at 0.
+ * Threads: creating objects and flushing must not overlap other watch-list calls; calls on
+ * existing objects may overlap (a gallery change waits for the searches running on it). */
+
+/* Creates an empty recognition object and writes its id. Returns 0; -1 (nothing written) for a
+ * NULL id pointer. */
+VELA_API int32_t VELA_CreateRecognitionObject(int32_t* id);
+
+/* Adds count serialised templates, stored back to back in data (template i occupies sizes[i]
+ * bytes after templates 0 .. i-1), with labels[i], after the gallery's existing entries.
+ * Returns 0; -1 and nothing added for an unknown id, a negative count, a template that cannot be
+ * read, that is not a type-8 template of 128 values, or that does not fit in its size. */
+VELA_API int32_t VELA_SvAddTemplates(int32_t id, const unsigned char* data, const int32_t* sizes,
+                                     const int32_t* labels, int32_t count);
+
+/* Removes every gallery entry whose label is among labels[0 .. count) and writes how many went
+ * into *removed. The labels are also written to the standard error stream ("%d  " each, then a
+ * newline). Returns 0; -1 for an unknown id, a negative count or a NULL pointer. */
+VELA_API int32_t VELA_SvRemoveTemplates(int32_t id, const int32_t* labels, int32_t count, int32_t* removed);
+
 /* ---- Image adjustment utilities ---------------------------------------------------------- */
 
 /* A bright backdrop panel found in a photograph, in its pixels; right and bottom are exclusive
