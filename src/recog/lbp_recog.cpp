@@ -6,6 +6,7 @@
 #include "api/errors.h"
 #include "api/platform.h"
 #include "recog/face_template.h"
+#include "recog/lbp.h"
 
 namespace vela {
 
@@ -159,6 +160,18 @@ cv::Mat LBPRecog::cropFromBox(const ImageSource& source, const cv::Rect& faceBox
     if (!m_imagePrep || source.image().empty()) return crop;
     m_imagePrep->cropFromBox(crop, source, faceBox);
     return crop;
+}
+
+cv::Mat LBPRecog::spatialHistogram(const cv::Mat& image, cv::Size grid) const {
+    if (grid == cv::Size()) grid = m_grid;
+    VL_ASSERT(grid.width > 0 && grid.height > 0, "LBPRecog::spatialHistogram", kSource);
+    const cv::Size labels(image.cols - 2, image.rows - 2);
+    const cv::Size cell(labels.width / grid.width, labels.height / grid.height);
+    VL_ASSERT(cell.width > 0 && cell.height > 0, "LBPRecog::spatialHistogram", kSource);
+    const CLBP::LBPDescriptor descriptor(labels, cell, cell);
+    cv::Mat histogram;
+    descriptor.compute(image, histogram);
+    return histogram;
 }
 
 cv::Mat LBPRecog::extract(const cv::Mat&) const {

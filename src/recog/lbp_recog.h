@@ -56,6 +56,12 @@ public:
     // The normalised grey crop of the face inside faceBox; empty as above.
     cv::Mat cropFromBox(const ImageSource& source, const cv::Rect& faceBox) const;
 
+    // The spatial LBP histogram of an image: its label image ((cols - 2) x (rows - 2)) cut into
+    // grid cells of (width / grid.width) x (height / grid.height) labels (grid (0, 0): m_grid),
+    // one normalised 59-bin histogram per cell, as a 1 x n CV_32F row (11564 for a 128 x 128
+    // crop). requires: at least one label per cell ("cell.width > 0 && cell.height > 0").
+    cv::Mat spatialHistogram(const cv::Mat& image, cv::Size grid = cv::Size()) const;
+
     // requires: the projection built into the library (else the not-built error).
     // ensures: the 1 x 128 unit (or all-zero) template vector of src: a CV_32FC1 single row is
     // taken as the LBP histogram, anything else as a face crop.

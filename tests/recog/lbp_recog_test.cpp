@@ -3,7 +3,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
+#include "recog/lbp.h"
 #include "recog/lbp_recog.h"
 
 namespace {
@@ -170,6 +172,32 @@ TEST(LBPRecog, PredictionsRunBesideGalleryChanges) {
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(wrongAnswers, 0);
     EXPECT_EQ(recog.templateCount(), 1);
+}
+
+TEST(LBPRecog, SpatialHistogramIs14By14CellsOf9By9Labels) {
+    cv::Mat crop(128, 128, CV_8UC3);
+    cv::theRNG().state = 12345;
+    cv::randu(crop, 0, 256);
+    cv::GaussianBlur(crop, crop, cv::Size(3, 3), 1);  // some flat neighbourhoods for the tie rule
+    LBPRecog recog;
+    const cv::Mat histogram = recog.spatialHistogram(crop);
+    ASSERT_EQ(histogram.size(), cv::Size(11564, 1));
+    ASSERT_EQ(histogram.type(), CV_32FC1);
+
+    // Counted by hand from the label image.
+    cv::Mat labels;
+    vela::CLBP::lbp(crop, labels);
+    ASSERT_EQ(labels.size(), cv::Size(126, 126));
+    std::vector<float> expected(11564, 0.0f);
+    for (int y = 0; y < 126; ++y)
+        for (int x = 0; x < 126; ++x) expected[size_t(((y / 9) * 14 + x / 9) * 59 + labels.at<uchar>(y, x))] += 1.0f / 81;
+    for (int i = 0; i < 11564; ++i) ASSERT_NEAR(histogram.at<float>(i), expected[size_t(i)], 1e-5) << i;
+
+    // One more row and column of labels still makes 9 x 9 cells; the extra labels are ignored.
+    cv::Mat larger(129, 129, CV_8UC3);
+    cv::randu(larger, 0, 256);
+    crop.copyTo(larger(cv::Rect(0, 0, 128, 128)));
+    EXPECT_EQ(cv::norm(recog.spatialHistogram(larger), histogram, cv::NORM_INF), 0);
 }
 
 TEST(LBPRecog, NoCropObjectOrNoImageGivesNoCrop) {
