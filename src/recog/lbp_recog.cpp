@@ -7,6 +7,7 @@
 #include "api/platform.h"
 #include "recog/face_template.h"
 #include "recog/lbp.h"
+#include "recog/lbp_projection.h"
 
 namespace vela {
 
@@ -174,9 +175,9 @@ cv::Mat LBPRecog::spatialHistogram(const cv::Mat& image, cv::Size grid) const {
     return histogram;
 }
 
-cv::Mat LBPRecog::extract(const cv::Mat&) const {
-    raiseError(cv::Error::StsNotImplemented, "the LBP descriptor and the template projection are not built yet",
-               "LBPRecog::extract", kSource, __LINE__);
+cv::Mat LBPRecog::extract(const cv::Mat& src) const {
+    const bool isHistogram = src.type() == CV_32FC1 && src.rows == 1;
+    return projectLbpHistogram(isHistogram ? src : spatialHistogram(src, m_grid));
 }
 
 float LBPRecog::similarity(const cv::Mat& a, const cv::Mat& b) {

@@ -62,7 +62,9 @@ public:
     // crop). requires: at least one label per cell ("cell.width > 0 && cell.height > 0").
     cv::Mat spatialHistogram(const cv::Mat& image, cv::Size grid = cv::Size()) const;
 
-    // requires: the projection built into the library (else the not-built error).
+    // requires: a 128 x 128 crop or an 11564-float histogram; the projection built into the
+    // library (models/lbp_projection.bin, else the error "the LBP projection ... is not built
+    // into this library").
     // ensures: the 1 x 128 unit (or all-zero) template vector of src: a CV_32FC1 single row is
     // taken as the LBP histogram, anything else as a face crop.
     cv::Mat extract(const cv::Mat& src) const;

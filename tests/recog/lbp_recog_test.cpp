@@ -6,7 +6,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "recog/lbp.h"
+#include "recog/lbp_projection.h"
 #include "recog/lbp_recog.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -198,6 +200,29 @@ TEST(LBPRecog, SpatialHistogramIs14By14CellsOf9By9Labels) {
     cv::randu(larger, 0, 256);
     crop.copyTo(larger(cv::Rect(0, 0, 128, 128)));
     EXPECT_EQ(cv::norm(recog.spatialHistogram(larger), histogram, cv::NORM_INF), 0);
+}
+
+TEST(LBPRecog, ExtractProjectsTheHistogramToAUnitVector) {
+    cv::Mat crop(128, 128, CV_8UC1);
+    cv::randu(crop, 0, 256);
+    LBPRecog recog;
+    if (!vela::lbpProjectionAvailable()) {
+        vela_test::expectCvError([&] { recog.extract(crop); }, "is not built into this library");
+        GTEST_SKIP() << "models/lbp_projection.bin not built in yet: only the refusal was checked";
+    }
+    const cv::Mat v = recog.extract(crop);
+    ASSERT_EQ(v.size(), cv::Size(128, 1));
+    ASSERT_EQ(v.type(), CV_32FC1);
+    EXPECT_NEAR(cv::norm(v), 1.0, 1e-5);
+    // The histogram row is taken as it is.
+    EXPECT_EQ(cv::norm(recog.extract(recog.spatialHistogram(crop)), v, cv::NORM_INF), 0);
+    // A crop predicts the label of its own vector with similarity 1.
+    recog.train(std::vector<cv::Mat>{axisVector(0), crop}, std::vector<int>{1, 2});
+    int label = 0;
+    double confidence = 0;
+    recog.predict(crop, label, confidence);
+    EXPECT_EQ(label, 2);
+    EXPECT_NEAR(confidence, 1.0, 1e-3);
 }
 
 TEST(LBPRecog, NoCropObjectOrNoImageGivesNoCrop) {
