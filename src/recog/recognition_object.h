@@ -25,4 +25,17 @@ struct RECOG_OBJ_LBP : RECOG_OBJECT {
 // shares ownership, so a flush meanwhile does not free the object under it.
 std::shared_ptr<RECOG_OBJ_LBP> findLbpObject(int id);
 
+// The template of a normalised face crop: the recogniser's vector, the object's type, 128
+// values and the stored quality score of the crop.
+// ensures: 0 with the template; -2 for an empty crop (no face); -4 when memory runs out.
+// requires: the projection built in (extract).
+int faceTemplateFromCrop(const RECOG_OBJ_LBP& object, const cv::Mat& crop, FaceTemplatePtr& faceTemplate);
+
+// The core of the extraction exports: the normalised 128 x 128 colour crop of the face the
+// detectors find in the source (also left in `crop`), and its template.
+// ensures: 0; -1 for an object type outside 1..8; -2 when no face is found; -4 when memory runs out.
+// raises: the not-built error while face detection and eye location are not part of the library.
+int extractFaceTemplate(const RECOG_OBJ_LBP& object, const ImageSource& source, cv::Mat& crop,
+                        FaceTemplatePtr& faceTemplate);
+
 }  // namespace vela

@@ -5,15 +5,8 @@
 #include <cstdlib>
 
 #include "api/image_input.h"
-#include "recog/recognition_object.h"
 
 namespace vela {
-
-std::shared_ptr<RECOG_OBJ_LBP> findLbpObject(int id) {
-    const auto object = std::dynamic_pointer_cast<RECOG_OBJECT>(findRecognitionObject(id));
-    if (!object || object->m_type != TEMPLATE_TYPE_LBP) return nullptr;
-    return std::dynamic_pointer_cast<RECOG_OBJ_LBP>(object);
-}
 
 cv::Rect rectangleFromQuad(const int32_t* quad, cv::Size imageSize) {
     const int64_t left = quad[0], top = quad[1];

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recog/lbp_projection.h"
 #include "recog/recognition_object.h"
 #include "recog/watch_list.h"
 #include "vela/vela.h"
@@ -134,6 +135,41 @@ TEST_F(WatchList, RemovalReportsTheLabelsAndTheCount) {
     EXPECT_EQ(VELA_SvRemoveTemplates(m_id, one, -1, &removed), VELA_ERROR);
     EXPECT_EQ(VELA_SvRemoveTemplates(m_id, one, 1, nullptr), VELA_ERROR);
     testing::internal::GetCapturedStderr();
+}
+
+TEST(FaceTemplateFromCrop, NoCropNoTemplate) {
+    const vela::RECOG_OBJ_LBP object;
+    vela::FaceTemplatePtr t;
+    EXPECT_EQ(vela::faceTemplateFromCrop(object, cv::Mat(), t), -2);
+    EXPECT_FALSE(t);
+}
+
+TEST_F(WatchList, TemplatesOfCropsFindTheirOwnCrops) {
+    if (!vela::lbpProjectionAvailable()) GTEST_SKIP() << "models/lbp_projection.bin not built in yet";
+    const vela::RECOG_OBJ_LBP maker;
+    std::vector<cv::Mat> crops;
+    std::vector<std::vector<unsigned char>> serialised;
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat crop(128, 128, CV_8UC3);
+        cv::randu(crop, 0, 256);
+        vela::FaceTemplatePtr t;
+        ASSERT_EQ(vela::faceTemplateFromCrop(maker, crop, t), 0);
+        EXPECT_EQ(t->m_type, 8);
+        EXPECT_EQ(t->m_count, 128);
+        std::vector<unsigned char> bytes(521);
+        int32_t size = 521;
+        ASSERT_EQ(vela::serializeFaceTemplate(*t, bytes.data(), size), 0);
+        crops.push_back(crop);
+        serialised.push_back(bytes);
+    }
+    ASSERT_EQ(add(serialised, {10, 11, 12}), VELA_OK);
+    for (int i = 0; i < 3; ++i) {
+        int label = -1;
+        double score = -1;
+        vela::findLbpObject(m_id)->m_recog.predict(crops[size_t(i)], label, score);
+        EXPECT_EQ(label, 10 + i);
+        EXPECT_NEAR(score, 1.0, 1e-3);
+    }
 }
 
 TEST(RectangleFromQuad, WidthsFromAbsoluteValuesThenClipped) {
