@@ -7,17 +7,18 @@
 #include "api/errors.h"
 #include "api/pyramid.h"
 #include "crop/face_crop.h"
+#include "detect/face_verification.h"
+#include "quality/analysis_context.h"
 
 namespace vela {
 
 namespace {
 
-// The detectors that find a face and its eyes without the caller's help are not part of this
-// library yet; the paths that need them say so instead of guessing.
+// Eye and mouth location are not part of this library yet; the paths that need them say so
+// instead of guessing.
 [[noreturn]] void raiseNotBuilt(const char* function) {
-    raiseError(cv::Error::StsNotImplemented,
-               "face detection and eye location are not built into this library yet; give the eyes", function,
-               "ImagePrep", __LINE__);
+    raiseError(cv::Error::StsNotImplemented, "eye and mouth location are not built into this library yet; give the eyes",
+               function, "ImagePrep", __LINE__);
 }
 
 cv::Size warpSize(const CImagePrep& prep) {
@@ -65,10 +66,11 @@ void CImagePrep::cropImage(cv::Mat& out, const ImageSource& source, int32_t eyes
     VL_ASSERT(eyes != EYES_REQUIRED || m_alignment != ALIGN_NONE, "CImagePrep::cropImage", "ImagePrep");
     out.release();
     if (source.image().empty()) return;
-    if (eyes != EYES_GIVEN) raiseNotBuilt("CImagePrep::cropImage");
+    AnalysisContext detection;
+    if (eyes != EYES_GIVEN && !locateFace(source, detection)) return;  // no face: nothing to cut
 
     if (m_alignment == ALIGN_NONE) {
-        cv::Rect box = faceBoxFromEyes(rightEye, leftEye);
+        cv::Rect box = eyes == EYES_GIVEN ? faceBoxFromEyes(rightEye, leftEye) : detection.m_results.m_faceRect;
         if (box.area() <= 0) return;
         if (m_margin > 0) {
             const double u = double(box.width) * m_margin / m_outSize.width;
@@ -83,6 +85,7 @@ void CImagePrep::cropImage(cv::Mat& out, const ImageSource& source, int32_t eyes
         cropResized(source, box, out, size);
         return;
     }
+    if (eyes != EYES_GIVEN) raiseNotBuilt("CImagePrep::cropImage");  // the eyes inside the face box
 
     // The eye with the smaller x takes the left target whatever order the caller used;
     // otherwise the face would come out upside down.

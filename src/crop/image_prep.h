@@ -33,8 +33,9 @@ public:
     // ensures: out is the normalised image (8-bit grey, or BGR when colour) of m_outSize, or
     // empty when no face could be cut (empty image, no face found, eyes less than 1 pixel apart,
     // a face box outside the image without alignment).
-    // raises: the not-built error when the eyes are not given (face detection and eye location
-    // are not part of this library yet).
+    // raises: with alignment, the not-built error when the eyes are not given and a face was
+    // found (eye location is not part of this library yet); the face verifier's error when
+    // candidates need scoring and no verifier is built in.
     void prepare(cv::Mat& out, const ImageSource& source, int32_t eyes, cv::Point& leftEye, cv::Point& rightEye,
                  bool colour) const;
 

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "crop/image_prep.h"
 #include "support/test_support.h"
@@ -156,6 +157,23 @@ TEST(CImagePrep, NothingToCutGivesAnEmptyResult) {
         prep.prepare(out, vela::ImageSource(c.image), vela::EYES_GIVEN, left, right, false);
         EXPECT_TRUE(out.empty()) << c.what;
     }
+}
+
+TEST(CImagePrep, APhotographWithoutAFaceGivesNothingUnlessTheEyesAreGiven) {
+    cv::Mat image(400, 400, CV_8UC3, cv::Scalar(120, 130, 140));
+    cv::circle(image, cv::Point(200, 200), 60, cv::Scalar(60, 70, 80), -1);
+    const vela::ImageSource source(image);
+    for (int32_t alignment : {vela::ALIGN_EYES, vela::ALIGN_NONE})
+        for (int32_t eyes : {vela::EYES_DETECT, vela::EYES_REQUIRED}) {
+            const CImagePrep prep = recognitionPrep(alignment);
+            cv::Point left(-1, -1), right(-1, -1);
+            cv::Mat out(3, 3, CV_8UC1);
+            prep.prepare(out, source, eyes, left, right, true);
+            EXPECT_TRUE(out.empty()) << alignment << " " << eyes;
+            // Nothing was found, so nothing is reported.
+            EXPECT_EQ(left, cv::Point(-1, -1));
+            EXPECT_EQ(right, cv::Point(-1, -1));
+        }
 }
 
 TEST(CImagePrep, WithoutAlignmentTheFaceBoxComesFromTheEyes) {
