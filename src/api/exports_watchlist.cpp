@@ -4,8 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "api/exports_watchlist.h"
+
 #include "api/boundary.h"
 #include "api/output_images.h"
+#include "detect/face_location.h"
 #include "recog/recognition_object.h"
 #include "recog/watch_list.h"
 
@@ -13,17 +16,26 @@ using namespace vela;
 
 namespace {
 
-// Hands the two result arrays to the caller (allocated with new[], released by
-// VELA_SvDestroyVectors), or leaves both pointers untouched when memory runs out.
-int32_t handOutResults(const std::vector<int32_t>& labels, const std::vector<float>& scores, int32_t** labelsOut,
-                       float** scoresOut) {
-    std::unique_ptr<int32_t[]> labelArray(new int32_t[labels.size()]);
-    std::unique_ptr<float[]> scoreArray(new float[scores.size()]);
-    std::copy(labels.begin(), labels.end(), labelArray.get());
-    std::copy(scores.begin(), scores.end(), scoreArray.get());
-    *labelsOut = labelArray.release();
-    *scoresOut = scoreArray.release();
-    return VELA_OK;
+// An array for the caller, allocated with new[] as the release functions expect.
+template <class T>
+std::unique_ptr<T[]> arrayOf(const std::vector<T>& values) {
+    std::unique_ptr<T[]> array(new T[values.size()]);
+    std::copy(values.begin(), values.end(), array.get());
+    return array;
+}
+
+// The best label and score per rectangle, as arrays for the caller.
+struct SearchResults {
+    std::unique_ptr<int32_t[]> labels;
+    std::unique_ptr<float[]> scores;
+};
+
+SearchResults searchRectangles(const RECOG_OBJ_LBP& object, const cv::Mat& image, const std::vector<cv::Rect>& boxes) {
+    object.m_recog.templateCount();  // returns once no writer holds the gallery
+    std::vector<int32_t> labels;
+    std::vector<float> scores;
+    predictRectangles(object.m_recog, image, boxes, labels, scores);
+    return SearchResults{arrayOf(labels), arrayOf(scores)};
 }
 
 }  // namespace
@@ -74,11 +86,30 @@ VELA_API int32_t VELA_SvPredict(int32_t id, const VelaMat* image, const int32_t*
         for (int32_t i = 0; i < count; ++i) boxes.push_back(rectangleFromQuad(rectangles + 4 * size_t(i), image->size()));
         const std::shared_ptr<RECOG_OBJ_LBP> object = findLbpObject(id);
         if (!object) return VELA_ERROR;
-        object->m_recog.templateCount();
-        std::vector<int32_t> bestLabels;
-        std::vector<float> bestScores;
-        predictRectangles(object->m_recog, *image, boxes, bestLabels, bestScores);
-        return handOutResults(bestLabels, bestScores, labels, scores);
+        SearchResults results = searchRectangles(*object, *image, boxes);
+        *labels = results.labels.release();
+        *scores = results.scores.release();
+        return VELA_OK;
+    });
+}
+
+VELA_API int32_t VELA_SvDetect(int32_t id, const VelaMat* image, int32_t** rectangles, int32_t* count,
+                               int32_t** labels, float** scores) {
+    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+        if (!image || !rectangles || !count || !labels || !scores) return VELA_ERROR;
+        // The object first: nothing is handed out for an unknown id.
+        const std::shared_ptr<RECOG_OBJ_LBP> object = findLbpObject(id);
+        if (!object) return VELA_ERROR;
+        std::vector<cv::Rect> faces;
+        locateAllFaces(*image, faces);
+        std::vector<int32_t> quads;
+        for (const cv::Rect& face : faces) quads.insert(quads.end(), {face.x, face.y, face.x + face.width, face.y + face.height});
+        SearchResults results = searchRectangles(*object, *image, faces);
+        *rectangles = faces.empty() ? nullptr : arrayOf(quads).release();
+        *count = int32_t(faces.size());
+        *labels = results.labels.release();
+        *scores = results.scores.release();
+        return VELA_OK;
     });
 }
 

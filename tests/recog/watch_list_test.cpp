@@ -3,14 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "api/exports_watchlist.h"
 #include "recog/lbp_projection.h"
 #include "recog/recognition_object.h"
 #include "recog/watch_list.h"
 #include "vela/vela.h"
-
-// Built and exported, not yet declared in the public header: its crops need eye location.
-extern "C" int32_t VELA_SvPredict(int32_t id, const VelaMat* image, const int32_t* rectangles, int32_t count,
-                                  int32_t** labels, float** scores);
 
 namespace {
 
@@ -227,6 +224,37 @@ TEST_F(WatchList, PredictAnswersMinusOneWhereNoFaceCanBeCut) {
     EXPECT_EQ(VELA_SvPredict(m_id, nullptr, inside, 1, &labels, &scores), VELA_ERROR);
     EXPECT_EQ(labels, nullptr);
     EXPECT_EQ(scores, nullptr);
+}
+
+TEST_F(WatchList, DetectOnAPictureWithoutFacesHandsOutEmptyResults) {
+    ASSERT_EQ(add({templateBytes(0)}, {7}), VELA_OK);
+    const cv::Mat plain(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+    int32_t* rectangles = reinterpret_cast<int32_t*>(&m_id);  // must become NULL
+    int32_t count = -5;
+    int32_t* labels = nullptr;
+    float* scores = nullptr;
+    ASSERT_EQ(VELA_SvDetect(m_id, &plain, &rectangles, &count, &labels, &scores), VELA_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(rectangles, nullptr);
+    EXPECT_NE(labels, nullptr);
+    EXPECT_NE(scores, nullptr);
+    EXPECT_EQ(VELA_SvDestroyVectors(&labels, &scores), VELA_OK);
+}
+
+TEST_F(WatchList, DetectWithAnUnknownIdHandsOutNothing) {
+    const cv::Mat plain(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+    int32_t sentinel = 0;
+    int32_t* rectangles = &sentinel;
+    int32_t count = -5;
+    int32_t* labels = &sentinel;
+    float* scores = reinterpret_cast<float*>(&sentinel);
+    EXPECT_EQ(VELA_SvDetect(m_id + 1, &plain, &rectangles, &count, &labels, &scores), VELA_ERROR);
+    EXPECT_EQ(VELA_SvDetect(m_id, nullptr, &rectangles, &count, &labels, &scores), VELA_ERROR);
+    EXPECT_EQ(VELA_SvDetect(m_id, &plain, &rectangles, nullptr, &labels, &scores), VELA_ERROR);
+    EXPECT_EQ(rectangles, &sentinel);
+    EXPECT_EQ(count, -5);
+    EXPECT_EQ(labels, &sentinel);
+    EXPECT_EQ(scores, reinterpret_cast<float*>(&sentinel));
 }
 
 TEST_F(WatchList, AnObjectInUseOutlivesAFlush) {
