@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "api/exports_templates.h"
 #include "recog/face_template.h"
 #include "vela/vela.h"
 
@@ -213,6 +216,39 @@ TEST(CompareFaces, MismatchedOrMalformedTemplatesAnswerMinusOne) {
     const TemplateBuffer t{const_cast<unsigned char*>(good.data()), &size};
     EXPECT_EQ(VELA_CompareFaces(t, t, nullptr), VELA_ERROR);
     EXPECT_EQ(VELA_CompareFaces({nullptr, nullptr}, t, nullptr), VELA_ERROR);
+}
+
+TEST(ExtractTemplate, APhotographWithoutAFaceWritesNothing) {
+    const cv::Mat plain(300, 400, CV_8UC3, cv::Scalar(100, 110, 120));
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", plain, png));
+    const std::string path = ::testing::TempDir() + "vela_no_face.png";
+    ASSERT_TRUE(cv::imwrite(path, plain));
+    const ImageBuffer encoded{png.data(), int32_t(png.size()), 0, 0, 1};
+
+    std::vector<unsigned char> bytes(521, 0xAB);
+    int32_t size = 521;
+    TemplateBuffer buffer{bytes.data(), &size};
+    OutputImage sentinel{};
+    OutputImage* face = &sentinel;
+    EXPECT_EQ(VELA_ExtractTemplate(path.c_str(), &buffer, &face), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplateEx(&encoded, &buffer, &face), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplateMat(&plain, &buffer), VELA_ERROR);
+    EXPECT_EQ(VELA_GetSerializationBuffsize(path.c_str(), &buffer), VELA_ERROR);
+    EXPECT_EQ(VELA_GetSerializationBuffsizeEx(&encoded, &buffer), VELA_ERROR);
+    EXPECT_EQ(VELA_GetSerializationBuffsizeMat(&plain, &buffer), VELA_ERROR);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xAB), 521);
+    EXPECT_EQ(size, 521);
+    EXPECT_EQ(buffer.data, bytes.data());
+    EXPECT_EQ(face, &sentinel);
+    std::remove(path.c_str());
+
+    // Unreadable input and missing arguments.
+    EXPECT_EQ(VELA_ExtractTemplate("/nonexistent/vela.png", &buffer, &face), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplate(nullptr, &buffer, &face), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplateMat(nullptr, &buffer), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplateMat(&plain, nullptr), VELA_ERROR);
+    EXPECT_EQ(VELA_GetSerializationBuffsizeMat(&plain, nullptr), VELA_ERROR);
 }
 
 }  // namespace
