@@ -29,3 +29,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q "${missing[@]}"
 fi
+
+PY=/usr/bin/python3
+DATA=$(cd "$DATA" && pwd)
+mkdir -p "$HERE/work"
+
+# 2. The data catalogue (one table, person-disjoint splits).
+$PY "$HERE/catalogue.py" --data "$DATA" --report

@@ -1,0 +1,1 @@
+"""Training helpers for vela: data catalogue, geometry, model texts and round-trip checks."""

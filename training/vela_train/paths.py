@@ -1,0 +1,20 @@
+"""Where the repository, the shared data and the working folder are."""
+import os
+
+TRAINING = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(TRAINING)
+WORK = os.path.join(TRAINING, "work")   # git-ignored: catalogue, caches, features, logs
+MODELS = os.path.join(REPO, "models")
+
+
+def default_data_dir():
+    """../shared/data beside the checkout; VELA_SHARED_DATA overrides it, and a git worktree
+    one level deeper (wt/<name>) finds the same folder two levels up."""
+    env = os.environ.get("VELA_SHARED_DATA")
+    if env:
+        return env
+    for up in ("..", os.path.join("..", "..")):
+        candidate = os.path.normpath(os.path.join(REPO, up, "shared", "data"))
+        if os.path.isdir(candidate):
+            return candidate
+    return os.path.normpath(os.path.join(REPO, "..", "shared", "data"))
