@@ -6,7 +6,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
-DATA="$REPO/../shared/data"
+DATA=""   # default: ../shared/data beside the checkout (vela_train/paths.py)
 MODELS=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -31,8 +31,23 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 PY=/usr/bin/python3
+if [ -z "$DATA" ]; then DATA=$(cd "$HERE" && $PY -c "from vela_train import paths; print(paths.default_data_dir())"); fi
+[ -d "$DATA" ] || { echo "no data folder at $DATA (use --data DIR)"; exit 1; }
 DATA=$(cd "$DATA" && pwd)
+export VELA_SHARED_DATA="$DATA"
 mkdir -p "$HERE/work"
+export PYTHONHASHSEED=0
 
-# 2. The data catalogue (one table, person-disjoint splits).
+# 2. The library's own tools (feature rows, model checks) and the landmark teacher.
+BUILD="$HERE/work/build"
+cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TRAINING=ON -DVELA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j2 >/dev/null
+
+# 3. The data catalogue (one table, person-disjoint splits).
 $PY "$HERE/catalogue.py" --data "$DATA" --report
+
+# 4. The landmark teacher, checked against the 300-W hand points, then run over every face.
+if [ ! -s "$HERE/work/teacher.csv" ] || [ "$HERE/work/catalogue.csv" -nt "$HERE/work/teacher.csv" ]; then
+  $PY "$HERE/teach.py" check
+  $PY "$HERE/teach.py" label
+fi
