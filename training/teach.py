@@ -43,7 +43,7 @@ def pose_sanity(rows):
     """Teacher yaw/pitch against CMU pose names and GENKI's yaw/pitch labels."""
     cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces"]
     genki = [r for r in rows if r["dataset"] == "genki4k_smile"]
-    found = teacher.run(cmu + genki, os.path.join(paths.WORK, "teacher_pose.csv"))
+    found = teacher.ensure(cmu + genki)
     by_pose = collections.defaultdict(list)
     for r in cmu:
         t = found[catalogue_io.row_key(r)]
@@ -70,14 +70,14 @@ def pose_sanity(rows):
 
 
 def check(rows):
-    res = teacher.check_300w(rows, paths.WORK)
+    res = teacher.check_300w(rows)
     e = res["eye_errors"]
-    frl = teacher.check_pupils(rows, paths.WORK)
+    frl = teacher.check_pupils(rows)
     fe = frl["eye_errors"]
     png = os.path.join(paths.TRAINING, "teacher_eye_error.png")
     plot_curve(e, png)
     text = f"""Tool: `training/teacher/` (`vela_teacher`, built with `-DVELA_BUILD_TRAINING=ON` where dlib is
-found) runs dlib's frontal face detector (images under 320 px enlarged ×2 or ×4 first) and
+found) runs dlib's frontal face detector (images whose shorter side is under 200 px enlarged ×2 or ×4 first) and
 `shape_predictor_68_face_landmarks.dat` (libdlib-data), then derives per face: eye centres (mean of
 the six points of each eye), mouth centre (mean of the twelve outer-lip points), nose base (point
 34, 1-based), yaw and pitch (`cv::solvePnP` of nose tip, chin, outer eye corners and mouth corners
@@ -115,12 +115,14 @@ Pose sanity (teacher on CMU's named poses and on GENKI's yaw/pitch labels):
 
 {pose_sanity(rows)}"""
     report.replace_section("teacher", text)
+    with open(os.path.join(paths.WORK, "teacher_check.md"), "w") as f:
+        f.write(text)
     print(text)
 
 
 def label(rows):
     faces = [r for r in rows if r["kind"] in ("face", "face_crop")]
-    found = teacher.run(faces, catalogue_io.TEACHER)
+    found = teacher.ensure(faces)
     ok = sum(t["status"] == "ok" for t in found.values())
     print(f"teacher labelled {ok} of {len(faces)} face rows -> {catalogue_io.TEACHER}")
 

@@ -46,8 +46,13 @@ cmake --build "$BUILD" -j2 >/dev/null
 # 3. The data catalogue (one table, person-disjoint splits).
 $PY "$HERE/catalogue.py" --data "$DATA" --report
 
-# 4. The landmark teacher, checked against the 300-W hand points, then run over every face.
-if [ ! -s "$HERE/work/teacher.csv" ] || [ "$HERE/work/catalogue.csv" -nt "$HERE/work/teacher.csv" ]; then
-  $PY "$HERE/teach.py" check
-  $PY "$HERE/teach.py" label
-fi
+# 4. The model texts and trainers agree with the library (no data needed).
+$PY -m unittest discover -s "$HERE/tests"
+
+# 5. The landmark teacher, checked against the 300-W hand points once; the trainers run it on
+#    the faces they need (results are kept in work/teacher.csv).
+[ -s "$HERE/work/teacher_check.md" ] || $PY "$HERE/teach.py" check
+
+# 6. The models: texts into models/, cards into REPORT.md; each text is checked through the
+#    library's own loaders before it is written.
+$PY "$HERE/train_models.py" ${MODELS[@]+"${MODELS[@]}"}

@@ -7,7 +7,8 @@
 // faces with dlib's frontal detector, takes the one that overlaps the hint most (without a hint:
 // the largest), fits the 68 points and writes one row of geometry, pose and shape measures
 // (face_measures.h) plus the 68 points. Rows without a face get status no_face. Small images
-// are enlarged (by 2 or 4) before detection: the detector misses faces under about 80 pixels.
+// are enlarged (by 2 or 4, to a shorter side of 200 px or more) before detection: the
+// detector misses faces under about 80 pixels.
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/opencv/cv_image.h>
@@ -23,18 +24,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "csv_fields.h"
 #include "face_measures.h"
 
 namespace {
-
-std::vector<std::string> splitCsv(const std::string& line) {
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
-    return fields;
-}
 
 double overlap(const cv::Rect2d& a, const cv::Rect2d& b) {
     const double inter = (a & b).area();
@@ -56,7 +49,7 @@ public:
     // The face meant by the hint (zero area: the largest), or false when there is none.
     bool label(const cv::Mat& grey, const cv::Rect2d& hint, bool fallbackToHint, Face& face, int& faceCount) {
         double scale = 1;
-        while (std::min(grey.rows, grey.cols) * scale < 320 && scale < 4) scale *= 2;
+        while (std::min(grey.rows, grey.cols) * scale < 200 && scale < 4) scale *= 2;
         cv::Mat work = grey;
         if (scale != 1) cv::resize(grey, work, cv::Size(), scale, scale, cv::INTER_LINEAR);
         dlib::cv_image<unsigned char> image(work);
@@ -123,9 +116,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read " << files[0] << "\n";
         return 1;
     }
-    std::map<std::string, size_t> column;
-    const std::vector<std::string> header = splitCsv(line);
-    for (size_t i = 0; i < header.size(); ++i) column[header[i]] = i;
+    std::map<std::string, size_t> column = vela_tools::csvColumns(line);
     if (!column.count("key") || !column.count("path")) {
         std::cerr << "the list needs the columns key and path\n";
         return 1;
@@ -148,7 +139,7 @@ int main(int argc, char** argv) {
     size_t rows = 0, labelled = 0;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        const std::vector<std::string> f = splitCsv(line);
+        const std::vector<std::string> f = vela_tools::splitCsv(line);
         auto field = [&](const char* name) { return column[name] < f.size() ? f[column[name]] : std::string(); };
         const std::string key = field("key"), path = field("path");
         cv::Rect2d hint;

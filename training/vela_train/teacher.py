@@ -25,33 +25,30 @@ def hint_box(row):
     return None
 
 
-def run(rows, out_csv, hints=None, fallback_hint=False, tool=TOOL):
-    """Labels the rows; hints: optional {key: box}. Returns the teacher's rows by key."""
+def run(rows, out_csv, fallback_hint=False, tool=TOOL):
+    """Labels the rows (the face a row means: hint_box). Returns the teacher's rows by key."""
     list_csv = out_csv + ".list.csv"
     with open(list_csv, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["key", "path", "hint_x", "hint_y", "hint_w", "hint_h"])
         for r in rows:
             key = catalogue_io.row_key(r)
-            box = (hints or {}).get(key) or hint_box(r)
+            box = hint_box(r)
             w.writerow([key, r["path"]] + ([f"{v:.2f}" for v in box] if box else ["", "", "", ""]))
     cmd = [tool] + (["--fallback-hint"] if fallback_hint else []) + [list_csv, out_csv]
     subprocess.run(cmd, check=True)
     return {r["key"]: r for r in catalogue_io.read_rows(out_csv)}
 
 
-def check_300w(rows, out_dir):
+def check_300w(rows):
     """Worst-eye error / eye distance of the teacher on every 300-W face (hand points)."""
     faces = [r for r in rows if r["dataset"] == "300w_afw_helen"]
-    hints = {}
     truth = {}
     for r in faces:
         pts = geometry.read_pts(os.path.join(os.path.dirname(r["path"]), os.path.basename(r["points_file"])))
-        lo, hi = pts.min(axis=0), pts.max(axis=0)
-        key = catalogue_io.row_key(r)
-        hints[key] = [lo[0], lo[1], hi[0] - lo[0], hi[1] - lo[1]]   # only picks which detection
-        truth[key] = geometry.face_geometry(pts)
-    found = run(faces, os.path.join(out_dir, "teacher_300w.csv"), hints)
+        truth[catalogue_io.row_key(r)] = geometry.face_geometry(pts)
+    # The annotated eyes only pick which detection is meant (hint_box); dlib finds the face.
+    found = ensure(faces)
     errors, mouth, nose = [], [], []
     for key, g in truth.items():
         t = found.get(key)
@@ -67,11 +64,11 @@ def check_300w(rows, out_dir):
             "mouth_errors": np.array(mouth), "nose_errors": np.array(nose)}
 
 
-def check_pupils(rows, out_dir):
+def check_pupils(rows):
     """Worst-eye error of the teacher's eye centres against FRL's marked pupil centres
     (frontal faces looking into the camera, a set dlib's model never saw)."""
     faces = [r for r in rows if r["eyes_from"] == "frl_pupils" and r["split"] != "check"]
-    found = run(faces, os.path.join(out_dir, "teacher_frl.csv"))
+    found = ensure(faces)
     errors, offsets = [], []
     for r in faces:
         t = found.get(catalogue_io.row_key(r))
@@ -84,3 +81,26 @@ def check_pupils(rows, out_dir):
             (float(r["eye_left_x"]), float(r["eye_left_y"])), (float(r["eye_right_x"]), float(r["eye_right_y"]))))
     return {"faces": len(faces), "detected": len(errors), "eye_errors": np.array(errors),
             "y_offset": float(np.mean(offsets)) if offsets else float("nan")}
+
+
+def ensure(rows, table=catalogue_io.TEACHER, tool=TOOL):
+    """Teacher rows for the given catalogue rows, by key: read from the table where a row with
+    the same key and path is there, the rest run now and added to the table."""
+    known = {}
+    if os.path.exists(table):
+        known = {r["key"]: r for r in catalogue_io.read_rows(table)}
+    missing = [r for r in rows if known.get(catalogue_io.row_key(r), {}).get("path") != r["path"]]
+    if missing:
+        fresh = run(missing, table + ".new.csv", tool=tool)
+        known.update(fresh)
+        header = list(next(iter(fresh.values())).keys()) if fresh else None
+        if header:
+            tmp = table + ".tmp"
+            with open(tmp, "w", newline="") as f:
+                w = csv.DictWriter(f, fieldnames=header, restval="")
+                w.writeheader()
+                for r in known.values():
+                    w.writerow({k: r.get(k, "") for k in header})
+            os.replace(tmp, table)
+    return {catalogue_io.row_key(r): known[catalogue_io.row_key(r)] for r in rows
+            if catalogue_io.row_key(r) in known}

@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+"""Trains the named models (all when none is named), writes models/<name>.xml, checks each
+text through the library's own loaders and writes its card into REPORT.md.
+
+    /usr/bin/python3 training/train_models.py [model ...]
+"""
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vela_train import face_verifier  # noqa: E402
+
+TRAINERS = {
+    face_verifier.NAME: face_verifier.main,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("models", nargs="*", help=f"any of {', '.join(TRAINERS)}")
+    a = ap.parse_args()
+    names = a.models or list(TRAINERS)
+    unknown = [n for n in names if n not in TRAINERS]
+    if unknown:
+        raise SystemExit(f"unknown model(s) {unknown}; known: {list(TRAINERS)}")
+    for name in names:
+        start = time.time()
+        TRAINERS[name](log=lambda m, n=name: print(f"[{n}] {m}", flush=True))
+        print(f"[{name}] done in {time.time() - start:.0f} s", flush=True)
+
+
+if __name__ == "__main__":
+    main()

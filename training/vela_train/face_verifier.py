@@ -1,0 +1,351 @@
+"""The face verifier: a 2124-1 tanh network on the LBP description of a cascade candidate
+scaled to 32 x 32; +1 face, -1 not a face.
+
+Samples are what inference sees: the library's own cascade candidates (vela_features
+candidates) on images enlarged so the face is at least the 160 px the analysis looks for, their
+LBP rows from the library's own descriptor (vela_features face-verifier).
+
+- Positives: candidates on face photos that sit on the known face (both eyes inside, size and
+  eye position plausible for a face box), plus small shift/scale jitter of them for training.
+- Negatives: candidates on the non-face sets, and candidates on face photos that lie clearly
+  away from the face (overlap < 0.2 with the face box) in photos where the teacher's detector saw
+  no second face; then random windows on both kinds of images that a first model scores highest
+  (mined hard negatives).
+- In between (a candidate half on the face) is left out.
+"""
+import csv
+import hashlib
+import os
+import subprocess
+
+import numpy as np
+
+from . import catalogue_io, my_nn, nets, paths, report, rowfile, roundtrip, teacher
+
+NAME = "face_verifier"
+FEATURES_TOOL = os.path.join(paths.WORK, "build", "tools", "vela_features", "vela_features")
+OUT = os.path.join(paths.WORK, NAME)
+SEED = 7
+
+FACE_SETS = ["lfw", "orl_faces", "yalefaces", "300w_afw_helen", "frl_london_set", "caltech_faces_1999_subset",
+             "genki4k_smile", "cmu_faces_pose_sunglasses"]
+NONFACE_SETS = ["nonface_negatives", "indoor_scenes_negatives"]
+# Rows per split drawn from the two big sets (hash order, so the draw is fixed).
+CAPS = {"lfw": {"train": 1500, "val": 400, "test": 400}, "genki4k_smile": {"train": 900, "val": 200, "test": 200}}
+
+
+def unit_hash(*parts):
+    return int.from_bytes(hashlib.sha256("/".join(map(str, parts)).encode()).digest()[:8], "big") / 2.0 ** 64
+
+
+def rng_for(*parts):
+    return np.random.default_rng(int(unit_hash(SEED, *parts) * 2 ** 63))
+
+
+def select_rows(rows):
+    faces, nonfaces = [], []
+    for r in rows:
+        if r["split"] not in ("train", "val", "test"):
+            continue
+        if r["dataset"] in FACE_SETS and r["kind"] in ("face", "face_crop"):
+            if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] != "faces":
+                continue   # the 32 x 30 copies are too small to stand for a photo
+            faces.append(r)
+        elif r["dataset"] in NONFACE_SETS:
+            nonfaces.append(r)
+    picked = []
+    for d in FACE_SETS:
+        for split in ("train", "val", "test"):
+            group = [r for r in faces if r["dataset"] == d and r["split"] == split]
+            cap = CAPS.get(d, {}).get(split)
+            if cap and len(group) > cap:
+                group = sorted(group, key=lambda r: unit_hash(SEED, catalogue_io.row_key(r)))[:cap]
+            picked += group
+    return picked, nonfaces
+
+
+def eyes_of(row, taught):
+    """Eye centres (image left, image right) from the row's hand annotation, else the teacher."""
+    if row["eye_left_x"]:
+        return (np.array([float(row["eye_left_x"]), float(row["eye_left_y"])]),
+                np.array([float(row["eye_right_x"]), float(row["eye_right_y"])]))
+    t = taught.get(catalogue_io.row_key(row))
+    if t and t["status"] == "ok":
+        return (np.array([float(t["eye_left_x"]), float(t["eye_left_y"])]),
+                np.array([float(t["eye_right_x"]), float(t["eye_right_y"])]))
+    return None
+
+
+def face_box(left, right):
+    """The square a frontal cascade box takes around a face with these eyes (x, y, w, h)."""
+    d = np.linalg.norm(right - left)
+    mid = (left + right) / 2
+    side = 2.3 * d
+    return np.array([mid[0] - side / 2, mid[1] + 0.42 * d - side / 2, side, side])
+
+
+def iou(a, b):
+    x0, y0 = max(a[0], b[0]), max(a[1], b[1])
+    x1, y1 = min(a[0] + a[2], b[0] + b[2]), min(a[1] + a[3], b[1] + b[3])
+    inter = max(0.0, x1 - x0) * max(0.0, y1 - y0)
+    union = a[2] * a[3] + b[2] * b[3] - inter
+    return inter / union if union > 0 else 0.0
+
+
+def on_face(cand, left, right):
+    """True when the candidate box sits on the face with these eyes."""
+    x, y, w, h = cand
+    d = np.linalg.norm(right - left)
+    mid = (left + right) / 2
+    inside = all(x <= p[0] < x + w and y <= p[1] < y + h for p in (left, right))
+    return (inside and 1.6 * d <= w <= 3.4 * d and abs(mid[0] - (x + w / 2)) <= 0.15 * w
+            and y + 0.15 * h <= mid[1] <= y + 0.55 * h)
+
+
+def image_scale(row, eyes, target_eye_distance):
+    """Enlargement that brings the face to the size the analysis looks for."""
+    if eyes is not None:
+        d = np.linalg.norm(eyes[1] - eyes[0])
+        return 1.0 if d >= 75 else float(target_eye_distance / d)
+    return None
+
+
+def run_tool(args):
+    subprocess.run([FEATURES_TOOL] + args, check=True)
+
+
+def find_candidates(items, tag):
+    """items: list of (path, scale). Returns {item index: [boxes]} in pixels of the scaled image."""
+    lst = os.path.join(OUT, f"{tag}_images.csv")
+    out = os.path.join(OUT, f"{tag}_candidates.csv")
+    with open(lst, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["path", "scale"])
+        for path, scale in items:
+            w.writerow([path, f"{scale:.6f}"])
+    run_tool(["candidates", lst, out])
+    found = {}
+    for r in catalogue_io.read_rows(out):
+        found.setdefault(int(r["row"]), []).append(np.array([float(r[k]) for k in ("x", "y", "w", "h")]))
+    return found
+
+
+def feature_rows(samples, tag):
+    """samples: list of dicts with path, scale, box. Returns the 2124-value rows."""
+    lst = os.path.join(OUT, f"{tag}_windows.csv")
+    out = os.path.join(OUT, f"{tag}_rows.vlr")
+    order = sorted(range(len(samples)), key=lambda i: (samples[i]["path"], samples[i]["scale"]))
+    with open(lst, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["path", "scale", "x", "y", "w", "h"])
+        for i in order:
+            s = samples[i]
+            w.writerow([s["path"], f"{s['scale']:.6f}"] + [int(v) for v in s["box"]])
+    run_tool(["face-verifier", lst, out])
+    rows = rowfile.read(out)
+    result = np.empty_like(rows)
+    result[np.array(order, dtype=np.int64)] = rows
+    return result
+
+
+def scaled_size(row_path, scale, sizes):
+    import cv2
+    if row_path not in sizes:
+        im = cv2.imread(row_path, cv2.IMREAD_UNCHANGED)
+        sizes[row_path] = (im.shape[1], im.shape[0])
+    w, h = sizes[row_path]
+    return int(round(w * scale)), int(round(h * scale))
+
+
+def clip_ok(box, size):
+    x, y, w, h = box
+    return x >= 0 and y >= 0 and w >= 8 and h >= 8 and x + w <= size[0] and y + h <= size[1]
+
+
+def jitter(box, rng, size, copies=2):
+    out = []
+    for _ in range(copies):
+        x, y, w, h = box
+        s = rng.uniform(0.93, 1.07)
+        nw = nh = int(round(w * s))
+        cx = x + w / 2 + rng.uniform(-0.05, 0.05) * w
+        cy = y + h / 2 + rng.uniform(-0.05, 0.05) * h
+        b = np.array([int(round(cx - nw / 2)), int(round(cy - nh / 2)), nw, nh])
+        if clip_ok(b, size):
+            out.append(b)
+    return out
+
+
+def random_windows(size, rng, count, avoid=None, min_side=160):
+    """Square windows of 160 px up to the shorter side, not overlapping `avoid` by 0.2 or more."""
+    out = []
+    short = min(size)
+    if short < min_side:
+        return out
+    for _ in range(count * 4):
+        side = int(rng.uniform(min_side, short))
+        b = np.array([int(rng.integers(0, size[0] - side + 1)), int(rng.integers(0, size[1] - side + 1)), side, side])
+        if avoid is not None and iou(b, avoid) >= 0.2:
+            continue
+        out.append(b)
+        if len(out) == count:
+            break
+    return out
+
+
+def build_samples(rows, log):
+    faces, nonfaces = select_rows(rows)
+    log(f"face rows {len(faces)}, non-face images {len(nonfaces)}")
+    taught = teacher.ensure(faces)
+    sizes = {}
+    images = []   # (row, path, scale, eyes, single_face)
+    for r in faces:
+        eyes = eyes_of(r, taught)
+        if eyes is None:
+            continue   # no geometry: its candidates cannot be labelled
+        rng = rng_for("scale", catalogue_io.row_key(r))
+        scale = image_scale(r, eyes, rng.uniform(80, 120))
+        t = taught.get(catalogue_io.row_key(r))
+        single = t is not None and t.get("faces_found") not in (None, "") and int(t["faces_found"]) <= 1
+        images.append((r, r["path"], scale, eyes, single))
+    for r in nonfaces:
+        rng = rng_for("scale", catalogue_io.row_key(r))
+        w, h = scaled_size(r["path"], 1.0, sizes)
+        short = rng.uniform(280, 640)
+        images.append((r, r["path"], max(1.0, short / min(w, h)), None, True))
+
+    found = find_candidates([(p, s) for _, p, s, _, _ in images], "all")
+    samples = []
+    for i, (r, path, scale, eyes, single) in enumerate(images):
+        size = scaled_size(path, scale, sizes)
+        key = catalogue_io.row_key(r)
+        base = dict(path=path, scale=scale, split=r["split"], dataset=r["dataset"], key=key)
+        ref = None
+        if eyes is not None:
+            left, right = eyes[0] * scale, eyes[1] * scale
+            ref = face_box(left, right)
+        for c in found.get(i, []):
+            if ref is None:
+                samples.append(dict(base, box=c, label=-1, origin="candidate"))
+            elif on_face(c, left, right):
+                samples.append(dict(base, box=c, label=1, origin="candidate"))
+                if r["split"] == "train":
+                    for b in jitter(c, rng_for("jitter", key, *c), size):
+                        samples.append(dict(base, box=b, label=1, origin="jitter"))
+            elif single and iou(c, ref) < 0.2:
+                samples.append(dict(base, box=c, label=-1, origin="candidate"))
+        if ref is None or single:
+            for b in random_windows(size, rng_for("windows", key), 6, avoid=ref):
+                samples.append(dict(base, box=b, label=-1, origin="window"))
+    return samples, images
+
+
+def train_verifier(log=print):
+    os.makedirs(OUT, exist_ok=True)
+    rows = catalogue_io.catalogue()
+    samples, images = build_samples(rows, log)
+    x = feature_rows(samples, "all")
+    y = np.array([s["label"] for s in samples], np.float32)
+    split = np.array([s["split"] for s in samples])
+    origin = np.array([s["origin"] for s in samples])
+    counts = {(sp, o, int(l)): int(np.sum((split == sp) & (origin == o) & (y == l)))
+              for sp in ("train", "val", "test") for o in ("candidate", "jitter", "window") for l in (1, -1)}
+    log(f"samples: {counts}")
+
+    # Round 1 on candidates (and jitter); then the random windows it scores highest join in.
+    cand = origin != "window"
+    tr = (split == "train") & cand
+    va = (split == "val") & cand
+    net = nets.train([2124, 1], x[tr], y[tr], seed=SEED, epochs=40, weight_decay=1e-4,
+                     x_val=x[va], y_val=y[va], log=log)
+    win_tr = (split == "train") & (origin == "window")
+    scores = net.predict(x[win_tr])[:, 0]
+    n_hard = int(min(len(scores), max(2000, np.sum(tr & (y < 0)))))
+    hard_idx = np.flatnonzero(win_tr)[np.argsort(-scores)[:n_hard]]
+    log(f"hard negatives: {n_hard} windows, score from {scores.max():.3f} down to {np.sort(scores)[::-1][n_hard - 1]:.3f}")
+    tr2 = tr.copy()
+    tr2[hard_idx] = True
+    net = nets.train([2124, 1], x[tr2], y[tr2], seed=SEED, epochs=40, weight_decay=1e-4,
+                     x_val=x[va], y_val=y[va], log=log)
+
+    # The decision stays at 0: move the output bias so that 99.5 % of validation faces pass.
+    val_pos = x[va & (y > 0)]
+    s_val = np.arctanh(np.clip(net.predict(val_pos)[:, 0], -0.999999, 0.999999))
+    shift = max(0.0, -float(np.quantile(s_val, 0.005)))
+    net = nets.shift_output_bias(net, shift)
+    log(f"output bias moved by {shift:.4f}")
+    return net, samples, x, y, split, origin
+
+
+def evaluate(net, samples, x, y, split, origin):
+    te = (split == "test") & (origin == "candidate")
+    out = net.predict(x[te])[:, 0]
+    yt = y[te]
+    kept = float(np.mean(out[yt > 0] >= 0))
+    rejected = float(np.mean(out[yt < 0] < 0))
+    ds = np.array([s["dataset"] for s in samples])[te]
+    per_set = {}
+    for d in sorted(set(ds)):
+        m = ds == d
+        per_set[d] = (int(np.sum(m & (yt > 0))), float(np.mean(out[m & (yt > 0)] >= 0)) if np.any(m & (yt > 0)) else None,
+                      int(np.sum(m & (yt < 0))), float(np.mean(out[m & (yt < 0)] < 0)) if np.any(m & (yt < 0)) else None)
+    from sklearn.metrics import roc_auc_score
+    auc = float(roc_auc_score(yt > 0, out))
+    return dict(kept=kept, rejected=rejected, auc=auc, per_set=per_set, n_pos=int(np.sum(yt > 0)),
+                n_neg=int(np.sum(yt < 0)), scores=out, labels=yt)
+
+
+def plot(ev, png):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, ax = plt.subplots(figsize=(4.6, 3.0), dpi=100)
+    bins = np.linspace(-1, 1, 41)
+    ax.hist(ev["scores"][ev["labels"] > 0], bins=bins, alpha=0.6, label="true-face candidates", density=True)
+    ax.hist(ev["scores"][ev["labels"] < 0], bins=bins, alpha=0.6, label="false candidates", density=True)
+    ax.axvline(0, color="k", lw=0.8)
+    ax.set_xlabel("verifier output (test split)")
+    ax.set_ylabel("density")
+    ax.legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(png)
+    plt.close(fig)
+
+
+def card(ev, counts_text, diff, commit):
+    lines = [f"Trained at {commit}. Network 2124-1, tanh output; input: the LBP description (30 × 30 window,",
+             "5 × 5 cells, 59 bins) of the candidate scaled to 32 × 32, as the library computes it.", "",
+             f"Test split (person-disjoint where identities exist), cascade candidates only:",
+             f"**true-face candidates kept {ev['kept']:.2%}** (target ≥ 99 %) of {ev['n_pos']}, "
+             f"**false candidates rejected {ev['rejected']:.2%}** (target ≥ 90 %) of {ev['n_neg']}; "
+             f"AUC {ev['auc']:.4f}. Round trip through the library's engine on the test rows: max |Δ| = {diff:.2e}.",
+             "", "| data set | true-face candidates | kept | false candidates | rejected |", "|---|---|---|---|---|"]
+    for d, (np_, k, nn_, r) in ev["per_set"].items():
+        lines.append(f"| {d} | {np_} | {'' if k is None else f'{k:.1%}'} | {nn_} | {'' if r is None else f'{r:.1%}'} |")
+    lines += ["", counts_text, "", "![face verifier scores](face_verifier_scores.png)"]
+    return "\n".join(lines)
+
+
+def main(log=print):
+    net, samples, x, y, split, origin = train_verifier(log)
+    ev = evaluate(net, samples, x, y, split, origin)
+    text = my_nn.to_text(net)
+    test_rows = x[(split == "test") & (origin == "candidate")]
+    # The text the library embeds must give what the trainer measured.
+    diff = roundtrip.check_network(NAME, text, test_rows, net.predict(test_rows))
+    model_path = os.path.join(paths.MODELS, f"{NAME}.xml")
+    os.makedirs(paths.MODELS, exist_ok=True)
+    with open(model_path, "w") as f:
+        f.write(text)
+    plot(ev, os.path.join(paths.TRAINING, "face_verifier_scores.png"))
+    counts = {}
+    for s in samples:
+        k = (s["split"], s["origin"], "face" if s["label"] > 0 else "not a face")
+        counts[k] = counts.get(k, 0) + 1
+    lines = ["Samples (split, origin, class: count): " + "; ".join(
+        f"{sp} {o} {c}: {n}" for (sp, o, c), n in sorted(counts.items()))]
+    lines.append("Data: positives from " + ", ".join(FACE_SETS) + f" (LFW and GENKI capped per split: {CAPS}); "
+                 "negatives from " + ", ".join(NONFACE_SETS) + " and away from the face in single-face photos.")
+    report.replace_section(f"model {NAME}", card(ev, "\n".join(lines), diff, report.commit_id()))
+    log(f"{NAME}: kept {ev['kept']:.4f} rejected {ev['rejected']:.4f} auc {ev['auc']:.4f} roundtrip {diff:.2e}")
+    return ev
