@@ -26,11 +26,13 @@ cv::Mat networkOutputs(const std::string& text, const cv::Mat& rows) {
 cv::Mat svmOutputs(const std::string& text, const cv::Mat& rows) {
     const vela::EmbeddedModel model{"checked", reinterpret_cast<const unsigned char*>(text.data()), text.size()};
     const cv::Ptr<cv::ml::SVM> machine = vela::svmFromText(model);
+    const cv::FileStorage storage = vela::openModelText(model);
+    const bool twoClasses = static_cast<int>(vela::firstTopLevelNode(storage)["class_count"]) == 2;
     cv::Mat out(rows.rows, 2, CV_32FC1);
     for (int r = 0; r < rows.rows; ++r) {
         const cv::Mat row = rows.row(r);
         out.at<float>(r, 0) = machine->predict(row);
-        out.at<float>(r, 1) = vela::svmDecision(*machine, row);
+        out.at<float>(r, 1) = twoClasses ? vela::svmDecision(*machine, row) : out.at<float>(r, 0);
     }
     return out;
 }

@@ -9,7 +9,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from vela_train import my_nn, svm_text  # noqa: E402
+from vela_train import my_nn, paths, roundtrip, svm_text  # noqa: E402
 
 
 def nine_five_one():
@@ -74,23 +74,24 @@ class TorchExport(unittest.TestCase):
         self.assertTrue((hidden > 20).any(), "the test should reach the linear branch")
 
 
-class SvmText(unittest.TestCase):
-    def trained(self, kernel, x, y):
-        svm = cv2.ml.SVM_create()
-        svm.setType(cv2.ml.SVM_C_SVC)
-        svm.setKernel(kernel)
-        svm.setC(1.0)
-        if kernel == cv2.ml.SVM_RBF:
-            svm.setGamma(0.5)
-        svm.train(x, cv2.ml.ROW_SAMPLE, y)
-        return svm
+def trained_svm(kernel, x, y):
+    svm = cv2.ml.SVM_create()
+    svm.setType(cv2.ml.SVM_C_SVC)
+    svm.setKernel(kernel)
+    svm.setC(1.0)
+    if kernel == cv2.ml.SVM_RBF:
+        svm.setGamma(0.5)
+    svm.train(x, cv2.ml.ROW_SAMPLE, y)
+    return svm
 
+
+class SvmText(unittest.TestCase):
     def test_text_has_one_my_svm_element_and_gives_the_same_decisions(self):
         rng = np.random.default_rng(2)
         x = rng.normal(size=(300, 6)).astype(np.float32)
         for kernel, y in ((cv2.ml.SVM_LINEAR, (x[:, 0] - x[:, 1] > 0.2).astype(np.int32)),
                           (cv2.ml.SVM_RBF, (np.hypot(x[:, 0], x[:, 1]) < 1).astype(np.int32) + 2 * (x[:, 2] > 1))):
-            svm = self.trained(kernel, x, y)
+            svm = trained_svm(kernel, x, y)
             text = svm_text.to_text(svm)
             self.assertEqual(re.findall(r"<(my_svm|opencv_ml_svm)\b", text), ["my_svm"])
             self.assertNotIn("uncompressed", text)
@@ -103,11 +104,61 @@ class SvmText(unittest.TestCase):
 
     def test_two_class_decision_below_zero_is_the_second_label(self):
         x = np.array([[-2], [-1.5], [-1], [1], [1.5], [2]], np.float32)
-        svm = self.trained(cv2.ml.SVM_LINEAR, x, np.array([0, 0, 0, 1, 1, 1], np.int32))
+        svm = trained_svm(cv2.ml.SVM_LINEAR, x, np.array([0, 0, 0, 1, 1, 1], np.int32))
         labels, raw = svm_text.decisions(svm, np.array([[-3], [3]], np.float32))
         self.assertEqual(labels.tolist(), [0, 1])
         self.assertGreater(raw[0], 0)
         self.assertLess(raw[1], 0)
+
+
+@unittest.skipUnless(os.path.exists(roundtrip.TOOL), "vela_modelcheck not built (train.sh builds it)")
+class LibraryRoundTrip(unittest.TestCase):
+    """The library's own loaders and prediction, run by tools/vela_modelcheck, on our texts."""
+
+    def test_torch_network_matches_the_engine(self):
+        import torch
+        torch.manual_seed(5)
+        model = my_nn.torch_module([30, 6, 4, 1])
+        with torch.no_grad():
+            model[0].weight.mul_(30)
+        x = torch.randn(300, 30)
+        with torch.no_grad():
+            expected = model(x).numpy()
+        text = my_nn.to_text(my_nn.from_torch(model))
+        diff = roundtrip.check_network("torch 30-6-4-1", text, x.numpy(), expected)
+        self.assertLess(diff, 1e-5)
+
+    def test_given_hand_written_network_matches_our_forward_pass(self):
+        with open(os.path.join(paths.MODELS, "skin_colour.xml")) as f:
+            text = f.read()
+        net = my_nn.from_text(text)
+        x = np.random.default_rng(4).uniform(0, 255, size=(50, 9)).astype(np.float32)
+        roundtrip.check_network("skin_colour", text, x, net.predict(x))
+
+    def test_a_wrong_network_text_fails_the_check(self):
+        rng = np.random.default_rng(6)
+        net = my_nn.Network([9, 5, 1], "RELU2", "TANH", [rng.normal(size=(5, 10)).astype(np.float32) * 0.3,
+                                                         rng.normal(size=(1, 6)).astype(np.float32) * 0.3])
+        x = rng.normal(size=(20, 9)).astype(np.float32)
+        wrong = my_nn.Network(net.sizes, net.hidden, net.output, [net.wb[0], net.wb[1] + np.float32(1e-3)])
+        with self.assertRaises(roundtrip.RoundTripError):
+            roundtrip.check_network("altered", my_nn.to_text(wrong), x, net.predict(x))
+
+    def test_svm_decisions_match_the_library(self):
+        rng = np.random.default_rng(8)
+        x = rng.normal(size=(400, 5)).astype(np.float32)
+        test = rng.normal(size=(300, 5)).astype(np.float32)
+        cases = [(cv2.ml.SVM_LINEAR, (x[:, 0] + 0.5 * x[:, 3] > 0).astype(np.int32)),
+                 (cv2.ml.SVM_RBF, (np.hypot(x[:, 0], x[:, 1]) < 1.1).astype(np.int32)),
+                 (cv2.ml.SVM_RBF, (x[:, 0] > 0).astype(np.int32) + 2 * (x[:, 1] > 0).astype(np.int32))]
+        for kernel, y in cases:
+            svm = trained_svm(kernel, x, y)
+            text = svm_text.to_text(svm)
+            labels, raw = svm_text.decisions(svm, test)
+            self.assertEqual(roundtrip.check_svm("svm", text, test, labels), len(test))
+            got = roundtrip.library_outputs("svm", text, test)
+            if len(np.unique(y)) == 2:
+                np.testing.assert_allclose(got[:, 1], raw, atol=1e-4)
 
 
 if __name__ == "__main__":
