@@ -125,6 +125,14 @@ def label(rows):
     found = teacher.ensure(faces)
     ok = sum(t["status"] == "ok" for t in found.values())
     print(f"teacher labelled {ok} of {len(faces)} face rows -> {catalogue_io.TEACHER}")
+    per_set = collections.defaultdict(lambda: [0, 0])
+    for r in faces:
+        t = found.get(catalogue_io.row_key(r))
+        per_set[r["dataset"]][0] += 1
+        per_set[r["dataset"]][1] += bool(t and t["status"] == "ok")
+    lines = ["| data set | face rows | labelled by the teacher |", "|---|---|---|"]
+    lines += [f"| {d} | {n} | {k} ({k / n:.0%}) |" for d, (n, k) in sorted(per_set.items())]
+    report.replace_section("teacher coverage", "\n".join(lines))
 
 
 def main():
