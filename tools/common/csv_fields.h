@@ -7,7 +7,9 @@
 
 namespace vela_tools {
 
-inline std::vector<std::string> splitCsv(const std::string& line) {
+// A line ending in "\r\n" loses the "\r" too.
+inline std::vector<std::string> splitCsv(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> fields;
     std::stringstream stream(line);
     std::string field;

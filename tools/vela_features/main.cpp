@@ -1,17 +1,25 @@
 // vela_features: feature rows computed by the library's own code, exactly as inference computes
 // them, for the training pipeline.
 //
-//   vela_features face-verifier LIST.csv OUT.vlr
-//       LIST.csv: header, then path,scale,x,y,w,h per row. The image is read as the analysis
-//       reads a file (Exif orientation applied), enlarged or reduced by `scale` first when it is
-//       not 1, and (x, y, w, h) is a rectangle in pixels of that scaled image (zero area: the
-//       whole image). OUT.vlr: one row of 2124 values per list row, the face verifier's input.
+//   vela_features candidates LIST.csv OUT.csv
+//       LIST.csv: header, then path,scale[,flip] per row. OUT.csv: row,x,y,w,h, one line per face
+//       candidate the analysis would score (both cascades' rules, automatic minimum size,
+//       duplicates merged), in detection order; `row` is the 0-based list row.
 //
-// Consecutive rows with the same path and scale share one image source (and its pyramid).
+//   vela_features face-verifier LIST.csv OUT.vlr
+//       LIST.csv: header, then path,scale[,flip],x,y,w,h per row; (x, y, w, h) is a rectangle in pixels
+//       of the scaled image (zero area: the whole image). OUT.vlr: one row of 2124 values per
+//       list row, the face verifier's input for that rectangle.
+//
+// An image is read as the analysis reads a file (Exif orientation applied) and, when scale is
+// not 1, resized by that factor first (linear when enlarging, area when reducing): training
+// enlarges small photos so their faces reach the size the analysis looks for. An optional
+// column flip (1) mirrors the scaled image left to right, for more scenes from the same photos.
+// Consecutive rows with the same path, scale and flip share one image source (and its pyramid).
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +28,7 @@
 #include "../common/csv_fields.h"
 #include "../common/row_file.h"
 #include "api/image_input.h"
+#include "detect/face_detection.h"
 #include "tools_features.h"
 
 namespace {
@@ -27,15 +36,19 @@ namespace {
 struct ListRow {
     std::string path;
     double scale = 1;
+    bool flip = false;
     cv::Rect rect;
 };
 
-std::vector<ListRow> readList(const std::string& path) {
+// Rows of a list with the columns path and scale and, when withRect, x, y, w and h.
+std::vector<ListRow> readList(const std::string& path, bool withRect) {
     std::ifstream in(path);
     std::string line;
     if (!in || !std::getline(in, line)) throw std::runtime_error("cannot read " + path);
     std::map<std::string, size_t> column = vela_tools::csvColumns(line);
-    for (const char* name : {"path", "scale", "x", "y", "w", "h"})
+    std::vector<const char*> needed = {"path", "scale"};
+    if (withRect) needed.insert(needed.end(), {"x", "y", "w", "h"});
+    for (const char* name : needed)
         if (!column.count(name)) throw std::runtime_error(path + ": no column " + name);
     std::vector<ListRow> rows;
     while (std::getline(in, line)) {
@@ -48,51 +61,80 @@ std::vector<ListRow> readList(const std::string& path) {
         ListRow row;
         row.path = at("path");
         row.scale = std::stod(at("scale"));
-        row.rect = cv::Rect(std::stoi(at("x")), std::stoi(at("y")), std::stoi(at("w")), std::stoi(at("h")));
+        row.flip = column.count("flip") && at("flip") == "1";
+        if (withRect) row.rect = cv::Rect(std::stoi(at("x")), std::stoi(at("y")), std::stoi(at("w")), std::stoi(at("h")));
         rows.push_back(row);
     }
     return rows;
 }
 
 // The image of a list row as the analysis would hold it after the pipeline's scaling.
-cv::Mat scaledImage(const std::string& path, double scale) {
-    const cv::Mat image = vela::readImageFile(path);
-    if (image.empty()) throw std::runtime_error("cannot read image " + path);
-    if (scale == 1) return image;
-    cv::Mat scaled;
-    cv::resize(image, scaled, cv::Size(), scale, scale, scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
-    return scaled;
+cv::Mat scaledImage(const ListRow& row) {
+    cv::Mat image = vela::readImageFile(row.path);
+    if (image.empty()) throw std::runtime_error("cannot read image " + row.path);
+    if (row.scale != 1) {
+        cv::Mat scaled;
+        cv::resize(image, scaled, cv::Size(), row.scale, row.scale, row.scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
+        image = scaled;
+    }
+    if (row.flip) cv::flip(image, image, 1);
+    return image;
+}
+
+// One image source per run of rows with the same path and scale.
+class SourceCache {
+public:
+    const vela::ImageSource& get(const ListRow& row) {
+        const std::string key = row.path + "|" + std::to_string(row.scale) + (row.flip ? "|flip" : "");
+        if (key != m_key) {
+            m_source = vela::ImageSource(scaledImage(row));
+            m_key = key;
+        }
+        return m_source;
+    }
+
+private:
+    vela::ImageSource m_source;
+    std::string m_key;
+};
+
+int candidateRows(const std::string& listPath, const std::string& outPath) {
+    const std::vector<ListRow> list = readList(listPath, false);
+    FILE* out = std::fopen(outPath.c_str(), "w");
+    if (!out) throw std::runtime_error("cannot write " + outPath);
+    std::fprintf(out, "row,x,y,w,h\n");
+    SourceCache sources;
+    for (size_t i = 0; i < list.size(); ++i) {
+        for (const cv::Rect& r : vela::faceCandidates(sources.get(list[i]).image()))
+            std::fprintf(out, "%zu,%d,%d,%d,%d\n", i, r.x, r.y, r.width, r.height);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
 }
 
 int faceVerifierRows(const std::string& listPath, const std::string& outPath) {
-    const std::vector<ListRow> list = readList(listPath);
+    const std::vector<ListRow> list = readList(listPath, true);
     cv::Mat out(static_cast<int>(list.size()), vela_tools::kFaceVerifierRowSize, CV_32FC1);
-    vela::ImageSource source;
-    std::string sourceKey;
-    for (size_t i = 0; i < list.size(); ++i) {
-        const std::string key = list[i].path + "|" + std::to_string(list[i].scale);
-        if (key != sourceKey) {
-            source = vela::ImageSource(scaledImage(list[i].path, list[i].scale));
-            sourceKey = key;
-        }
-        vela_tools::faceVerifierRow(source, list[i].rect, out.ptr<float>(static_cast<int>(i)));
-    }
+    SourceCache sources;
+    for (size_t i = 0; i < list.size(); ++i)
+        vela_tools::faceVerifierRow(sources.get(list[i]), list[i].rect, out.ptr<float>(static_cast<int>(i)));
     vela_tools::writeRows(outPath, out);
     return 0;
 }
 
 int usage() {
-    std::cerr << "usage: vela_features face-verifier LIST.csv OUT.vlr\n";
+    std::cerr << "usage: vela_features candidates LIST.csv OUT.csv\n"
+                 "       vela_features face-verifier LIST.csv OUT.vlr\n";
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (argc != 4) return usage();
     const std::string command = argv[1];
     try {
-        if (command == "face-verifier" && argc == 4) return faceVerifierRows(argv[2], argv[3]);
+        if (command == "candidates") return candidateRows(argv[2], argv[3]);
+        if (command == "face-verifier") return faceVerifierRows(argv[2], argv[3]);
     } catch (const std::exception& e) {
         std::cerr << "vela_features: " << e.what() << "\n";
         return 1;

@@ -5,25 +5,19 @@
 #include <opencv2/core.hpp>
 
 #include "api/image_input.h"
-#include "api/pyramid.h"
-#include "recog/lbp.h"
+#include "detect/face_verification.h"
 
 namespace vela_tools {
 
-constexpr int kFaceVerifierRowSize = 2124;
+constexpr int kFaceVerifierRowSize = vela::kFaceDescriptorSize;
 
-// The face verifier's input for a rectangle of the source's image: the rectangle scaled to
-// 32 x 32 and described by the 30 x 30 / 5 x 5 uniform-LBP configuration.
+// The face verifier's input for a rectangle of the source's image, as scoring computes it.
+// raises: for a rectangle that is not inside the image (the library requires it).
 inline void faceVerifierRow(const vela::ImageSource& source, const cv::Rect& rect, float* out) {
     const cv::Mat& image = source.image();
     if (rect.area() != 0 && (rect & cv::Rect(0, 0, image.cols, image.rows)) != rect)
         throw std::runtime_error("rectangle outside the image");
-    cv::Rect region = rect;
-    cv::Size size(32, 32);
-    cv::Mat patch;
-    vela::cropResized(source, region, patch, size);
-    static const vela::CLBP::LBPDescriptor descriptor(cv::Size(30, 30), cv::Size(5, 5), cv::Size(5, 5));
-    descriptor.compute(patch, out);
+    vela::faceVerifierInput(source, rect, out);
 }
 
 }  // namespace vela_tools

@@ -23,13 +23,20 @@ import numpy as np
 from . import catalogue_io, my_nn, nets, paths, report, rowfile, roundtrip, teacher
 
 NAME = "face_verifier"
-FEATURES_TOOL = os.path.join(paths.WORK, "build", "tools", "vela_features", "vela_features")
+FEATURES_TOOL = paths.tool("vela_features", "tools")
 OUT = os.path.join(paths.WORK, NAME)
 SEED = 7
+C = 10.0              # inverse L2 strength of the logistic fit (chosen on the validation split)
+WINDOW_WEIGHT = 0.1   # weight of a random window relative to a candidate
 
 FACE_SETS = ["lfw", "orl_faces", "yalefaces", "300w_afw_helen", "frl_london_set", "caltech_faces_1999_subset",
              "genki4k_smile", "cmu_faces_pose_sunglasses"]
 NONFACE_SETS = ["nonface_negatives", "indoor_scenes_negatives"]
+# Sets photographed one person at a time: a candidate away from that face is not a face. News and
+# web photos (LFW, 300-W, GENKI) often show other people too, so their off-face candidates are
+# left out rather than taken as negatives.
+SINGLE_PERSON_SETS = ["orl_faces", "yalefaces", "frl_london_set", "caltech_faces_1999_subset",
+                      "cmu_faces_pose_sunglasses"]
 # Rows per split drawn from the two big sets (hash order, so the draw is fixed).
 CAPS = {"lfw": {"train": 1500, "val": 400, "test": 400}, "genki4k_smile": {"train": 900, "val": 200, "test": 200}}
 
@@ -77,11 +84,13 @@ def eyes_of(row, taught):
 
 
 def face_box(left, right):
-    """The square a frontal cascade box takes around a face with these eyes (x, y, w, h)."""
+    """The square a frontal cascade box takes around a face with these eyes (x, y, w, h): on
+    300-W and FRL faces the cascade's boxes are 2.7 eye distances wide (median) with the eyes at
+    0.39 of the height."""
     d = np.linalg.norm(right - left)
     mid = (left + right) / 2
-    side = 2.3 * d
-    return np.array([mid[0] - side / 2, mid[1] + 0.42 * d - side / 2, side, side])
+    side = 2.7 * d
+    return np.array([mid[0] - side / 2, mid[1] - 0.39 * side, side, side])
 
 
 def iou(a, b):
@@ -98,11 +107,12 @@ def on_face(cand, left, right):
     d = np.linalg.norm(right - left)
     mid = (left + right) / 2
     inside = all(x <= p[0] < x + w and y <= p[1] < y + h for p in (left, right))
-    return (inside and 1.6 * d <= w <= 3.4 * d and abs(mid[0] - (x + w / 2)) <= 0.15 * w
-            and y + 0.15 * h <= mid[1] <= y + 0.55 * h)
+    # Bounds hold 98 % of the cascade's boxes on hand-annotated faces, with a margin.
+    return (inside and 1.8 * d <= w <= 4.0 * d and abs(mid[0] - (x + w / 2)) <= 0.1 * w
+            and y + 0.25 * h <= mid[1] <= y + 0.5 * h)
 
 
-def image_scale(row, eyes, target_eye_distance):
+def image_scale(eyes, target_eye_distance):
     """Enlargement that brings the face to the size the analysis looks for."""
     if eyes is not None:
         d = np.linalg.norm(eyes[1] - eyes[0])
@@ -114,34 +124,67 @@ def run_tool(args):
     subprocess.run([FEATURES_TOOL] + args, check=True)
 
 
-def find_candidates(items, tag):
-    """items: list of (path, scale). Returns {item index: [boxes]} in pixels of the scaled image."""
-    lst = os.path.join(OUT, f"{tag}_images.csv")
-    out = os.path.join(OUT, f"{tag}_candidates.csv")
-    with open(lst, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["path", "scale"])
-        for path, scale in items:
-            w.writerow([path, f"{scale:.6f}"])
-    run_tool(["candidates", lst, out])
-    found = {}
-    for r in catalogue_io.read_rows(out):
-        found.setdefault(int(r["row"]), []).append(np.array([float(r[k]) for k in ("x", "y", "w", "h")]))
-    return found
+def run_cached(command, lst, out, write_list):
+    """Runs the tool unless the same list was already run into `out` (the list is compared)."""
+    new = lst + ".new"
+    with open(new, "w", newline="") as f:
+        write_list(csv.writer(f, lineterminator="\n"))
+    same = os.path.exists(out) and os.path.exists(lst) and open(new).read() == open(lst).read()
+    os.replace(new, lst)
+    if not same:
+        if os.path.exists(out):
+            os.remove(out)
+        run_tool([command, lst, out + ".part"])
+        os.replace(out + ".part", out)
+
+
+def find_candidates(images, tag):
+    """images: dicts with path, scale, flip. Returns {image index: [boxes]} in pixels of the
+    scaled (and mirrored) image. Results are kept per image line in OUT/<tag>_candidates.csv,
+    so only images not seen before go through the cascades."""
+    cache_path = os.path.join(OUT, f"{tag}_candidates.csv")
+    line = lambda im: f"{im['path']}|{im['scale']:.6f}|{int(im['flip'])}"
+    cache = {}
+    if os.path.exists(cache_path):
+        for r in catalogue_io.read_rows(cache_path):
+            cache.setdefault(r["image"], [])
+            if r["w"]:
+                cache[r["image"]].append(np.array([float(r[k]) for k in ("x", "y", "w", "h")]))
+    missing = sorted({line(im) for im in images} - set(cache))
+    if missing:
+        lst, out = os.path.join(OUT, f"{tag}_images.csv"), os.path.join(OUT, f"{tag}_found.csv")
+        with open(lst, "w", newline="") as f:
+            w = csv.writer(f, lineterminator="\n")
+            w.writerow(["path", "scale", "flip"])
+            for m in missing:
+                w.writerow(m.split("|"))
+        run_tool(["candidates", lst, out])
+        for m in missing:
+            cache[m] = []
+        for r in catalogue_io.read_rows(out):
+            cache[missing[int(r["row"])]].append(np.array([float(r[k]) for k in ("x", "y", "w", "h")]))
+        with open(cache_path + ".tmp", "w", newline="") as f:
+            w = csv.writer(f, lineterminator="\n")
+            w.writerow(["image", "x", "y", "w", "h"])
+            for m, boxes in sorted(cache.items()):
+                for b in boxes or [None]:
+                    w.writerow([m] + ([int(v) for v in b] if b is not None else ["", "", "", ""]))
+        os.replace(cache_path + ".tmp", cache_path)
+    return {i: cache[line(im)] for i, im in enumerate(images)}
 
 
 def feature_rows(samples, tag):
-    """samples: list of dicts with path, scale, box. Returns the 2124-value rows."""
+    """samples: dicts with path, scale, flip, box. Returns the 2124-value rows in sample order."""
     lst = os.path.join(OUT, f"{tag}_windows.csv")
     out = os.path.join(OUT, f"{tag}_rows.vlr")
-    order = sorted(range(len(samples)), key=lambda i: (samples[i]["path"], samples[i]["scale"]))
-    with open(lst, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["path", "scale", "x", "y", "w", "h"])
+    order = sorted(range(len(samples)), key=lambda i: (samples[i]["path"], samples[i]["scale"], samples[i]["flip"]))
+
+    def write_list(w):
+        w.writerow(["path", "scale", "flip", "x", "y", "w", "h"])
         for i in order:
             s = samples[i]
-            w.writerow([s["path"], f"{s['scale']:.6f}"] + [int(v) for v in s["box"]])
-    run_tool(["face-verifier", lst, out])
+            w.writerow([s["path"], f"{s['scale']:.6f}", int(s["flip"])] + [int(v) for v in s["box"]])
+    run_cached("face-verifier", lst, out, write_list)
     rows = rowfile.read(out)
     result = np.empty_like(rows)
     result[np.array(order, dtype=np.int64)] = rows
@@ -198,31 +241,39 @@ def build_samples(rows, log):
     log(f"face rows {len(faces)}, non-face images {len(nonfaces)}")
     taught = teacher.ensure(faces)
     sizes = {}
-    images = []   # (row, path, scale, eyes, single_face)
+    images = []   # dicts: row, path, scale, flip, eyes (image left, image right, scaled), single
     for r in faces:
         eyes = eyes_of(r, taught)
         if eyes is None:
             continue   # no geometry: its candidates cannot be labelled
-        rng = rng_for("scale", catalogue_io.row_key(r))
-        scale = image_scale(r, eyes, rng.uniform(80, 120))
-        t = taught.get(catalogue_io.row_key(r))
-        single = t is not None and t.get("faces_found") not in (None, "") and int(t["faces_found"]) <= 1
-        images.append((r, r["path"], scale, eyes, single))
-    for r in nonfaces:
-        rng = rng_for("scale", catalogue_io.row_key(r))
-        w, h = scaled_size(r["path"], 1.0, sizes)
-        short = rng.uniform(280, 640)
-        images.append((r, r["path"], max(1.0, short / min(w, h)), None, True))
-
-    found = find_candidates([(p, s) for _, p, s, _, _ in images], "all")
-    samples = []
-    for i, (r, path, scale, eyes, single) in enumerate(images):
-        size = scaled_size(path, scale, sizes)
         key = catalogue_io.row_key(r)
-        base = dict(path=path, scale=scale, split=r["split"], dataset=r["dataset"], key=key)
+        scale = image_scale(eyes, rng_for("scale", key).uniform(80, 120))
+        t = taught.get(key)
+        single = t is not None and t.get("faces_found") not in (None, "") and int(t["faces_found"]) <= 1
+        images.append(dict(row=r, path=r["path"], scale=scale, flip=False,
+                           eyes=(eyes[0] * scale, eyes[1] * scale), single=single))
+    for r in nonfaces:
+        # Each non-face photo twice: at a small size, and mirrored at a shorter side of 1000 px,
+        # where the cascades have many more windows to go wrong in.
+        w, h = scaled_size(r["path"], 1.0, sizes)
+        short = rng_for("scale", catalogue_io.row_key(r)).uniform(280, 640)
+        versions = [(short, False)]
+        if r["subset"] != "natural_images_30px":   # 30 px thumbnails stretched further say little
+            versions.append((1000.0, True))
+        for target, flip in versions:
+            images.append(dict(row=r, path=r["path"], scale=max(1.0, target / min(w, h)), flip=flip,
+                               eyes=None, single=True))
+
+    found = find_candidates(images, "all")
+    samples = []
+    for i, im in enumerate(images):
+        r = im["row"]
+        size = scaled_size(im["path"], im["scale"], sizes)
+        key = catalogue_io.row_key(r) + ("|flip" if im["flip"] else "")
+        base = dict(path=im["path"], scale=im["scale"], flip=im["flip"], split=r["split"], dataset=r["dataset"], key=key)
         ref = None
-        if eyes is not None:
-            left, right = eyes[0] * scale, eyes[1] * scale
+        if im["eyes"] is not None:
+            left, right = im["eyes"]
             ref = face_box(left, right)
         for c in found.get(i, []):
             if ref is None:
@@ -232,9 +283,9 @@ def build_samples(rows, log):
                 if r["split"] == "train":
                     for b in jitter(c, rng_for("jitter", key, *c), size):
                         samples.append(dict(base, box=b, label=1, origin="jitter"))
-            elif single and iou(c, ref) < 0.2:
+            elif im["single"] and r["dataset"] in SINGLE_PERSON_SETS and iou(c, ref) < 0.2:
                 samples.append(dict(base, box=c, label=-1, origin="candidate"))
-        if ref is None or single:
+        if ref is None or im["single"]:
             for b in random_windows(size, rng_for("windows", key), 6, avoid=ref):
                 samples.append(dict(base, box=b, label=-1, origin="window"))
     return samples, images
@@ -252,26 +303,25 @@ def train_verifier(log=print):
               for sp in ("train", "val", "test") for o in ("candidate", "jitter", "window") for l in (1, -1)}
     log(f"samples: {counts}")
 
-    # Round 1 on candidates (and jitter); then the random windows it scores highest join in.
-    cand = origin != "window"
-    tr = (split == "train") & cand
-    va = (split == "val") & cand
-    net = nets.train([2124, 1], x[tr], y[tr], seed=SEED, epochs=40, weight_decay=1e-4,
-                     x_val=x[va], y_val=y[va], log=log)
-    win_tr = (split == "train") & (origin == "window")
-    scores = net.predict(x[win_tr])[:, 0]
-    n_hard = int(min(len(scores), max(2000, np.sum(tr & (y < 0)))))
-    hard_idx = np.flatnonzero(win_tr)[np.argsort(-scores)[:n_hard]]
-    log(f"hard negatives: {n_hard} windows, score from {scores.max():.3f} down to {np.sort(scores)[::-1][n_hard - 1]:.3f}")
-    tr2 = tr.copy()
-    tr2[hard_idx] = True
-    net = nets.train([2124, 1], x[tr2], y[tr2], seed=SEED, epochs=40, weight_decay=1e-4,
-                     x_val=x[va], y_val=y[va], log=log)
+    # Round 1: logistic fit on candidates, jitter and random windows (windows weigh 0.1: there
+    # are many and most are easy). Round 2: the tenth of the windows it scores highest (the
+    # mined hard negatives) weigh as much as a candidate.
+    tr = split == "train"
+    va = (split == "val") & (origin == "candidate")
+    is_window = origin[tr] == "window"
+    weight = np.where(is_window, WINDOW_WEIGHT, 1.0)
+    net = nets.train_logistic(x[tr], y[tr], weight, c=C, seed=SEED, log=log)
+    scores = net.predict(x[tr])[:, 0]
+    hard = is_window & (scores > np.quantile(scores[is_window], 0.9))
+    log(f"hard negatives: {int(hard.sum())} windows scoring above {np.quantile(scores[is_window], 0.9):.3f}")
+    net = nets.train_logistic(x[tr], y[tr], np.where(hard, 1.0, weight), c=C, seed=SEED, log=log)
 
-    # The decision stays at 0: move the output bias so that 99.5 % of validation faces pass.
+    # The decision stays at 0: move the output bias so that 99.5 % of validation faces pass
+    # (and no more: what is left over goes to rejecting).
     val_pos = x[va & (y > 0)]
-    s_val = np.arctanh(np.clip(net.predict(val_pos)[:, 0], -0.999999, 0.999999))
-    shift = max(0.0, -float(np.quantile(s_val, 0.005)))
+    log(f"validation before the bias shift: kept {np.mean(net.predict(val_pos)[:, 0] >= 0):.4f}, "
+        f"rejected {np.mean(net.predict(x[va & (y < 0)])[:, 0] < 0):.4f}")
+    shift = -float(np.quantile(net.sums(val_pos)[:, 0], 0.005))
     net = nets.shift_output_bias(net, shift)
     log(f"output bias moved by {shift:.4f}")
     return net, samples, x, y, split, origin

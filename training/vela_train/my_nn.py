@@ -45,17 +45,21 @@ class Network:
             if name not in ACTIVATIONS:
                 raise ValueError(f"unknown activation {name}")
 
-    def predict(self, x):
-        """Rows of x (float32) through the network: one output row per input row."""
+    def sums(self, x):
+        """The output layer's sums s (before its activation) for the rows of x."""
         a = np.asarray(x, dtype=np.float32)
         if a.ndim == 1:
             a = a[None, :]
         if a.shape[1] != self.sizes[0]:
             raise ValueError(f"{a.shape[1]} inputs, the network takes {self.sizes[0]}")
-        for k, m in enumerate(self.wb):
-            s = a @ m[:, :-1].T + m[:, -1]
-            a = activation(self.output if k == len(self.wb) - 1 else self.hidden, s)
-        return a
+        for m in self.wb[:-1]:
+            a = activation(self.hidden, a @ m[:, :-1].T + m[:, -1])
+        m = self.wb[-1]
+        return a @ m[:, :-1].T + m[:, -1]
+
+    def predict(self, x):
+        """Rows of x (float32) through the network: one output row per input row."""
+        return activation(self.output, self.sums(x))
 
 
 def from_torch(model, hidden="RELU2", output="TANH"):

@@ -80,3 +80,37 @@ def shift_output_bias(net, delta):
     wb = [m.copy() for m in net.wb]
     wb[-1][:, -1] += np.float32(delta)
     return my_nn.Network(net.sizes, net.hidden, net.output, wb)
+
+
+def train_logistic(x, y, sample_weight=None, c=10.0, max_iter=500, seed=1, log=print):
+    """A one-layer tanh network (inputs-1) fitted as a logistic regression with L2 penalty on
+    the raw rows, full batch with torch's L-BFGS (deterministic): minimises
+    c * sum_i w_i * logloss(y_i, 2 s_i) + |W|^2 / 2, classes weighted to equal total weight.
+    tanh(s) = 2 sigmoid(2 s) - 1, so the text's tanh output is the fitted probability, rescaled."""
+    import torch
+    seed_everything(seed)
+    x = torch.from_numpy(np.asarray(x, np.float32)).double()
+    pos = np.asarray(y) > 0
+    w = np.ones(len(pos)) if sample_weight is None else np.asarray(sample_weight, np.float64).copy()
+    w[pos] *= 0.5 * w.sum() / w[pos].sum()
+    w[~pos] *= 0.5 * w.sum() / w[~pos].sum()
+    wt = torch.from_numpy(w)
+    yt = torch.from_numpy(pos.astype(np.float64))
+    weight = torch.zeros(x.shape[1], dtype=torch.float64, requires_grad=True)
+    bias = torch.zeros(1, dtype=torch.float64, requires_grad=True)
+    opt = torch.optim.LBFGS([weight, bias], lr=1, max_iter=max_iter, tolerance_grad=1e-9,
+                            tolerance_change=1e-12, history_size=20, line_search_fn="strong_wolfe")
+    loss_fn = torch.nn.BCEWithLogitsLoss(reduction="none")
+
+    def closure():
+        opt.zero_grad()
+        z = x @ weight + bias
+        loss = c * (loss_fn(z, yt) * wt).sum() + 0.5 * (weight * weight).sum()
+        loss.backward()
+        return loss
+    final = float(opt.step(closure))
+    if log:
+        log(f"logistic fit: objective {final:.3f}, |W| {float(weight.norm()):.2f}")
+    # Logit z = 2 s: the network's sum is half the fitted logit.
+    wb = np.hstack([0.5 * weight.detach().numpy(), 0.5 * bias.detach().numpy()])[None, :].astype(np.float32)
+    return my_nn.Network([x.shape[1], 1], "TANH", "TANH", [wb])

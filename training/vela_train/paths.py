@@ -5,6 +5,11 @@ TRAINING = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPO = os.path.dirname(TRAINING)
 WORK = os.path.join(TRAINING, "work")   # git-ignored: catalogue, caches, features, logs
 MODELS = os.path.join(REPO, "models")
+BUILD = os.environ.get("VELA_TRAINING_BUILD", os.path.join(WORK, "build"))   # where train.sh builds the tools
+
+
+def tool(name, folder):
+    return os.path.join(BUILD, folder, name, name)
 
 
 def default_data_dir():

@@ -9,7 +9,7 @@ import numpy as np
 
 from . import paths, rowfile
 
-TOOL = os.path.join(paths.WORK, "build", "tools", "vela_modelcheck", "vela_modelcheck")
+TOOL = paths.tool("vela_modelcheck", "tools")
 NETWORK_TOLERANCE = 1e-4
 
 

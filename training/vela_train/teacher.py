@@ -8,8 +8,7 @@ import numpy as np
 
 from . import catalogue_io, geometry, paths
 
-BUILD = os.path.join(paths.WORK, "build")
-TOOL = os.path.join(BUILD, "training", "teacher", "vela_teacher")
+TOOL = os.path.join(paths.WORK, "build", "training", "teacher", "vela_teacher")
 
 
 def hint_box(row):
@@ -29,7 +28,7 @@ def run(rows, out_csv, fallback_hint=False, tool=TOOL):
     """Labels the rows (the face a row means: hint_box). Returns the teacher's rows by key."""
     list_csv = out_csv + ".list.csv"
     with open(list_csv, "w", newline="") as f:
-        w = csv.writer(f)
+        w = csv.writer(f, lineterminator="\n")
         w.writerow(["key", "path", "hint_x", "hint_y", "hint_w", "hint_h"])
         for r in rows:
             key = catalogue_io.row_key(r)
@@ -97,7 +96,7 @@ def ensure(rows, table=catalogue_io.TEACHER, tool=TOOL):
         if header:
             tmp = table + ".tmp"
             with open(tmp, "w", newline="") as f:
-                w = csv.DictWriter(f, fieldnames=header, restval="")
+                w = csv.DictWriter(f, fieldnames=header, restval="", lineterminator="\n")
                 w.writeheader()
                 for r in known.values():
                     w.writerow({k: r.get(k, "") for k in header})
