@@ -11,6 +11,29 @@ static std::string stemOf(const std::string& path) {
     return name.substr(0, name.find('.'));
 }
 
+// Writes the bytes as concatenated string-literal chunks. Printable characters stand as
+// themselves; every other byte (and the quote, backslash and question mark) is a three-digit
+// octal escape, which never swallows a following digit.
+static void writeLiteral(std::FILE* out, const std::vector<unsigned char>& bytes) {
+    constexpr size_t kChunk = 64;
+    std::string line;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        if (k % kChunk == 0) {
+            if (k) std::fprintf(out, "\n\"%s\"", line.c_str());
+            line.clear();
+        }
+        const unsigned char c = bytes[k];
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+            line += char(c);
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof(escape), "\\%03o", c);
+            line += escape;
+        }
+    }
+    std::fprintf(out, "\n\"%s\"", line.c_str());
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: vela_embed OUT.cpp FILE...\n");
@@ -31,10 +54,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-        std::fprintf(out, "alignas(16) const unsigned char k%d[] = {", i);
-        for (size_t k = 0; k < bytes.size(); ++k)
-            std::fprintf(out, "%s%u,", (k % 32 == 0) ? "\n" : "", bytes[k]);
-        std::fprintf(out, "0};\n");  // a zero after the bytes; lengths never count it
+        // One string literal in chunks of kChunk bytes: compilers read a long literal far faster
+        // than a brace list of numbers. Its terminating zero follows the bytes; lengths never
+        // count it.
+        std::fprintf(out, "alignas(16) const unsigned char k%d[] =", i);
+        writeLiteral(out, bytes);
+        std::fprintf(out, ";\n");
         names.push_back(stemOf(argv[i]));
         std::fprintf(out, "const size_t kLen%d = %zu;\n", i, bytes.size());
     }

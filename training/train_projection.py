@@ -1,0 +1,299 @@
+#!/usr/bin/python3
+"""Trains the recognition projection W (128 x 11564) and bias b of models/lbp_projection.bin.
+
+Data: identity-labelled faces of LFW (the people of the pairs.txt folds and the rest of the
+training people), ORL and Yale. Each face is cut to the library's 128 x 128 crop with the eye
+centres of the landmark teacher (mean of the six points of each eye) and described by the
+library's own uniform-LBP spatial histogram (build/vela_lbp_features). The projection is PCA,
+then LDA in the PCA space; the sizes and the whitening are chosen on validation people disjoint
+from the fitting people, then the chosen recipe is fitted on all training people.
+
+Evaluation: LFW-style verification, 10 folds of matched and mismatched pairs drawn only from
+LFW people never used in training (those outside pairs.txt), threshold chosen on the other nine
+folds; baseline: plain chi-square between the uniform-LBP histograms on the same pairs.
+
+  /usr/bin/python3 training/train_projection.py [--teacher CSV] [--data DIR] [--tool EXE]
+"""
+import argparse
+import csv
+import json
+import os
+import re
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+WORK = os.path.join(HERE, "work")
+IN_DIM, OUT_DIM = 11564, 128
+SEED = 7
+
+
+def identity_of(key):
+    """The person a teacher row shows, or None for datasets without identities used here."""
+    m = re.match(r"lfw/lfw\.tgz#lfw/([^/]+)/", key)
+    if m:
+        return "lfw:" + m.group(1)
+    m = re.match(r"orl_faces/orl_faces/(s\d+)/", key)
+    if m:
+        return "orl:" + m.group(1)
+    m = re.match(r"yalefaces/.*?(subject\d+)\.", key)
+    if m:
+        return "yale:" + m.group(1)
+    return None
+
+
+def read_faces(teacher_csv):
+    """One entry per face: path, identity, eyes (left, right), and whether the teacher found it."""
+    faces = []
+    lfw_eyes = []
+    with open(teacher_csv, newline="") as f:
+        for r in csv.DictReader(f):
+            who = identity_of(r["key"])
+            if who is None or not r["key"].endswith("#0"):
+                continue
+            ok = r["status"] == "ok"
+            eyes = None
+            if ok:
+                eyes = [float(r[k]) for k in ("eye_left_x", "eye_left_y", "eye_right_x", "eye_right_y")]
+                if who.startswith("lfw:"):
+                    lfw_eyes.append(eyes)
+            faces.append({"path": r["path"], "who": who, "eyes": eyes})
+    # LFW images are centred on a detected face: where the teacher found no face, the median eye
+    # positions of the others stand in.
+    median = list(np.median(np.array(lfw_eyes), axis=0))
+    kept = []
+    for face in faces:
+        if face["eyes"] is None:
+            if not face["who"].startswith("lfw:"):
+                continue
+            face["eyes"] = median
+            face["median_eyes"] = True
+        kept.append(face)
+    return kept
+
+
+def histograms(faces, tool, cache):
+    """The library's LBP histograms of the faces (cached by list content)."""
+    listing = "path,left_x,left_y,right_x,right_y\n" + "".join(
+        "%s,%.3f,%.3f,%.3f,%.3f\n" % ((f["path"],) + tuple(f["eyes"])) for f in faces)
+    list_file = cache + ".list.csv"
+    if os.path.exists(list_file) and os.path.exists(cache) and open(list_file).read() == listing:
+        return np.fromfile(cache, dtype="<f4").reshape(-1, IN_DIM)
+    with open(list_file + ".new", "w") as f:
+        f.write(listing)
+    subprocess.run([tool, list_file + ".new", cache], check=True)
+    os.replace(list_file + ".new", list_file)
+    return np.fromfile(cache, dtype="<f4").reshape(-1, IN_DIM)
+
+
+def pairs_people(pairs_txt):
+    people = set()
+    with open(pairs_txt) as f:
+        next(f)
+        for line in f:
+            p = line.split()
+            people.add(p[0])
+            if len(p) == 4:
+                people.add(p[2])
+    return people
+
+
+def make_pairs(index_by_person, people, rng, folds, per_fold):
+    """folds x (per_fold matched + per_fold mismatched) pairs, each fold from its own people."""
+    people = sorted(people)
+    rng.shuffle(people)
+    groups = [people[i::folds] for i in range(folds)]
+    out = []
+    for k, group in enumerate(groups):
+        multi = [p for p in group if len(index_by_person[p]) >= 2]
+        matched, mismatched, seen = [], [], set()
+        tries = 0
+        while len(matched) < per_fold and tries < 100 * per_fold:
+            tries += 1
+            p = multi[rng.integers(len(multi))]
+            i, j = sorted(rng.choice(index_by_person[p], 2, replace=False))
+            if (i, j) not in seen:
+                seen.add((i, j))
+                matched.append((i, j, 1, k))
+        while len(mismatched) < per_fold:
+            a, b = rng.choice(len(group), 2, replace=False)
+            i = rng.choice(index_by_person[group[a]])
+            j = rng.choice(index_by_person[group[b]])
+            key = (min(i, j), max(i, j))
+            if key not in seen:
+                seen.add(key)
+                mismatched.append((key[0], key[1], 0, k))
+        out += matched + mismatched
+    return np.array(out)
+
+
+def similarity(a, b):
+    """The library's template similarity of unit vectors: 1 - sqrt((1 - min(a.b, 1)) / 2)."""
+    dot = np.minimum(np.sum(a * b, axis=1), 1.0)
+    return 1.0 - np.sqrt((1.0 - dot) / 2.0)
+
+
+def chi_square(a, b):
+    s = a + b
+    d = (a - b) ** 2
+    return np.sum(np.divide(d, s, out=np.zeros_like(d), where=s > 0), axis=1)
+
+
+def best_threshold(scores, same):
+    """The threshold (score >= t means same) with the best accuracy on these pairs."""
+    order = np.argsort(scores)
+    s, y = scores[order], same[order]
+    # Accuracy when everything from position i on is called "same".
+    ones_after = np.concatenate([np.cumsum(y[::-1])[::-1], [0]])
+    zeros_before = np.concatenate([[0], np.cumsum(1 - y)])
+    acc = (ones_after + zeros_before) / len(y)
+    i = int(np.argmax(acc))
+    t = s[i] if i < len(s) else s[-1] + 1
+    if 0 < i < len(s):
+        t = (s[i - 1] + s[i]) / 2
+    return t, acc[i]
+
+
+def fold_accuracy(scores, same, fold):
+    """Mean and standard deviation over folds, each judged with the other folds' threshold."""
+    accs = []
+    for k in np.unique(fold):
+        t, _ = best_threshold(scores[fold != k], same[fold != k])
+        test = fold == k
+        accs.append(np.mean((scores[test] >= t) == (same[test] == 1)))
+    return float(np.mean(accs)), float(np.std(accs)), accs
+
+
+def fit(X, labels, pca_dims, whiten, lda_whiten, reg=1e-3):
+    """PCA (optionally whitened), then LDA in that space; returns W (OUT x IN) and b."""
+    mean = X.mean(axis=0)
+    Xc = X - mean
+    # PCA through the small Gram side: Xc = U S Vt.
+    from sklearn.utils.extmath import randomized_svd
+    U, S, Vt = randomized_svd(Xc, n_components=pca_dims, n_iter=4, random_state=SEED)
+    P = Vt.T  # IN x d
+    if whiten:
+        P = P / (S / np.sqrt(len(X) - 1))
+    Z = Xc @ P
+    classes, inv = np.unique(labels, return_inverse=True)
+    means = np.zeros((len(classes), Z.shape[1]))
+    np.add.at(means, inv, Z)
+    counts = np.bincount(inv).astype(float)
+    means /= counts[:, None]
+    W_in = Z - means[inv]
+    Sw = W_in.T @ W_in / len(Z)
+    Sb = (means * counts[:, None]).T @ means / len(Z)
+    Sw += reg * np.trace(Sw) / len(Sw) * np.eye(len(Sw))
+    # Generalised eigenproblem Sb v = l Sw v through Sw^-1/2.
+    ew, ev = np.linalg.eigh(Sw)
+    Sw_isqrt = ev @ np.diag(1 / np.sqrt(ew)) @ ev.T
+    M = Sw_isqrt @ Sb @ Sw_isqrt
+    lw, lv = np.linalg.eigh(M)
+    order = np.argsort(lw)[::-1][:OUT_DIM]
+    L = Sw_isqrt @ lv[:, order]  # d x OUT: within-class whitened directions
+    if not lda_whiten:
+        # Scale each direction by its between/within ratio (keeps the discriminant weight).
+        L = L * np.sqrt(np.maximum(lw[order], 0))[None, :]
+    W = (P @ L).T  # OUT x IN
+    b = -W @ mean
+    return W.astype(np.float32), b.astype(np.float32)
+
+
+def project(W, b, H):
+    y = H @ W.T + b
+    n = np.linalg.norm(y, axis=1, keepdims=True)
+    return y / np.where(n > 0, n, 1)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--teacher", default=os.path.join(WORK, "teacher.csv"))
+    ap.add_argument("--data", default=os.path.normpath(os.path.join(REPO, "..", "..", "shared", "data")))
+    ap.add_argument("--tool", default=os.path.join(REPO, "build", "vela_lbp_features"))
+    ap.add_argument("--out", default=os.path.join(REPO, "models", "lbp_projection.bin"))
+    ap.add_argument("--quick", action="store_true", help="only the first recipe, no search")
+    args = ap.parse_args()
+    os.makedirs(WORK, exist_ok=True)
+    rng = np.random.default_rng(SEED)
+
+    faces = read_faces(args.teacher)
+    H = histograms(faces, args.tool, os.path.join(WORK, "projection_hist.f32"))
+    valid = H.sum(axis=1) > 0
+    who = np.array([f["who"] for f in faces])
+    print("faces %d, cut %d, teacher eyes missing (median LFW eyes) %d" % (
+        len(faces), valid.sum(), sum(1 for f in faces if f.get("median_eyes"))))
+
+    in_pairs = pairs_people(os.path.join(args.data, "lfw", "pairs.txt"))
+    lfw_name = np.array([w[4:] if w.startswith("lfw:") else "" for w in who])
+    is_lfw = np.char.startswith(who, "lfw:")
+    test_people_mask = is_lfw & ~np.isin(lfw_name, list(in_pairs))
+    index_by_person = {}
+    for i in np.where(test_people_mask & valid)[0]:
+        index_by_person.setdefault(who[i], []).append(i)
+    test_people = [p for p, ix in index_by_person.items()]
+    # Training people: everyone else with at least two faces (LFW people of the pairs folds, ORL, Yale).
+    train_mask = valid & ~test_people_mask
+    counts = {}
+    for w in who[train_mask]:
+        counts[w] = counts.get(w, 0) + 1
+    train_mask &= np.array([counts.get(w, 0) >= 2 for w in who])
+    train_people = sorted(set(who[train_mask]))
+    print("training: %d faces of %d people; test: %d faces of %d people (%d with two or more)" % (
+        train_mask.sum(), len(train_people), sum(len(v) for v in index_by_person.values()), len(test_people),
+        sum(1 for v in index_by_person.values() if len(v) >= 2)))
+
+    # Validation: a fifth of the LFW training people, held out of the fit while choosing the recipe.
+    lfw_train = [p for p in train_people if p.startswith("lfw:")]
+    order = rng.permutation(len(lfw_train))
+    val_people = set(lfw_train[i] for i in order[: len(lfw_train) // 5])
+    fit_mask = train_mask & ~np.isin(who, list(val_people))
+    val_index = {}
+    for i in np.where(train_mask & np.isin(who, list(val_people)))[0]:
+        val_index.setdefault(who[i], []).append(i)
+    val_pairs = make_pairs(val_index, list(val_index), rng, 5, 200)
+
+    recipes = [(pca, wh, lw) for pca in (400, 800, 1200) for wh in (False, True) for lw in (True, False)]
+    if args.quick:
+        recipes = recipes[:1]
+    results = []
+    for pca, wh, lw in recipes:
+        W, b = fit(H[fit_mask], who[fit_mask], pca, wh, lw)
+        T = project(W, b, H)
+        s = similarity(T[val_pairs[:, 0]], T[val_pairs[:, 1]])
+        acc = fold_accuracy(s, val_pairs[:, 2], val_pairs[:, 3])[0]
+        results.append({"pca": pca, "pca_whiten": wh, "lda_whiten": lw, "val_accuracy": acc})
+        print("  PCA %d whiten %s, LDA %s: validation %.4f" % (pca, wh, "whitened" if lw else "scaled", acc),
+              flush=True)
+    best = max(results, key=lambda r: r["val_accuracy"])
+    print("chosen:", best)
+
+    W, b = fit(H[train_mask], who[train_mask], best["pca"], best["pca_whiten"], best["lda_whiten"])
+    with open(args.out, "wb") as f:
+        f.write(W.astype("<f4").tobytes())
+        f.write(b.astype("<f4").tobytes())
+    print("wrote", args.out, os.path.getsize(args.out), "bytes")
+
+    test_pairs = make_pairs(index_by_person, test_people, rng, 10, 300)
+    T = project(W, b, H)
+    i, j, same, fold = test_pairs.T
+    ours = fold_accuracy(similarity(T[i], T[j]), same, fold)
+    base = fold_accuracy(-chi_square(H[i], H[j]), same, fold)
+    print("test pairs: %d (%d matched) of %d people" % (len(test_pairs), same.sum(), len(test_people)))
+    print("projected templates: %.4f +- %.4f" % ours[:2])
+    print("uniform-LBP chi-square: %.4f +- %.4f" % base[:2])
+    summary = {"recipes": results, "chosen": best, "test_accuracy": ours[:2], "chi_square_accuracy": base[:2],
+               "fold_accuracy": ours[2], "train_faces": int(train_mask.sum()), "train_people": len(train_people),
+               "test_pairs": len(test_pairs)}
+    with open(os.path.join(WORK, "projection_summary.json"), "w") as f:
+        json.dump(summary, f, indent=1, default=float)
+    np.save(os.path.join(WORK, "projection_test_pairs.npy"), test_pairs)
+    with open(os.path.join(WORK, "projection_test_paths.txt"), "w") as f:
+        f.writelines("%s,%.3f,%.3f,%.3f,%.3f\n" % ((faces[k]["path"],) + tuple(faces[k]["eyes"]))
+                     for k in range(len(faces)))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
