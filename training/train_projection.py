@@ -89,6 +89,26 @@ def histograms(faces, tool, cache):
     return np.fromfile(cache, dtype="<f4").reshape(-1, IN_DIM)
 
 
+def read_pairs(pairs_txt, by_image):
+    """The folds of pairs.txt as lists of (face i, face j, same); pairs with a face the tool
+    could not cut are dropped."""
+    with open(pairs_txt) as f:
+        n_folds, per = map(int, f.readline().split())
+        lines = [l.split() for l in f if l.strip()]
+    folds = []
+    for k in range(n_folds):
+        pairs, dropped = [], 0
+        for p in lines[k * 2 * per:(k + 1) * 2 * per]:
+            a = "%s_%04d.jpg" % (p[0], int(p[1]))
+            b = "%s_%04d.jpg" % ((p[0], int(p[2])) if len(p) == 3 else (p[2], int(p[3])))
+            if a in by_image and b in by_image:
+                pairs.append((by_image[a], by_image[b], int(len(p) == 3)))
+            else:
+                dropped += 1
+        folds.append((pairs, dropped))
+    return folds
+
+
 def pairs_people(pairs_txt):
     people = set()
     with open(pairs_txt) as f:
@@ -226,36 +246,27 @@ def main():
     print("faces %d, cut %d, teacher eyes missing (median LFW eyes) %d" % (
         len(faces), valid.sum(), sum(1 for f in faces if f.get("median_eyes"))))
 
-    in_pairs = pairs_people(os.path.join(args.data, "lfw", "pairs.txt"))
-    lfw_name = np.array([w[4:] if w.startswith("lfw:") else "" for w in who])
-    is_lfw = np.char.startswith(who, "lfw:")
-    test_people_mask = is_lfw & ~np.isin(lfw_name, list(in_pairs))
-    index_by_person = {}
-    for i in np.where(test_people_mask & valid)[0]:
-        index_by_person.setdefault(who[i], []).append(i)
-    test_people = [p for p, ix in index_by_person.items()]
-    # Training people: everyone else with at least two faces (LFW people of the pairs folds, ORL, Yale).
-    train_mask = valid & ~test_people_mask
+    # Test: the official pairs of the last two pairs.txt folds; none of their people is used in
+    # training. Validation (recipe choice): the pairs of the fold before, its people left out of
+    # the fit while choosing.
+    by_image = {os.path.basename(f["path"]): k for k, f in enumerate(faces)}
+    folds = read_pairs(os.path.join(args.data, "lfw", "pairs.txt"), by_image)
+    n_folds = len(folds)
+    test_folds, val_fold = folds[n_folds - 2:], folds[n_folds - 3]
+    test_people = set(who[k] for fold in test_folds for pair in fold[0] for k in pair[:2])
+    val_people = set(who[k] for pair in val_fold[0] for k in pair[:2]) - test_people
     counts = {}
-    for w in who[train_mask]:
+    for w in who[valid]:
         counts[w] = counts.get(w, 0) + 1
-    train_mask &= np.array([counts.get(w, 0) >= 2 for w in who])
+    train_mask = valid & ~np.isin(who, list(test_people)) & np.array([counts.get(w, 0) >= 2 for w in who])
     train_people = sorted(set(who[train_mask]))
-    print("training: %d faces of %d people; test: %d faces of %d people (%d with two or more)" % (
-        train_mask.sum(), len(train_people), sum(len(v) for v in index_by_person.values()), len(test_people),
-        sum(1 for v in index_by_person.values() if len(v) >= 2)))
-
-    # Validation: a fifth of the LFW training people, held out of the fit while choosing the recipe.
-    lfw_train = [p for p in train_people if p.startswith("lfw:")]
-    order = rng.permutation(len(lfw_train))
-    val_people = set(lfw_train[i] for i in order[: len(lfw_train) // 5])
     fit_mask = train_mask & ~np.isin(who, list(val_people))
-    val_index = {}
-    for i in np.where(train_mask & np.isin(who, list(val_people)))[0]:
-        val_index.setdefault(who[i], []).append(i)
-    val_pairs = make_pairs(val_index, list(val_index), rng, 5, 200)
+    val_pairs = np.array([pair + (0,) for pair in val_fold[0]])
+    val_pairs[:, 3] = np.arange(len(val_pairs)) % 5
+    print("training: %d faces of %d people; validation people %d; test people %d" % (
+        train_mask.sum(), len(train_people), len(val_people), len(test_people)))
 
-    recipes = [(pca, wh, lw) for pca in (400, 800, 1200) for wh in (False, True) for lw in (True, False)]
+    recipes = [(400, False, True), (800, False, True), (800, True, True), (800, False, False)]
     if args.quick:
         recipes = recipes[:1]
     results = []
@@ -276,12 +287,17 @@ def main():
         f.write(b.astype("<f4").tobytes())
     print("wrote", args.out, os.path.getsize(args.out), "bytes")
 
-    test_pairs = make_pairs(index_by_person, test_people, rng, 10, 300)
+    # Ten folds over the test pairs (matched and mismatched spread evenly).
+    test_pairs = np.array([pair + (0,) for fold in test_folds for pair in fold[0]])
+    for same in (0, 1):
+        rows = np.where(test_pairs[:, 2] == same)[0]
+        test_pairs[rows, 3] = np.arange(len(rows)) % 10
     T = project(W, b, H)
     i, j, same, fold = test_pairs.T
     ours = fold_accuracy(similarity(T[i], T[j]), same, fold)
     base = fold_accuracy(-chi_square(H[i], H[j]), same, fold)
-    print("test pairs: %d (%d matched) of %d people" % (len(test_pairs), same.sum(), len(test_people)))
+    print("test pairs: %d (%d matched) of %d people; dropped (face missing) %d" % (
+        len(test_pairs), same.sum(), len(test_people), sum(f[1] for f in test_folds)))
     print("projected templates: %.4f +- %.4f" % ours[:2])
     print("uniform-LBP chi-square: %.4f +- %.4f" % base[:2])
     summary = {"recipes": results, "chosen": best, "test_accuracy": ours[:2], "chi_square_accuracy": base[:2],
