@@ -55,4 +55,15 @@ $PY -m unittest discover -s "$HERE/tests"
 
 # 6. The models: texts into models/, cards into REPORT.md; each text is checked through the
 #    library's own loaders before it is written.
-$PY "$HERE/train_models.py" ${MODELS[@]+"${MODELS[@]}"}
+#    "projection" is trained by step 7.
+OTHERS=()
+for m in ${MODELS[@]+"${MODELS[@]}"}; do [ "$m" = projection ] || OTHERS+=("$m"); done
+if [ ${#MODELS[@]} -eq 0 ] || [ ${#OTHERS[@]} -gt 0 ]; then
+  $PY "$HERE/train_models.py" ${OTHERS[@]+"${OTHERS[@]}"}
+fi
+
+# 7. The recognition projection (models/lbp_projection.bin) from the library's LBP histograms of
+#    LFW, ORL and Yale faces, cut with the teacher's eyes (work/teacher.csv).
+if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx projection; then
+  $PY "$HERE/train_projection.py" --data "$DATA" --tool "$BUILD/vela_lbp_features"
+fi
