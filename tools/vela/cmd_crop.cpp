@@ -37,9 +37,12 @@ int runCrop(const Arguments& args) {
         VELA_FreeCroppedImage(&crop);
         throw;
     }
-    std::printf("%s: %d x %d portrait written to %s (eyes (%d, %d) and (%d, %d), mouth (%d, %d))\n", input.c_str(),
-                crop->image->width, crop->image->height, output.c_str(), crop->eyeBX, crop->eyeBY, crop->eyeAX,
-                crop->eyeAY, crop->mouthX, crop->mouthY);
+    // A mouth at (0, 0) was not known; its mapped place means nothing.
+    const bool mouthKnown = record.mouthX != 0 || record.mouthY != 0;
+    std::printf("%s: %d x %d portrait written to %s (eyes (%d, %d) and (%d, %d)", input.c_str(), crop->image->width,
+                crop->image->height, output.c_str(), crop->eyeBX, crop->eyeBY, crop->eyeAX, crop->eyeAY);
+    if (mouthKnown) std::printf(", mouth (%d, %d)", crop->mouthX, crop->mouthY);
+    std::printf(")\n");
     VELA_FreeCroppedImage(&crop);
     return EXIT_OK;
 }
