@@ -236,3 +236,16 @@ def test_locate_lists_the_portrait_face(portrait):
     need("locate")
     faces = json.loads(run("locate", portrait, "--json", check_exit=0).stdout)["faces"]
     assert any(f["left"] < 403 < 493 < f["right"] and f["top"] < 201 < f["bottom"] for f in faces), faces
+
+
+def test_the_tool_calls_the_library_through_its_c_interface():
+    """Every VELA_ function the tool calls comes from libvela.so; the drawing module beside it
+    exports its one function and none of the library's."""
+    undefined = subprocess.run(["nm", "-D", "--undefined-only", TOOL], capture_output=True, text=True, check=True)
+    assert "VELA_" in undefined.stdout
+    defined = subprocess.run(["nm", "-D", "--defined-only", TOOL], capture_output=True, text=True, check=True)
+    assert "VELA_" not in defined.stdout
+    details = os.path.join(os.path.dirname(TOOL), "libvela_tool_details.so")
+    if os.path.exists(details):
+        listing = subprocess.run(["nm", "-D", "--defined-only", details], capture_output=True, text=True, check=True)
+        assert [line.split()[-1] for line in listing.stdout.splitlines()] == ["velaToolAnalysisDetails"]
