@@ -80,6 +80,25 @@ void markPhotograph(cv::Mat& image, const AnalysisOutcome& outcome, const std::v
         drawDiamond(image, details.midFace, markSize, kMidFaceColour, thickness);
 }
 
+// The names of the record's finding flags that are set (the ones whose 1 is a finding).
+std::string setFlags(const ImageAnalysisResult& r) {
+    const std::pair<const char*, bool> flags[] = {
+        {"backgroundBad", r.backgroundBad}, {"exposureRangeBad", r.exposureRangeBad},
+        {"detailClassA", r.detailClassA}, {"skinColourOk=0", !r.skinColourOk}, {"poseFrontal=0", !r.poseFrontal},
+        {"poseYawA", r.poseYawA}, {"poseYawB", r.poseYawB}, {"posePitchA", r.posePitchA},
+        {"posePitchB", r.posePitchB}, {"glasses", r.glasses}, {"glassesHeavy", r.glassesHeavy},
+        {"featureNotFound", r.featureNotFound}, {"eyeStateA0", r.eyeStateA0}, {"eyeStateA2", r.eyeStateA2},
+        {"eyeSideTrained", r.eyeSideTrained}, {"eyeSideMirrored", r.eyeSideMirrored},
+        {"eyeStateB2", r.eyeStateB2}, {"eyeStateB0", r.eyeStateB0}, {"redPupil", r.redPupil},
+        {"mouthPatchFlagged", r.mouthPatchFlagged}, {"mouthStateNotFirst", r.mouthStateNotFirst},
+        {"mouthStateSecond", r.mouthStateSecond}};
+    std::string text;
+    for (const auto& [name, set] : flags)
+        if (set) text += (text.empty() ? "" : ", ") + std::string(name);
+    return (text.empty() ? "none" : text) + "; textureScore " + formatNumber(r.textureScore, 2) +
+           ", cropOutsideRatio " + formatNumber(r.cropOutsideRatio, 3);
+}
+
 std::string fileName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -192,6 +211,10 @@ void drawLegend(cv::Mat& panel, double unit, const AnalysisOutcome& outcome, con
         const cv::Scalar colour = req.passed ? kPassColour : kFailColour;
         legend.item(req.title + ": " + req.finding, [&](const cv::Rect& r) { cv::rectangle(p, r, colour, cv::FILLED); },
                     req.passed ? kTextColour : kFailColour);
+    }
+    if (outcome.status == VELA_OK) {
+        legend.gap();
+        legend.item("record flags set: " + setFlags(outcome.record), [](const cv::Rect&) {});
     }
 }
 
