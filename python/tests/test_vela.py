@@ -144,3 +144,24 @@ def test_threads_give_the_same_records_as_one(portrait):
     for t in threads:
         t.join()
     assert results == expected * 2
+
+
+def serialised(values, quality=50, kind=8):
+    """A template in the byte form vela.h describes: big-endian int32 type, uint8 quality,
+    int32 count, then the float32 values."""
+    values = np.asarray(values, ">f4")
+    return (np.array([kind], ">i4").tobytes() + bytes([quality]) + np.array([len(values)], ">i4").tobytes()
+            + values.tobytes())
+
+
+def test_compare_of_known_vectors():
+    need("VELA_CompareFaces")
+    e0, e1 = np.eye(128)[0], np.eye(128)[1]
+    assert len(serialised(e0)) == 521
+    cases = [(e0, e0, 1.0), (e0, e1, 1 - np.sqrt(0.5)), (e0, -e0, 0.0),
+             (e0, (e0 + e1) / np.sqrt(2), 1 - np.sqrt((1 - 1 / np.sqrt(2)) / 2))]
+    for a, b, expected in cases:
+        assert vela.compare(serialised(a), serialised(b)) == pytest.approx(expected, abs=1e-5)
+    for bad in (serialised(e0)[:520], serialised(e0, kind=9), serialised(np.ones(64) / 8)):
+        with pytest.raises(vela.VelaError):
+            vela.compare(serialised(e0), bad)

@@ -7,8 +7,9 @@ image and array the library hands out is copied and released before a function r
 
 The library is found through the environment variable VELA_LIBRARY (the path of libvela.so),
 next to this package, in the build folder of the checkout, or on the system's library path.
-Functions whose export the loaded library does not have raise `Unavailable`; see
-`available()`.
+Functions whose export the loaded library does not have, or that the checkout's
+include/vela/vela.h (or the file named by VELA_HEADER) does not declare yet, raise `Unavailable`;
+see `available()`.
 
 Calls release the interpreter lock while the library works, so threads run analyses at once.
 """
@@ -246,7 +247,8 @@ def extract_template(image):
 
 
 def compare(a, b):
-    """The similarity of two serialised templates (bytes): 1 identical, 0.5 unrelated, 0 opposite."""
+    """The similarity of two serialised templates (bytes): 1 - |a - b| / 2 of the unit vectors, so
+    1 identical, 0.293 orthogonal, 0 opposite."""
     _need("VELA_CompareFaces")
     a, b = bytes(a), bytes(b)
     keep = [ctypes.create_string_buffer(t, len(t)) for t in (a, b)]

@@ -197,6 +197,30 @@ def test_batch_over_shared_photographs(tmp_path):
     assert sum("error" in line and line["status"] is None for line in lines) == 2
 
 
+def test_compare_of_known_templates(tmp_path):
+    need("compare")
+
+    def write(name, values, kind=8):
+        values = np.asarray(values, ">f4")
+        path = tmp_path / name
+        path.write_bytes(np.array([kind], ">i4").tobytes() + bytes([50]) + np.array([len(values)], ">i4").tobytes()
+                         + values.tobytes())
+        return path
+
+    e0, e1 = np.eye(128)[0], np.eye(128)[1]
+    a, b, c = write("a.tpl", e0), write("b.tpl", e1), write("c.tpl", -e0)
+    for other, expected in ((a, 1.0), (b, 1 - np.sqrt(0.5)), (c, 0.0)):
+        done = json.loads(run("compare", a, other, "--json", check_exit=0).stdout)
+        assert done["similarity"] == pytest.approx(expected, abs=1e-5)
+    assert "similarity 0.2929" in run("compare", a, b, check_exit=0).stdout
+    short = tmp_path / "short.tpl"
+    short.write_bytes(a.read_bytes()[:520])
+    wrong = write("wrong.tpl", e0, kind=9)
+    for bad in (short, wrong):
+        assert "not two comparable face templates" in run("compare", a, bad, check_exit=2).stderr
+    assert "missing.tpl: No such file or directory" in run("compare", a, tmp_path / "missing.tpl", check_exit=2).stderr
+
+
 @pytest.fixture(scope="module")
 def templates(portrait, tmp_path_factory):
     need("template")
@@ -220,7 +244,6 @@ def test_template_and_compare(templates):
     mirrored = json.loads(run("compare", a, b, "--json", check_exit=0).stdout)["similarity"]
     assert same == pytest.approx(1.0, abs=1e-5)
     assert 0 <= mirrored < same
-    run("compare", a, a.parent / "missing.tpl", check_exit=2)
 
 
 def test_watchlist_finds_the_face_it_was_given(templates, portrait, tmp_path):

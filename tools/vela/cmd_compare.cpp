@@ -32,7 +32,7 @@ int runCompare(const Arguments& args) {
         json.key("similarity").value(double(score)).endObject();
         std::printf("%s\n", json.text().c_str());
     } else {
-        std::printf("similarity %s (1 identical, 0.5 unrelated directions, 0 opposite)\n",
+        std::printf("similarity %s (1 identical, 0.293 orthogonal, 0 opposite)\n",
                     formatNumber(score, 4).c_str());
     }
     return EXIT_OK;
