@@ -24,3 +24,9 @@ LD_LIBRARY_PATH=$LIBDIR "$PREFIX/consumer_pc"
 cmake -S "$HERE/cmake_consumer" -B "$PREFIX/cmake_consumer" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
 cmake --build "$PREFIX/cmake_consumer" >/dev/null
 "$PREFIX/cmake_consumer/consumer"
+
+# The installed tool finds the installed library by itself.
+if [ -x "$PREFIX/bin/vela" ]; then
+  env -u LD_LIBRARY_PATH "$PREFIX/bin/vela" help >/dev/null
+  ldd "$PREFIX/bin/vela" | grep -q "libvela.so.0 => $PREFIX" || { echo "the installed vela does not use the installed library"; exit 1; }
+fi
