@@ -28,5 +28,9 @@ cmake --build "$PREFIX/cmake_consumer" >/dev/null
 # The installed tool finds the installed library by itself.
 if [ -x "$PREFIX/bin/vela" ]; then
   env -u LD_LIBRARY_PATH "$PREFIX/bin/vela" help >/dev/null
-  ldd "$PREFIX/bin/vela" | grep -q "libvela.so.0 => $PREFIX" || { echo "the installed vela does not use the installed library"; exit 1; }
+  LINKED=$(env -u LD_LIBRARY_PATH ldd "$PREFIX/bin/vela")
+  case "$LINKED" in
+    *"libvela.so.0 => $PREFIX/"*) ;;
+    *) echo "the installed vela does not use the installed library: $LINKED"; exit 1 ;;
+  esac
 fi
