@@ -195,7 +195,8 @@ VELA_TOOL_COMMAND(Command{
     "batch", "batch DIR|LIST --jsonl OUT [--report OUT.html] [--workers N] [--strict]",
     "analyse many photographs: one JSON line each, a summary, an HTML report",
     "  DIR                every file in the folder (not hidden ones, not subfolders), in name order\n"
-    "  LIST               a text file with one path per line ('#' starts a comment line)\n"
+    "  LIST               a text file with one path per line, relative to the current folder ('#' starts\n"
+    "                     a comment line)\n"
     "  --jsonl OUT        one JSON object per photo, in input order; unreadable files carry \"error\"\n"
     "  --report OUT.html  a self-contained page: thumbnails with their verdicts, failures first\n"
     "  --workers N        worker threads (default 2)\n"
