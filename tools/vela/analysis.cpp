@@ -25,7 +25,7 @@ AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>&
     if (outcome.status == VELA_OK || outcome.status == VELA_NO_FACE) {
         outcome.record = record;
     } else {
-        outcome.error = "the analysis failed (" + statusName(outcome.status) + ")";
+        outcome.error = "the photo decoded, but the library's analysis failed (" + statusName(outcome.status) + ")";
         if (eyes) outcome.error += "; given eyes must be at least 8 pixels apart";
     }
     return outcome;
