@@ -3,6 +3,7 @@
 Commands the build left out (their library functions are not declared yet) are skipped.
 """
 import html.parser
+import importlib.util
 import json
 import os
 import subprocess
@@ -17,11 +18,18 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 # The astronaut enlarged 2x (her face is then about 200 pixels); eyes found by hand.
 EYES = "403,201,493,206"
-# The record's fields, named as in vela.h (the Python binding keeps the same list).
-sys.path.insert(0, os.path.join(SOURCE, "python"))
-from vela._records import ImageAnalysisResult  # noqa: E402  (needs no library)
 
-RECORD_FIELDS = ImageAnalysisResult.PUBLIC_FIELDS
+
+def _records_module():
+    """The Python binding's record layouts, read without loading the library."""
+    spec = importlib.util.spec_from_file_location("vela_records", os.path.join(SOURCE, "python", "vela", "_records.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# The record's fields, named as in vela.h (the Python binding keeps the same list).
+RECORD_FIELDS = _records_module().ImageAnalysisResult.PUBLIC_FIELDS
 
 pytestmark = pytest.mark.skipif(not os.path.isfile(TOOL), reason="VELA_TOOL does not name the built vela tool")
 
