@@ -1,0 +1,34 @@
+"""The dask.distributed example: a batch spread over a local cluster of two worker processes
+gives the same records, in the same order, as analysing in this process."""
+import os
+import sys
+
+import cv2
+import numpy as np
+import pytest
+
+import vela
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
+
+
+@pytest.mark.slow
+def test_local_cluster_of_two_workers_matches_local_results(portrait, tmp_path):
+    pytest.importorskip("dask.distributed")
+    if "VELA_RunImageAnalysisEx" not in vela.available():
+        pytest.skip("the library does not export VELA_RunImageAnalysisEx yet")
+    import dask_batch
+
+    paths = []
+    for name, image in (("portrait.png", portrait), ("mirrored.png", cv2.flip(portrait, 1)),
+                        ("grey.png", np.full((300, 200, 3), 128, np.uint8))):
+        cv2.imwrite(str(tmp_path / name), image)
+        paths.append(str(tmp_path / name))
+    (tmp_path / "notes.jpg").write_text("not a photograph")
+    paths.append(str(tmp_path / "notes.jpg"))
+
+    results = dask_batch.analyse_batch(paths, workers=2)
+    assert [r["file"] for r in results] == paths
+    assert results == [dask_batch.analyse_file(p) for p in paths]
+    assert results[2]["status"] == vela.NO_FACE
+    assert results[3]["status"] is None and "notes.jpg" in results[3]["error"]

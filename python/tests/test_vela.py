@@ -1,0 +1,167 @@
+"""The Python package over the C interface: images in as numpy arrays, bytes or paths; dicts and
+arrays out; the library's memory released before a function returns."""
+import threading
+
+import cv2
+import numpy as np
+import pytest
+
+import vela
+from conftest import EYES
+from vela import _records
+
+
+def need(*functions):
+    missing = [f for f in functions if f not in vela.available()]
+    if missing:
+        pytest.skip(f"{vela.library_path()} does not export {', '.join(missing)} yet")
+
+
+def test_record_dict_has_every_public_field(portrait):
+    need("VELA_RunImageAnalysisEx")
+    record = vela.analyse(portrait, eyes=EYES)
+    assert list(record) == list(_records.ImageAnalysisResult.PUBLIC_FIELDS)
+    assert len(record) == 36
+    assert (record["eyeBX"], record["eyeBY"], record["eyeAX"], record["eyeAY"]) == (403, 201, 493, 206)
+    assert record["faceCount"] == 1 and record["reserved14"] == 1
+    assert isinstance(record["textureScore"], float) and 0 <= record["cropOutsideRatio"] <= 1
+
+
+def test_the_same_photo_in_every_input_form_gives_the_same_record(portrait, tmp_path):
+    need("VELA_RunImageAnalysisEx")
+    expected = vela.analyse(portrait, eyes=EYES[::-1])  # either order of the eyes
+    png = cv2.imencode(".png", portrait)[1].tobytes()
+    path = tmp_path / "portrait.png"
+    path.write_bytes(png)
+    bgra = cv2.cvtColor(portrait, cv2.COLOR_BGR2BGRA)
+    strided = np.zeros((portrait.shape[0], portrait.shape[1] * 2, 3), np.uint8)
+    strided[:, ::2] = portrait  # not contiguous: copied before the call
+    for form in (png, str(path), path, bgra, strided[:, ::2]):
+        assert vela.analyse(form, eyes=EYES) == expected
+    grey = cv2.cvtColor(portrait, cv2.COLOR_BGR2GRAY)
+    assert vela.analyse(grey, eyes=EYES) == vela.analyse(cv2.cvtColor(grey, cv2.COLOR_GRAY2BGR), eyes=EYES)
+
+
+def test_failures_raise_with_the_status(tmp_path):
+    need("VELA_RunImageAnalysisEx")
+    with pytest.raises(vela.NoFaceError) as no_face:
+        vela.analyse(np.full((480, 360, 3), 128, np.uint8))
+    assert no_face.value.status == vela.NO_FACE
+    with pytest.raises(vela.VelaError) as undecodable:
+        vela.analyse(b"not an image")
+    assert undecodable.value.status == vela.ERROR
+    with pytest.raises(FileNotFoundError):
+        vela.analyse(tmp_path / "missing.jpg")
+    with pytest.raises(TypeError):
+        vela.analyse(np.zeros((10, 10, 3), np.float32))
+    with pytest.raises(ValueError):
+        vela.analyse(np.zeros((0, 10, 3), np.uint8))
+
+
+def test_crop_puts_level_eyes_120_pixels_apart(portrait):
+    need("VELA_CropPicture")
+    # Eyes level and 120 pixels apart: the crop is a pure translation to (180, 288), (300, 288).
+    crop = vela.crop(portrait, eyes=((500, 250), (380, 250)))
+    assert crop["image"].shape == (640, 480, 3) and crop["image"].dtype == np.uint8
+    assert crop["eyeB"] == (180, 288) and crop["eyeA"] == (300, 288)
+    np.testing.assert_array_equal(crop["image"][100:400, 50:400], portrait[250 - 288 + 100:250 - 288 + 400,
+                                                                         380 - 180 + 50:380 - 180 + 400])
+
+
+def test_crop_adjustment_and_the_release_of_every_image(portrait, monkeypatch):
+    need("VELA_CropPicture", "VELA_ChangeContrastAndBrightness")
+    released = []
+    functions = vela._lib.functions
+    for name in ("VELA_FreeCroppedImage", "VELA_FreeImage"):
+        original = functions[name]
+
+        def counting(pointer, original=original, name=name):
+            status = original(pointer)
+            released.append((name, status))
+            return status
+
+        monkeypatch.setitem(functions, name, counting)
+    plain = vela.crop(portrait, eyes=EYES)
+    same = vela.crop(portrait, eyes=EYES, contrast=1.0, brightness=0.0)
+    brighter = vela.crop(portrait, eyes=EYES, brightness=10)
+    np.testing.assert_array_equal(plain["image"], same["image"])
+    expected = np.clip(plain["image"].astype(int) + 10, 0, 255)
+    np.testing.assert_array_equal(brighter["image"], expected)
+    # Three crops and two adjusted copies, each released once and accepted by the library.
+    assert sorted(released) == [("VELA_FreeCroppedImage", 0)] * 3 + [("VELA_FreeImage", 0)] * 2
+
+
+def test_templates_compare_by_identity(portrait):
+    need("VELA_ExtractTemplateEx", "VELA_CompareFaces")
+    a = vela.extract_template(portrait)
+    assert len(a["template"]) == 521 and a["template"][:4] == b"\0\0\0\x08"
+    assert 0 <= a["quality"] <= 100 and a["face"].shape == (128, 128, 3)
+    again = vela.extract_template(portrait.copy())
+    assert vela.compare(a["template"], again["template"]) == pytest.approx(1.0, abs=1e-5)
+    other = vela.extract_template(cv2.flip(portrait, 1))
+    assert vela.compare(a["template"], other["template"]) < 1.0
+    with pytest.raises(vela.VelaError):
+        vela.compare(a["template"][:100], again["template"])
+
+
+def test_locate_faces_returns_rows_of_four(portrait):
+    need("VELA_LocateFaces")
+    try:
+        faces = vela.locate_faces(portrait)
+    except vela.VelaError as error:
+        pytest.skip(f"face location does not answer yet ({error})")
+    assert faces.dtype == np.int32 and faces.shape[1] == 4
+    assert any(l < 403 and r > 493 and t < 201 < b for l, t, r, b in faces)
+
+
+def test_adjust_utilities():
+    need("VELA_EvalWhiteBalanceCompensation", "VELA_FindPanelFrame")
+    grey = np.full((120, 160, 3), 128, np.uint8)
+    assert vela.white_balance(grey) == (0, 0)
+    blue_cast = grey.copy()
+    blue_cast[:, :, 0] = 170
+    assert vela.white_balance(blue_cast)[0] > 0
+    assert vela.find_panel_frame(grey) is None
+    panel = np.zeros((400, 300, 3), np.uint8)
+    panel[100:, 50:250] = 255
+    frame = vela.find_panel_frame(panel)
+    assert frame is not None and frame["bottom"] == 400
+
+
+def test_threads_give_the_same_records_as_one(portrait):
+    need("VELA_RunImageAnalysisEx")
+    photos = [portrait, cv2.flip(portrait, 1), portrait[::-1].copy()]
+    eyes = [EYES, ((1024 - 493, 206), (1024 - 403, 201)), ((403, 1023 - 201), (493, 1023 - 206))]
+    expected = [vela.analyse(p, eyes=e) for p, e in zip(photos, eyes)]
+    results = [None] * 6
+
+    def work(i):
+        results[i] = vela.analyse(photos[i % 3], eyes=eyes[i % 3])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == expected * 2
+
+
+def serialised(values, quality=50, kind=8):
+    """A template in the byte form vela.h describes: big-endian int32 type, uint8 quality,
+    int32 count, then the float32 values."""
+    values = np.asarray(values, ">f4")
+    return (np.array([kind], ">i4").tobytes() + bytes([quality]) + np.array([len(values)], ">i4").tobytes()
+            + values.tobytes())
+
+
+def test_compare_of_known_vectors():
+    need("VELA_CompareFaces")
+    e0, e1 = np.eye(128)[0], np.eye(128)[1]
+    assert len(serialised(e0)) == 521
+    cases = [(e0, e0, 1.0), (e0, e1, 1 - np.sqrt(0.5)), (e0, -e0, 0.0),
+             (e0, (e0 + e1) / np.sqrt(2), 1 - np.sqrt((1 - 1 / np.sqrt(2)) / 2))]
+    for a, b, expected in cases:
+        assert vela.compare(serialised(a), serialised(b)) == pytest.approx(expected, abs=1e-5)
+    for bad in (serialised(e0)[:520], serialised(e0, kind=9), serialised(np.ones(64) / 8)):
+        with pytest.raises(vela.VelaError):
+            vela.compare(serialised(e0), bad)

@@ -1,0 +1,282 @@
+"""The `vela` command-line tool, run as a user runs it (VELA_TOOL names the built executable).
+
+Commands the build left out (their library functions are not declared yet) are skipped.
+"""
+import html.parser
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+
+import cv2
+import numpy as np
+import pytest
+
+TOOL = os.environ.get("VELA_TOOL", "")
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
+# The astronaut enlarged 2x (her face is then about 200 pixels); eyes found by hand.
+EYES = "403,201,493,206"
+
+
+def _records_module():
+    """The Python binding's record layouts, read without loading the library."""
+    spec = importlib.util.spec_from_file_location("vela_records", os.path.join(SOURCE, "python", "vela", "_records.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# The record's fields, named as in vela.h (the Python binding keeps the same list).
+RECORD_FIELDS = _records_module().ImageAnalysisResult.PUBLIC_FIELDS
+
+pytestmark = pytest.mark.skipif(not os.path.isfile(TOOL), reason="VELA_TOOL does not name the built vela tool")
+
+
+def run(*args, check_exit=None):
+    done = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=300)
+    if check_exit is not None:
+        assert done.returncode == check_exit, (done.stdout, done.stderr)
+    return done
+
+
+def has_command(name):
+    return run("help", name).returncode == 0
+
+
+def need(name):
+    if not has_command(name):
+        pytest.skip(f"`vela {name}` is not in this build")
+
+
+@pytest.fixture(scope="module")
+def portrait(tmp_path_factory):
+    image = cv2.imread(ASTRONAUT, cv2.IMREAD_COLOR)
+    if image is None:
+        pytest.skip("the astronaut portrait of python3-skimage is not installed")
+    path = tmp_path_factory.mktemp("portrait") / "astronaut_2x.png"
+    cv2.imwrite(str(path), cv2.resize(image, None, fx=2, fy=2, interpolation=cv2.INTER_CUBIC))
+    return path
+
+
+def test_usage_errors_exit_2_and_name_the_problem(tmp_path):
+    assert run().returncode == 2
+    assert run("no-such-command").returncode == 2
+    broken = tmp_path / "notes.jpg"
+    broken.write_text("not a photograph")
+    for name in ("analyse", "white-balance"):
+        if not has_command(name):
+            continue
+        missing = run(name, tmp_path / "missing.jpg", check_exit=2)
+        assert "missing.jpg: No such file or directory" in missing.stderr
+        undecodable = run(name, broken, check_exit=2)
+        assert "notes.jpg: not an image file OpenCV can decode" in undecodable.stderr
+        assert run(name, broken, "--no-such-option").returncode == 2
+
+
+def test_analyse_json_has_every_record_field_and_the_verdicts(portrait):
+    need("analyse")
+    done = run("analyse", portrait, "--eyes", EYES, "--json", check_exit=0)
+    result = json.loads(done.stdout)
+    assert result["status"] == 0 and result["eyesGiven"] is True
+    assert list(result["record"]) == list(RECORD_FIELDS)
+    # Given eyes come back in the record as the left-hand eye B and the right-hand eye A.
+    record = result["record"]
+    assert (record["eyeBX"], record["eyeBY"], record["eyeAX"], record["eyeAY"]) == (403, 201, 493, 206)
+    assert record["faceCount"] == 1 and record["reserved14"] == 1
+    ids = [r["id"] for r in result["requirements"]]
+    assert ids[0] == "face_found" and len(ids) == 17 and len(set(ids)) == 17
+    assert result["failed"] == [r["id"] for r in result["requirements"] if not r["passed"]]
+    assert result["passed"] == (not result["failed"])
+
+
+def test_analyse_located_face_prints_valid_json(portrait):
+    """Without given eyes the library finds the face itself."""
+    need("analyse")
+    done = run("analyse", portrait, "--json")
+    if done.returncode == 2 and '"status": -1' in done.stdout:
+        pytest.skip("the analysis cannot locate faces yet (VELA_ERROR without given eyes)")
+    result = json.loads(done.stdout)
+    assert result["status"] == 0, result
+    assert list(result["record"]) == list(RECORD_FIELDS)
+    eyes = result["record"]
+    # Within a fifth of the eye distance of the hand-found eyes.
+    assert abs(eyes["eyeBX"] - 403) < 18 and abs(eyes["eyeBY"] - 201) < 18
+    assert abs(eyes["eyeAX"] - 493) < 18 and abs(eyes["eyeAY"] - 206) < 18
+
+
+def test_strict_exit_code_follows_the_verdict(portrait):
+    need("analyse")
+    # Eyes 40 pixels from the top: the standard portrait reaches far above the photograph.
+    high = ["--eyes", "403,40,493,45", "--json"]
+    assert "framing" in json.loads(run("analyse", portrait, *high, check_exit=0).stdout)["failed"]
+    run("analyse", portrait, *high, "--strict", check_exit=1)
+
+
+def test_annotated_image_draws_the_eyes_on_the_eyes(portrait, tmp_path):
+    need("analyse")
+    out = tmp_path / "annotated.png"
+    run("analyse", portrait, "--eyes", EYES, "--annotate", out, check_exit=0)
+    annotated = cv2.imread(str(out))
+    photo = cv2.imread(str(portrait))
+    assert annotated is not None and annotated.shape[0] >= photo.shape[0]
+    assert annotated.shape[1] > photo.shape[1], "a legend stands beside the photograph"
+    top = (annotated.shape[0] - photo.shape[0]) // 2
+    marked = annotated[top:top + photo.shape[0], :photo.shape[1]]
+    eye_green = np.array([60, 255, 60])
+    for x, y in ((403, 201), (493, 206)):
+        # The ring around each eye centre (radius 0.12 eye distances) is in the eye colour.
+        ring = [marked[y + dy, x + dx] for dx, dy in ((11, 0), (-11, 0), (0, 11), (0, -11))]
+        assert all(np.abs(p.astype(int) - eye_green).max() < 60 for p in ring), ring
+
+
+def make_folder(folder, portrait):
+    folder.mkdir()
+    image = cv2.imread(str(portrait))
+    cv2.imwrite(str(folder / "a_portrait.jpg"), image)
+    cv2.imwrite(str(folder / "b_mirrored.png"), cv2.flip(image, 1))
+    cv2.imwrite(str(folder / "c_grey.jpg"), np.full((400, 300, 3), 128, np.uint8))
+    (folder / "d_notes.jpg").write_text("not a photograph")
+    (folder / "e_truncated.jpg").write_bytes(cv2.imencode(".jpg", image)[1].tobytes()[:300])
+    (folder / ".hidden.jpg").write_text("skipped")
+    (folder / "sub").mkdir()
+    return ["a_portrait.jpg", "b_mirrored.png", "c_grey.jpg", "d_notes.jpg", "e_truncated.jpg"]
+
+
+class ReportCards(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.verdicts = []
+        self.images = 0
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "div" and "data-verdict" in attrs:
+            self.verdicts.append(attrs["data-verdict"])
+        if tag == "img" and attrs.get("src", "").startswith("data:image/jpeg;base64,"):
+            self.images += 1
+
+
+def test_batch_writes_a_line_per_file_and_a_report_failures_first(portrait, tmp_path):
+    need("batch")
+    names = make_folder(tmp_path / "photos", portrait)
+    jsonl, report = tmp_path / "out.jsonl", tmp_path / "report.html"
+    done = run("batch", tmp_path / "photos", "--jsonl", jsonl, "--report", report, check_exit=0)
+    lines = [json.loads(line) for line in jsonl.read_text().splitlines()]
+    assert [os.path.basename(line["file"]) for line in lines] == names, "input order, hidden files and folders left out"
+    broken = {os.path.basename(line["file"]): line for line in lines if "error" in line}
+    assert broken["d_notes.jpg"]["error"] == "not an image file OpenCV can decode"
+    assert broken["d_notes.jpg"]["status"] is None and "e_truncated.jpg" in broken
+    grey = next(line for line in lines if line["file"].endswith("c_grey.jpg"))
+    assert grey.get("status") == -48 and grey["failed"] == ["face_found"]
+    assert "5 photos" in done.stdout and "results:" in done.stdout
+    assert done.stderr.count("\r") == 0, "no progress bar when the error stream is not a terminal"
+
+    cards = ReportCards()
+    cards.feed(report.read_text())
+    assert len(cards.verdicts) == 5
+    rank = {"error": 0, "fail": 1, "pass": 2}
+    assert [rank[v] for v in cards.verdicts] == sorted(rank[v] for v in cards.verdicts)
+    assert cards.verdicts[:2] == ["error", "error"]
+    assert cards.images == 3, "a thumbnail for every decodable photo"
+
+    # A list file gives the same lines; --strict reports the failures.
+    listing = tmp_path / "list.txt"
+    listing.write_text("# photos\n\n" + "\n".join(str(tmp_path / "photos" / n) for n in names) + "\n")
+    again = tmp_path / "again.jsonl"
+    run("batch", listing, "--jsonl", again, "--strict", check_exit=1)
+    assert [json.loads(line) for line in again.read_text().splitlines()] == lines
+
+
+def test_batch_over_shared_photographs(tmp_path):
+    """A dozen real portraits from the shared collection, two broken files among them."""
+    need("batch")
+    data = os.environ.get("VELA_SHARED_DATA") or os.path.join(os.path.dirname(SOURCE), "shared", "data")
+    if not os.path.isdir(data):
+        pytest.skip(f"shared data folder ({data}) not present")
+    folder = tmp_path / "sample"
+    subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "vela", "make_sample_folder.py"), str(folder),
+                    "--count", "12", "--data", data], check=True, capture_output=True)
+    jsonl = tmp_path / "sample.jsonl"
+    run("batch", folder, "--jsonl", jsonl, "--report", tmp_path / "sample.html", check_exit=0)
+    lines = [json.loads(line) for line in jsonl.read_text().splitlines()]
+    assert len(lines) == 14
+    assert sum("error" in line and line["status"] is None for line in lines) == 2
+
+
+def test_compare_of_known_templates(tmp_path):
+    need("compare")
+
+    def write(name, values, kind=8):
+        values = np.asarray(values, ">f4")
+        path = tmp_path / name
+        path.write_bytes(np.array([kind], ">i4").tobytes() + bytes([50]) + np.array([len(values)], ">i4").tobytes()
+                         + values.tobytes())
+        return path
+
+    e0, e1 = np.eye(128)[0], np.eye(128)[1]
+    a, b, c = write("a.tpl", e0), write("b.tpl", e1), write("c.tpl", -e0)
+    for other, expected in ((a, 1.0), (b, 1 - np.sqrt(0.5)), (c, 0.0)):
+        done = json.loads(run("compare", a, other, "--json", check_exit=0).stdout)
+        assert done["similarity"] == pytest.approx(expected, abs=1e-5)
+    assert "similarity 0.2929" in run("compare", a, b, check_exit=0).stdout
+    short = tmp_path / "short.tpl"
+    short.write_bytes(a.read_bytes()[:520])
+    wrong = write("wrong.tpl", e0, kind=9)
+    for bad in (short, wrong):
+        assert "not two comparable face templates" in run("compare", a, bad, check_exit=2).stderr
+    assert "missing.tpl: No such file or directory" in run("compare", a, tmp_path / "missing.tpl", check_exit=2).stderr
+
+
+@pytest.fixture(scope="module")
+def templates(portrait, tmp_path_factory):
+    need("template")
+    folder = tmp_path_factory.mktemp("templates")
+    image = cv2.imread(str(portrait))
+    mirrored = folder / "mirrored.png"
+    cv2.imwrite(str(mirrored), cv2.flip(image, 1))
+    paths = []
+    for name, source in (("a", portrait), ("b", mirrored)):
+        path = folder / f"{name}.tpl"
+        run("template", source, path, check_exit=0)
+        paths.append(path)
+    return paths
+
+
+def test_template_and_compare(templates):
+    a, b = templates
+    assert a.stat().st_size == 521 and a.read_bytes()[:4] == b"\0\0\0\x08"
+    need("compare")
+    same = json.loads(run("compare", a, a, "--json", check_exit=0).stdout)["similarity"]
+    mirrored = json.loads(run("compare", a, b, "--json", check_exit=0).stdout)["similarity"]
+    assert same == pytest.approx(1.0, abs=1e-5)
+    assert 0 <= mirrored < same
+
+
+def test_watchlist_finds_the_face_it_was_given(templates, portrait, tmp_path):
+    need("watchlist")
+    listing = tmp_path / "people.vwl"
+    run("watchlist", "add", listing, "7", templates[0], check_exit=0)
+    found = json.loads(run("watchlist", "search", listing, portrait, "--json", check_exit=0).stdout)
+    assert found["faces"], "the portrait's face is found"
+    assert max(found["faces"], key=lambda f: f["similarity"])["label"] == 7
+
+
+def test_locate_lists_the_portrait_face(portrait):
+    need("locate")
+    faces = json.loads(run("locate", portrait, "--json", check_exit=0).stdout)["faces"]
+    assert any(f["left"] < 403 < 493 < f["right"] and f["top"] < 201 < f["bottom"] for f in faces), faces
+
+
+def test_the_tool_calls_the_library_through_its_c_interface():
+    """Every VELA_ function the tool calls comes from libvela.so; the drawing module beside it
+    exports its one function and none of the library's."""
+    undefined = subprocess.run(["nm", "-D", "--undefined-only", TOOL], capture_output=True, text=True, check=True)
+    assert "VELA_" in undefined.stdout
+    defined = subprocess.run(["nm", "-D", "--defined-only", TOOL], capture_output=True, text=True, check=True)
+    assert "VELA_" not in defined.stdout
+    details = os.path.join(os.path.dirname(TOOL), "libvela_tool_details.so")
+    if os.path.exists(details):
+        listing = subprocess.run(["nm", "-D", "--defined-only", details], capture_output=True, text=True, check=True)
+        assert [line.split()[-1] for line in listing.stdout.splitlines()] == ["velaToolAnalysisDetails"]

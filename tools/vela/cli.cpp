@@ -1,0 +1,121 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "vela/vela.h"
+
+namespace vela_tool {
+
+namespace {
+
+std::vector<Command>& commandTable() {
+    static std::vector<Command> table;
+    return table;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+}  // namespace
+
+bool registerCommand(Command command) {
+    commandTable().push_back(std::move(command));
+    return true;
+}
+
+const std::vector<Command>& commands() { return commandTable(); }
+
+bool ParsedArguments::has(const std::string& name) const {
+    for (const auto& option : options)
+        if (option.first == name) return true;
+    return false;
+}
+
+std::optional<std::string> ParsedArguments::value(const std::string& name) const {
+    std::optional<std::string> found;
+    for (const auto& option : options)
+        if (option.first == name) found = option.second;
+    return found;
+}
+
+ParsedArguments parseArguments(const Arguments& args, const std::vector<std::string>& flags,
+                               const std::vector<std::string>& valued) {
+    ParsedArguments parsed;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg, value;
+        const size_t equals = arg.find('=');
+        const bool inlineValue = equals != std::string::npos;
+        if (inlineValue) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        if (contains(flags, name) && !inlineValue) {
+            parsed.options.emplace_back(name, "");
+        } else if (contains(valued, name)) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
+                value = args[++i];
+            }
+            parsed.options.emplace_back(name, value);
+        } else {
+            throw UsageError("unknown option " + arg);
+        }
+    }
+    return parsed;
+}
+
+std::string statusName(int32_t status) {
+    switch (status) {
+        case VELA_OK: return "VELA_OK";
+        case VELA_ERROR: return "VELA_ERROR";
+        case VELA_BUFFER_TOO_SMALL: return "VELA_BUFFER_TOO_SMALL";
+        case VELA_NOT_OWNED: return "VELA_NOT_OWNED";
+        case VELA_NO_FACE: return "VELA_NO_FACE";
+        default: return "status " + std::to_string(status);
+    }
+}
+
+std::string formatNumber(double value, int decimals) {
+    if (!std::isfinite(value)) value = 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::vector<unsigned char> readFileBytes(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) throw InputError(path, std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw InputError(path, "is a folder, not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, std::strerror(errno));
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw InputError(path, "read error");
+    return bytes;
+}
+
+void writeFileBytes(const std::string& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw InputError(path, std::string("cannot write: ") + std::strerror(errno));
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!out) throw InputError(path, "write error");
+}
+
+}  // namespace vela_tool
