@@ -42,9 +42,11 @@ public:
     //   On failure the network is left partly filled.
     void load(const cv::FileNode& root);
     // Builds a zero network of the given shape; both activations SIGMOID_SYM.
-    // requires: layerSizes one row or one column of at least two positive integers.
+    // requires: layerSizes one row or one column of at least two positive integers, each at most
+    //   2^20, the weights at most 2^26 floats.
     // raises (NN_Main::create): "layerSizes.cols == 1 || layerSizes.rows == 1",
-    //   "layerSizes.total() >= 2", "m_layer_sizes[i] > 0".
+    //   "layerSizes.total() >= 2", "m_layer_sizes[i] > 0", and for a damaged text
+    //   "m_layer_sizes[i] <= kMaxLayerSize" (2^20) or "weights <= kMaxNetworkWeights" (2^26 stored floats).
     void create(const cv::Mat& layerSizes, int flags);
     // data: CV_32FC1, one sample per row, as many columns as input neurons.
     // result: rows x output neurons, float; reallocated unless it already is exactly that.
