@@ -1,6 +1,9 @@
 #include "models/model_store.h"
 
+#include <cctype>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "api/errors.h"
 
@@ -31,9 +34,56 @@ cv::FileNode firstTopLevelNode(const cv::FileStorage& storage) {
     return *root.begin();
 }
 
+namespace {
+
+// Openings of each embedded text, by its index in the embedded list (other texts are not
+// counted, so the table never grows).
+struct OpeningCounts {
+    std::mutex mutex;
+    std::vector<int> counts;
+};
+OpeningCounts& openingCounts() {
+    static OpeningCounts counts;
+    return counts;
+}
+
+// The index of the embedded text starting at `text`, or -1.
+int embeddedIndex(const void* text) {
+    size_t count = 0;
+    const EmbeddedModel* models = embeddedModels(&count);
+    for (size_t i = 0; i < count; ++i)
+        if (models[i].data == text) return int(i);
+    return -1;
+}
+
+// True when the last character other than white space is '>'.
+bool endsWithClosingTag(const char* text, size_t length) {
+    while (length > 0 && std::isspace(static_cast<unsigned char>(text[length - 1]))) --length;
+    return length > 0 && text[length - 1] == '>';
+}
+
+}  // namespace
+
+int modelTextOpenings(const void* text) {
+    const int index = embeddedIndex(text);
+    OpeningCounts& openings = openingCounts();
+    std::lock_guard<std::mutex> lock(openings.mutex);
+    return index >= 0 && size_t(index) < openings.counts.size() ? openings.counts[size_t(index)] : 0;
+}
+
 cv::FileStorage openModelText(const char* text, size_t length) {
+    const int index = embeddedIndex(text);
+    if (index >= 0) {
+        OpeningCounts& openings = openingCounts();
+        std::lock_guard<std::mutex> lock(openings.mutex);
+        if (openings.counts.size() <= size_t(index)) openings.counts.resize(size_t(index) + 1, 0);
+        ++openings.counts[size_t(index)];
+    }
+    // OpenCV's reader dereferences a null pointer when its buffer ends inside a tag, and takes a
+    // zero byte for the end of its buffer: a complete document ends with its closing tag.
     VL_ASSERT_TEXT(length == 0 || std::memchr(text, 0, length) == nullptr, "text contains no zero byte", "openModelText",
                    kSource);
+    VL_ASSERT_TEXT(endsWithClosingTag(text, length), "text ends with a closing tag", "openModelText", kSource);
     const std::string document(text, length);
     return cv::FileStorage(document, cv::FileStorage::READ | cv::FileStorage::MEMORY, std::string());
 }
@@ -157,7 +207,7 @@ float svmDecision(const cv::ml::SVM& machine, const cv::Mat& row) {
 }
 
 void loadNetworkFromText(NN_Main& network, const EmbeddedModel& model) {
-    network.loadcv(std::string(reinterpret_cast<const char*>(model.data), model.size));
+    network.loadcv(reinterpret_cast<const char*>(model.data), model.size);
 }
 
 SharedSvm::SharedSvm(const char* name)

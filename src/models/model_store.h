@@ -26,11 +26,16 @@ cv::FileNode firstTopLevelNode(const cv::FileStorage& storage);
 
 // Opens a text as an in-memory storage (READ | MEMORY; the bytes are copied into a string
 // first, so no terminating zero is relied on and no file is touched).
-// raises: the storage's parse error for a malformed text; "text contains no zero byte"
-// (openModelText) for a text with a zero byte, which OpenCV's reader would take as the end of
-// its buffer and then read past.
+// raises: the storage's parse error for a malformed text; "text contains no zero byte" or
+// "text ends with a closing tag" (openModelText) for a text OpenCV's reader would crash on: it
+// takes a zero byte for the end of its buffer, and dereferences a null pointer when its buffer
+// ends inside a tag (an empty text is refused as well).
 cv::FileStorage openModelText(const char* text, size_t length);
 cv::FileStorage openModelText(const EmbeddedModel& model);
+// How many times the embedded text starting at `text` has been opened in this process; 0 for
+// other addresses. A diagnostic: tests check that each process-wide model is parsed once
+// however many threads ask for it.
+int modelTextOpenings(const void* text);
 
 // ensures: `machine` holds the model in the text. Under the SVM mutex: a machine that already
 // holds one (isTrained()) is left as it is; otherwise a fresh machine is read from the text and

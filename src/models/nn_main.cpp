@@ -247,8 +247,10 @@ void NN_Main::create(const cv::Mat& layerSizes, int flags) {
     bindViews();
 }
 
-void NN_Main::loadcv(const std::string& text) {
-    const cv::FileStorage fs = openModelText(text.data(), text.size());
+void NN_Main::loadcv(const std::string& text) { loadcv(text.data(), text.size()); }
+
+void NN_Main::loadcv(const char* text, size_t length) {
+    const cv::FileStorage fs = openModelText(text, length);
     VL_ASSERT(fs.isOpened(), "NN_Main::loadcv", kSource);
     load(firstTopLevelNode(fs));
 }

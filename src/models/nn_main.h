@@ -35,6 +35,8 @@ public:
     // Loads a network from a complete storage text whose first top-level element is my_nn.
     // raises: "fs.isOpened()" (NN_Main::loadcv), the storage's parse errors, and the load assertions.
     void loadcv(const std::string& text);
+    // The same from a text in memory (pointer and length; embedded texts are read in place).
+    void loadcv(const char* text, size_t length);
     // Reads a my_nn node.
     // raises (NN_Main::load): "!root.empty()", "!auxNode.empty()", "auxNode.isString()",
     //   "m_output_act >= 0", "m_hidden_act >= 0", "auxNode.isSeq() && auxNode.size() == m_WB.size()",

@@ -58,6 +58,21 @@ TEST(DamagedModelText, ZeroByteIsRefusedBeforeTheReaderSeesIt) {
     expectCvAssert([&] { loadMachine(text); }, "text contains no zero byte", "openModelText", "modelStore");
 }
 
+TEST(DamagedModelText, TextEndingInsideATagIsRefusedBeforeTheReaderSeesIt) {
+    // OpenCV's reader dereferences a null pointer when its buffer ends right after an '='.
+    const std::string whole = network("2 1", "<_>0.1 0.2 0.3</_>");
+    for (const std::string& text : {std::string("<?xml version="), std::string("<?xml v="),
+                                    whole.substr(0, whole.find("type_id=") + 8), std::string()}) {
+        SCOPED_TRACE(text);
+        NN_Main net;
+        expectCvAssert([&] { net.loadcv(text); }, "text ends with a closing tag", "openModelText", "modelStore");
+        expectCvAssert([&] { loadMachine(text); }, "text ends with a closing tag", "openModelText", "modelStore");
+    }
+    NN_Main net;  // trailing white space after the closing tag is fine
+    net.loadcv(whole + "\n \t\n");
+    EXPECT_FALSE(net.empty());
+}
+
 TEST(DamagedModelText, NetworkSizesBeyondAnyTrainedNetworkAreRefused) {
     struct Case {
         const char* sizes;
