@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Builds the library and the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
-# (-O1 keeps the build and the run short) and runs it; any report fails the run.
-#   BUILD=build-asan JOBS=2 bash scripts/sanitize.sh [ctest options]
+# Sanitizer builds (-O1 keeps the build and the run short); any report fails the run.
+#   bash scripts/sanitize.sh address   the whole test suite with AddressSanitizer and
+#                                      UndefinedBehaviorSanitizer (leaks included)
+#   bash scripts/sanitize.sh thread    the thread stress tests (label "tsan") with ThreadSanitizer
+# BUILD and JOBS as in scripts/test.sh; further arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${BUILD:-build-asan}
+MODE=${1:-address}
+shift || true
 JOBS=${JOBS:-2}
 FLAGS="-O1 -g -DNDEBUG"
+case $MODE in
+  address)
+    BUILD=${BUILD:-build-asan}; OPTION=VELA_SANITIZE; TARGET=all; TESTS=()
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} ;;
+  thread)
+    BUILD=${BUILD:-build-tsan}; OPTION=VELA_TSAN; TARGET=vela_stress_tests; TESTS=(-L tsan)
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/reliability/tsan.supp} ;;
+  *) echo "usage: $0 address|thread [ctest options]" >&2; exit 2 ;;
+esac
 start=$(date +%s)
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_SANITIZE=ON \
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$OPTION=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" >/dev/null
-cmake --build "$BUILD" -j"$JOBS"
+cmake --build "$BUILD" -j"$JOBS" --target "$TARGET"
 built=$(date +%s)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" "$@"
-echo "sanitizer stage: build $((built - start)) s, tests $(($(date +%s) - built)) s"
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" "${TESTS[@]}" "$@"
+echo "$MODE sanitizer stage: build $((built - start)) s, tests $(($(date +%s) - built)) s"

@@ -12,7 +12,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "api/output_images.h"
+#include "support/scenes.h"
 #include "vela/vela.h"
+
+using vela_test::panelScene;
 
 namespace {
 
@@ -96,20 +99,12 @@ ImageBuffer encoded(const std::vector<unsigned char>& bytes) {
     return ImageBuffer{bytes.data(), int32_t(bytes.size()), 0, 0, 1};
 }
 
-// A photograph-like test image: a bright panel from the bottom edge with a figure in front.
-cv::Mat scene(int width, int height) {
-    cv::Mat image(height, width, CV_8UC3, cv::Scalar(70, 90, 120));
-    cv::rectangle(image, cv::Rect(width / 8, height / 5, width * 3 / 4, height), cv::Scalar(240, 240, 240), cv::FILLED);
-    cv::ellipse(image, cv::Point(width / 2, height * 2 / 3), cv::Size(width / 6, height / 4), 0, 0, 360,
-                cv::Scalar(100, 130, 180), cv::FILLED);
-    return image;
-}
 
 }  // namespace
 
 TEST(BadInput, UndecodableOrEmptyImagesAreRefusedWithoutWritingOutputs) {
-    const std::vector<unsigned char> jpeg = encode(".jpg", scene(64, 48));
-    const std::vector<unsigned char> png = encode(".png", scene(64, 48));
+    const std::vector<unsigned char> jpeg = encode(".jpg", panelScene(64, 48));
+    const std::vector<unsigned char> png = encode(".png", panelScene(64, 48));
     std::vector<unsigned char> corruptJpeg = jpeg;
     for (size_t i = 2; i < corruptJpeg.size(); i += 7) corruptJpeg[i] ^= 0x5A;  // markers and data garbled
     const std::vector<unsigned char> truncatedJpeg(jpeg.begin(), jpeg.begin() + 20);
@@ -151,7 +146,7 @@ TEST(BadInput, LargeDeclaredImageWithoutItsDataIsRefused) {
 }
 
 TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
-    const cv::Mat colour = scene(90, 120);
+    const cv::Mat colour = panelScene(90, 120);
     cv::Mat grey, sixteen, alpha;
     cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
     colour.convertTo(sixteen, CV_16UC3, 257.0);
@@ -186,7 +181,7 @@ TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
 }
 
 TEST(BadInput, NullOutPointersAndArgumentsAreRefused) {
-    const cv::Mat image = scene(80, 60);
+    const cv::Mat image = panelScene(80, 60);
     const ImageBuffer buffer{image.data, 0, image.cols, image.rows, 0};
     int32_t steps[2];
     PanelFrame frame;
@@ -223,7 +218,7 @@ TEST(BadInput, NullOutPointersAndArgumentsAreRefused) {
 }
 
 TEST(BadInput, ForeignStaleAndMismatchedRecordsAreRefused) {
-    const cv::Mat image = scene(40, 30);
+    const cv::Mat image = panelScene(40, 30);
     OutputImage* out = nullptr;
 
     // A record the caller made itself, never handed out by the library.

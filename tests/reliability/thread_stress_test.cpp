@@ -1,6 +1,6 @@
 // Several threads calling the exports at the same time: each worker repeats one kind of call a
 // bounded number of times, all start together, and every answer must equal the one the same
-// call gave on a single thread first. Run under ThreadSanitizer in CI (label "tsan"), where a
+// call gave on a single thread first. Run under ThreadSanitizer in CI (label "tsan", scripts/sanitize.sh thread), where a
 // data race fails the run. Process-wide models asked for by many threads at once are parsed
 // once.
 #include <atomic>
@@ -18,10 +18,12 @@
 #include "api/output_images.h"
 #include "models/embedded.h"
 #include "models/model_store.h"
+#include "support/scenes.h"
 #include "support/test_support.h"
 #include "vela/vela.h"
 
 using namespace vela;
+using vela_test::panelScene;
 
 namespace {
 
@@ -71,17 +73,6 @@ void runTogether(const std::vector<Worker>& workers, int rounds) {
     for (std::thread& thread : threads) thread.join();
 }
 
-// A portrait-like scene: a bright panel from the bottom edge, a darker figure in front, a
-// slight colour cast.
-cv::Mat scene(int width, int height) {
-    cv::Mat image(height, width, CV_8UC3, cv::Scalar(90, 110, 140));
-    cv::rectangle(image, cv::Rect(width / 8, height / 6, width * 3 / 4, height), cv::Scalar(235, 240, 245), cv::FILLED);
-    cv::ellipse(image, cv::Point(width / 2, height / 2), cv::Size(width / 6, height / 5), 0, 0, 360,
-                cv::Scalar(120, 150, 200), cv::FILLED);
-    cv::rectangle(image, cv::Rect(width / 3, height * 3 / 4, width / 3, height / 4), cv::Scalar(40, 40, 60),
-                  cv::FILLED);
-    return image;
-}
 
 ImageBuffer rawBuffer(const cv::Mat& image) {
     return ImageBuffer{image.data, 0, image.cols, image.rows, 0};
@@ -124,15 +115,15 @@ std::vector<unsigned char> adjustedBytes(const CroppedImage* crop, float contras
 }  // namespace
 
 TEST(ThreadStress, ExportsRunConcurrentlyWithTheSameAnswers) {
-    const cv::Mat portrait = scene(320, 400);
-    const cv::Mat wide = scene(500, 300);
+    const cv::Mat portrait = panelScene(320, 400);
+    const cv::Mat wide = panelScene(500, 300);
     const ImageBuffer portraitBuffer = rawBuffer(portrait);
     const ImageBuffer wideBuffer = rawBuffer(wide);
     const Measures portraitReference = measure(portraitBuffer);
     const Measures wideReference = measure(wideBuffer);
     ASSERT_EQ(portraitReference.panelStatus, VELA_OK);  // the scenes exercise the whole finder
 
-    const cv::Mat face = scene(96, 128);
+    const cv::Mat face = panelScene(96, 128);
     CroppedImage* sharedCrop = registeredCrop(face);
     ASSERT_NE(sharedCrop, nullptr);
     const std::vector<unsigned char> adjustedReference = adjustedBytes(sharedCrop, 1.3f, -12.f);

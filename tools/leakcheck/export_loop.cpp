@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/scenes.h"
 #include "vela/vela.h"
 
 namespace {
@@ -23,14 +24,6 @@ void expect(bool condition, const char* what) {
     }
 }
 
-// A photograph-like scene: a bright panel rising from the bottom edge, a figure in front.
-cv::Mat scene(int width, int height) {
-    cv::Mat image(height, width, CV_8UC3, cv::Scalar(70, 90, 120));
-    cv::rectangle(image, cv::Rect(width / 8, height / 5, width * 3 / 4, height), cv::Scalar(240, 240, 240), cv::FILLED);
-    cv::ellipse(image, cv::Point(width / 2, height * 2 / 3), cv::Size(width / 6, height / 4), 0, 0, 360,
-                cv::Scalar(100, 130, 180), cv::FILLED);
-    return image;
-}
 
 void adjustExports(const ImageBuffer& raw, const ImageBuffer& jpeg, const ImageBuffer& broken) {
     int32_t steps[2];
@@ -60,7 +53,7 @@ void releaseExports() {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    const cv::Mat image = scene(240, 320);
+    const cv::Mat image = vela_test::panelScene(240, 320);
     std::vector<unsigned char> jpegBytes;
     cv::imencode(".jpg", image, jpegBytes);
     std::vector<unsigned char> brokenBytes(jpegBytes.begin(), jpegBytes.begin() + 40);
