@@ -1,6 +1,7 @@
-// Encoded image bytes through the decoder and every export that takes an ImageBuffer. Each
-// export must answer one of its documented statuses, write its outputs only on success, and
-// leave nothing allocated once its outputs are released.
+// Encoded image bytes through the decoder and the image utilities (white balance, panel frame,
+// contrast and brightness). Each export must answer one of its documented statuses, write its
+// outputs only on success, and leave nothing allocated once its outputs are released. The
+// face exports on the same bytes: face_fuzz.
 #include <cstdio>
 
 #include "api/image_input.h"

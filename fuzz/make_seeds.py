@@ -141,6 +141,7 @@ def main():
     imgs = images()
     for name, data in imgs.items():
         write(os.path.join(out, "image_fuzz"), name, data)
+        write(os.path.join(out, "face_fuzz"), name, data)
         if name.endswith(".jpg"):
             write(os.path.join(out, "exif_fuzz"), name, data)
     write(os.path.join(out, "exif_fuzz"), "bare_block.bin", b"\xff\xd8" + exif_block(6, True))

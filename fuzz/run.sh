@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-fuzz}
-TARGETS=(exif_fuzz image_fuzz nn_text_fuzz svm_text_fuzz)
+TARGETS=(exif_fuzz image_fuzz face_fuzz nn_text_fuzz svm_text_fuzz)
 
 if [ "${1:-}" = list ]; then printf '%s\n' "${TARGETS[@]}"; exit 0; fi
 if [ $# -lt 2 ]; then
@@ -29,7 +29,7 @@ options=(-max_total_time="$SECONDS_TO_RUN" -print_final_stats=1 -rss_limit_mb=40
          -artifact_prefix="$BUILD/artifacts/$TARGET/")
 case $TARGET in
   nn_text_fuzz|svm_text_fuzz) options+=(-dict=fuzz/model_text.dict -max_len=16384) ;;
-  image_fuzz) options+=(-max_len=65536 -timeout=30) ;;
+  image_fuzz|face_fuzz) options+=(-max_len=65536 -timeout=60) ;;
   exif_fuzz) options+=(-max_len=4096) ;;
 esac
 

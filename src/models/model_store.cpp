@@ -84,7 +84,18 @@ cv::FileStorage openModelText(const char* text, size_t length) {
     VL_ASSERT_TEXT(length == 0 || std::memchr(text, 0, length) == nullptr, "text contains no zero byte", "openModelText",
                    kSource);
     VL_ASSERT_TEXT(endsWithClosingTag(text, length), "text ends with a closing tag", "openModelText", kSource);
-    const std::string document(text, length);
+    std::string document(text, length);
+    // Line ends normalised as XML does (CR LF and a lone CR become LF): the reader takes a CR
+    // inside a tag for a line end and then reads a next line that may not exist.
+    if (document.find('\r') != std::string::npos) {
+        std::string normalised;
+        normalised.reserve(document.size());
+        for (size_t i = 0; i < document.size(); ++i) {
+            if (document[i] != '\r') normalised += document[i];
+            else if (i + 1 >= document.size() || document[i + 1] != '\n') normalised += '\n';
+        }
+        document.swap(normalised);
+    }
     return cv::FileStorage(document, cv::FileStorage::READ | cv::FileStorage::MEMORY, std::string());
 }
 

@@ -29,7 +29,8 @@ cv::FileNode firstTopLevelNode(const cv::FileStorage& storage);
 // raises: the storage's parse error for a malformed text; "text contains no zero byte" or
 // "text ends with a closing tag" (openModelText) for a text OpenCV's reader would crash on: it
 // takes a zero byte for the end of its buffer, and dereferences a null pointer when its buffer
-// ends inside a tag (an empty text is refused as well).
+// ends inside a tag (an empty text is refused as well). Line ends are normalised as in XML
+// (CR LF and a lone CR become LF) before the reader sees the text.
 cv::FileStorage openModelText(const char* text, size_t length);
 cv::FileStorage openModelText(const EmbeddedModel& model);
 // How many times the embedded text starting at `text` has been opened in this process; 0 for

@@ -2,6 +2,7 @@
 // output on failure, and leaves nothing allocated (the sanitizer build checks for leaks and
 // out-of-bounds reads). Decodable odd formats (grey, 16-bit, alpha, 1 x 1) must give exactly
 // the answer the same pixels give as a raw buffer.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -263,4 +264,53 @@ TEST(BadInput, FlushingWhileNothingIsHeldSucceedsAndChangesNothing) {
     EXPECT_EQ(vela::recognitionObjectCount(), 0u);
     EXPECT_EQ(VELA_FlushMemory(), VELA_OK);
     EXPECT_EQ(vela::heldImageCount(), 0u);
+}
+
+TEST(BadInput, GivenPointsBeyondAnyPhotographAreRefused) {
+    // Found by fuzzing: eyes near the int32 limits overflowed the face-box and crop arithmetic.
+    const cv::Mat image = panelScene(120, 160);
+    const ImageBuffer buffer{image.data, 0, image.cols, image.rows, 0};
+    const int32_t far = 1 << 24;
+    struct Case {
+        const char* what;
+        int32_t eyeAX, eyeAY, eyeBX, eyeBY, mouthX, mouthY;
+        bool analysisRefuses;  // the analysis reads only the eyes
+    } cases[] = {
+        {"eyes at the int32 limits", INT32_MAX, 40, INT32_MIN, 40, 60, 100, true},
+        {"one eye just beyond the range", far + 1, 40, 30, 40, 60, 100, true},
+        {"eye far below", 80, 40, 30, -far - 1, 60, 100, true},
+        {"mouth at the int32 limit", 80, 40, 30, 40, INT32_MAX, INT32_MIN, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageAnalysisResult record;
+        std::memset(&record, 0, sizeof record);
+        record.eyeAX = c.eyeAX;
+        record.eyeAY = c.eyeAY;
+        record.eyeBX = c.eyeBX;
+        record.eyeBY = c.eyeBY;
+        record.mouthX = c.mouthX;
+        record.mouthY = c.mouthY;
+        ImageAnalysisResult analysed = record;
+        const int32_t status = VELA_RunImageAnalysisEx(&buffer, &analysed, 0);
+        if (c.analysisRefuses) {
+            EXPECT_EQ(status, VELA_ERROR);
+            EXPECT_EQ(std::memcmp(&analysed, &record, sizeof record), 0);
+        }
+        CroppedImage* crop = nullptr;
+        EXPECT_EQ(VELA_CropPicture(&buffer, record, &crop), VELA_ERROR);
+        EXPECT_EQ(crop, nullptr);
+    }
+    // At the edge of the range the crop still answers (a portrait of white).
+    ImageAnalysisResult edge;
+    std::memset(&edge, 0, sizeof edge);
+    edge.eyeAX = far;
+    edge.eyeAY = -far;
+    edge.eyeBX = far - 120;
+    edge.eyeBY = -far;
+    CroppedImage* crop = nullptr;
+    ASSERT_EQ(VELA_CropPicture(&buffer, edge, &crop), VELA_OK);
+    EXPECT_EQ(crop->image->width, 480);
+    EXPECT_EQ(crop->image->data[0], 255);
+    EXPECT_EQ(VELA_FreeCroppedImage(&crop), VELA_OK);
 }

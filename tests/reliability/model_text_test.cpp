@@ -73,6 +73,23 @@ TEST(DamagedModelText, TextEndingInsideATagIsRefusedBeforeTheReaderSeesIt) {
     EXPECT_FALSE(net.empty());
 }
 
+TEST(DamagedModelText, CarriageReturnsReadAsLineEnds) {
+    // The reader takes a CR inside a tag for a line end and dereferences the missing next line;
+    // CR LF and lone CR are read as LF, as XML does.
+    EXPECT_THROW(NN_Main().loadcv(std::string("<?xml v=\r0\"?>")), cv::Exception);
+    std::string crlf = network("2 1", "<_>0.1 0.2 0.3</_>");
+    std::string lone = crlf;
+    for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+    for (char& c : lone)
+        if (c == '\n') c = '\r';
+    for (const std::string& text : {crlf, lone}) {
+        NN_Main net;
+        net.loadcv(text);
+        EXPECT_EQ(net.layerSizes(), (std::vector<int>{2, 1}));
+        EXPECT_FLOAT_EQ(net.m_WB[0].at<float>(0, 2), 0.3f);
+    }
+}
+
 TEST(DamagedModelText, NetworkSizesBeyondAnyTrainedNetworkAreRefused) {
     struct Case {
         const char* sizes;
