@@ -4,6 +4,7 @@
 // data race fails the run. Process-wide models asked for by many threads at once are parsed
 // once.
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "api/exports_location.h"
 #include "api/output_images.h"
 #include "models/embedded.h"
 #include "models/model_store.h"
@@ -49,6 +51,7 @@ private:
 struct Worker {
     std::string name;
     std::function<void()> round;  // one round; reports failures with gtest's EXPECT macros
+    int rounds = kRounds;
 };
 
 // OpenCV creates some singletons on first use under its own lock, which ThreadSanitizer cannot
@@ -60,15 +63,15 @@ void warmUpOpenCv() {
     (void)cv::sum(zeros + ones * 2 - eye.colRange(0, 2));
 }
 
-void runTogether(const std::vector<Worker>& workers, int rounds) {
+void runTogether(const std::vector<Worker>& workers) {
     warmUpOpenCv();
     StartLine start(int(workers.size()));
     std::vector<std::thread> threads;
     for (const Worker& worker : workers)
-        threads.emplace_back([&start, &worker, rounds] {
+        threads.emplace_back([&start, &worker] {
             SCOPED_TRACE(worker.name);
             start.arriveAndWait();
-            for (int r = 0; r < rounds; ++r) worker.round();
+            for (int r = 0; r < worker.rounds; ++r) worker.round();
         });
     for (std::thread& thread : threads) thread.join();
 }
@@ -156,7 +159,7 @@ TEST(ThreadStress, ExportsRunConcurrentlyWithTheSameAnswers) {
                            EXPECT_EQ(VELA_FreeCroppedImage(&crop), VELA_NOT_OWNED);  // crop is now null
                        }});
 
-    runTogether(workers, kRounds);
+    runTogether(workers);
 
     EXPECT_EQ(heldImageCount(), heldBefore);
     EXPECT_EQ(VELA_FreeCroppedImage(&sharedCrop), VELA_OK);
@@ -185,9 +188,114 @@ TEST(ThreadStress, ProcessWideModelsAskedForTogetherAreParsedOnce) {
                                (void)network.get().predictOne(sample);
                                ++answers;
                            }});
-    runTogether(workers, 1);
+    for (Worker& worker : workers) worker.rounds = 1;
+    runTogether(workers);
 
     EXPECT_EQ(answers.load(), 6);
     EXPECT_EQ(modelTextOpenings(svmText.data) - svmBefore, 1);
     EXPECT_EQ(modelTextOpenings(networkText.data) - networkBefore, 1);
+}
+
+namespace {
+
+// The analysis record as bytes, for comparing whole answers.
+std::vector<unsigned char> bytesOf(const ImageAnalysisResult& record) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&record);
+    return std::vector<unsigned char>(p, p + sizeof record);
+}
+
+struct FaceAnswers {
+    int32_t status = 99;
+    std::vector<unsigned char> record;
+    std::vector<unsigned char> cropPixels;  // the portrait cut with the record's eyes
+    std::vector<int32_t> faces;             // the located rectangles, in their order
+    bool operator==(const FaceAnswers& o) const {
+        return status == o.status && record == o.record && cropPixels == o.cropPixels && faces == o.faces;
+    }
+};
+
+FaceAnswers faceAnswers(const ImageBuffer& buffer, const ImageAnalysisResult& start, int options) {
+    FaceAnswers a;
+    ImageAnalysisResult record = start;
+    a.status = VELA_RunImageAnalysisEx(&buffer, &record, options);
+    a.record = bytesOf(record);
+    CroppedImage* crop = nullptr;
+    if (VELA_CropPicture(&buffer, record, &crop) == VELA_OK) {
+        a.cropPixels.assign(crop->image->data, crop->image->data + crop->image->dataSize);
+        EXPECT_EQ(VELA_FreeCroppedImage(&crop), VELA_OK);
+    }
+    int32_t* rectangles = nullptr;
+    int32_t count = 0;
+    if (VELA_LocateFaces(&buffer, &rectangles, &count) == VELA_OK) {
+        a.faces.assign(rectangles, rectangles + 4 * count);
+        EXPECT_EQ(VELA_SvDestroyRectangles(&rectangles), VELA_OK);
+    }
+    return a;
+}
+
+// Texts parsed on every call by design; every other embedded model is process-wide.
+const char* const kPerCallModels[] = {"skin_colour"};
+
+bool isPerCall(const std::string& name) {
+    for (const char* perCall : kPerCallModels)
+        if (name == perCall) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ThreadStress, FaceExportsRunConcurrentlyAndLoadEachSharedModelOnce) {
+    // Analyses with searched and given eyes, crops of their results and face location, on two
+    // photographs at once, next to the image utilities and image release.
+    const cv::Mat astronaut = vela_test::astronautPortrait();
+    const cv::Mat synthetic = panelScene(360, 480);
+    std::vector<cv::Mat> photos = {synthetic};
+    if (!astronaut.empty()) photos.push_back(astronaut);
+    ImageAnalysisResult withEyes;
+    std::memset(&withEyes, 0, sizeof withEyes);
+    withEyes.eyeAX = 247, withEyes.eyeAY = 102, withEyes.eyeBX = 203, withEyes.eyeBY = 101;
+
+    struct Job {
+        ImageBuffer buffer;
+        int options;
+        FaceAnswers reference;
+    };
+    std::vector<Job> jobs;
+    for (const cv::Mat& photo : photos)
+        for (int options : {1, 0}) jobs.push_back({rawBuffer(photo), options, FaceAnswers()});
+
+    // Openings so far (other tests in this process may have loaded some models already).
+    size_t count = 0;
+    const EmbeddedModel* models = embeddedModels(&count);
+    std::vector<int> openedBefore;
+    for (size_t i = 0; i < count; ++i) openedBefore.push_back(modelTextOpenings(models[i].data));
+
+    // The first answers come from threads too: the models are loaded while they race.
+    std::vector<Worker> first;
+    for (Job& job : jobs)
+        first.push_back({"first analysis", [&job, &withEyes] { job.reference = faceAnswers(job.buffer, withEyes, job.options); }, 1});
+    runTogether(first);
+    for (const Job& job : jobs) EXPECT_NE(job.reference.status, 99);
+
+    std::vector<Worker> workers;
+    for (const Job& job : jobs)
+        workers.push_back({"analysis, crop and location", [&job, &withEyes] {
+                               EXPECT_TRUE(faceAnswers(job.buffer, withEyes, job.options) == job.reference);
+                           }, 3});
+    const ImageBuffer syntheticBuffer = rawBuffer(synthetic);
+    const Measures syntheticMeasures = measure(syntheticBuffer);
+    workers.push_back({"white balance and panel frame", [&] {
+                           EXPECT_TRUE(measure(syntheticBuffer) == syntheticMeasures);
+                       }});
+    runTogether(workers);
+    EXPECT_EQ(heldImageCount(), 0u);
+
+    for (size_t i = 0; i < count; ++i) {
+        if (isPerCall(models[i].name)) continue;
+        SCOPED_TRACE(models[i].name);
+        EXPECT_LE(modelTextOpenings(models[i].data) - openedBefore[i], 1);
+        if (openedBefore[i] == 0 && std::string(models[i].name) == "haarcascade_frontalface_alt") {
+            EXPECT_EQ(modelTextOpenings(models[i].data), 1);  // every analysis needs it
+        }
+    }
 }
