@@ -57,7 +57,13 @@ struct Worker {
 // OpenCV creates some singletons on first use under its own lock, which ThreadSanitizer cannot
 // see (OpenCV is not instrumented); creating them before the workers start keeps that out of
 // the reports.
+// Under ThreadSanitizer OpenCV also runs its parallel loops on the calling thread: the hand-offs
+// inside its thread pool (TBB, not instrumented) are invisible to the sanitizer, and the
+// concurrency under test is that of the callers' threads.
 void warmUpOpenCv() {
+#if defined(__SANITIZE_THREAD__)
+    cv::setNumThreads(0);
+#endif
     const cv::Mat zeros = cv::Mat::zeros(2, 2, CV_32F), ones = cv::Mat::ones(2, 2, CV_32F);
     const cv::Mat eye = cv::Mat::eye(2, 3, CV_32F);
     (void)cv::sum(zeros + ones * 2 - eye.colRange(0, 2));
