@@ -3,6 +3,7 @@
 // out-of-bounds reads). Decodable odd formats (grey, 16-bit, alpha, 1 x 1) must give exactly
 // the answer the same pixels give as a raw buffer.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "api/exports_location.h"
 #include "api/output_images.h"
 #include "support/scenes.h"
 #include "vela/vela.h"
@@ -61,18 +63,48 @@ std::vector<unsigned char> pngDeclaring(uint32_t width, uint32_t height) {
     return png;
 }
 
-// The exports that take an ImageBuffer and answer without a face; their status and outputs.
+// Every export that takes an ImageBuffer: its status and what it wrote. The analysis runs
+// twice, searching for the face and with given eyes; the crop uses the given eyes.
 struct Answers {
     int32_t balance = 99;
     int32_t steps[2] = {77, 77};
     int32_t panel = 99;
     PanelFrame frame{-7, -7, -7, -7};
+    int32_t searched = 99, given = 99;
+    bool searchedRecordKept = false, givenRecordKept = false;
+    int32_t cropped = 99;
+    CroppedImage* crop = reinterpret_cast<CroppedImage*>(&crop);  // a value no export hands out
+    int32_t located = 99, faceCount = -5;
+    int32_t* faces = reinterpret_cast<int32_t*>(&faces);
 };
+
+ImageAnalysisResult givenEyes() {
+    ImageAnalysisResult record;
+    std::memset(&record, 0x5C, sizeof record);
+    record.eyeAX = 30, record.eyeAY = 20, record.eyeBX = 10, record.eyeBY = 21, record.mouthX = 20, record.mouthY = 40;
+    return record;
+}
 
 Answers answer(const ImageBuffer& buffer) {
     Answers a;
     a.balance = VELA_EvalWhiteBalanceCompensation(&buffer, a.steps);
     a.panel = VELA_FindPanelFrame(&buffer, &a.frame);
+    for (int options : {1, 0}) {
+        const ImageAnalysisResult before = givenEyes();
+        ImageAnalysisResult record = before;
+        const int32_t status = VELA_RunImageAnalysisEx(&buffer, &record, options);
+        const bool kept = std::memcmp(&record, &before, sizeof record) == 0;
+        (options ? a.searched : a.given) = status;
+        (options ? a.searchedRecordKept : a.givenRecordKept) = kept;
+    }
+    a.cropped = VELA_CropPicture(&buffer, givenEyes(), &a.crop);
+    if (a.cropped == VELA_OK) {
+        EXPECT_EQ(VELA_FreeCroppedImage(&a.crop), VELA_OK);
+    }
+    a.located = VELA_LocateFaces(&buffer, &a.faces, &a.faceCount);
+    if (a.located == VELA_OK && a.faces) {
+        EXPECT_EQ(VELA_SvDestroyRectangles(&a.faces), VELA_OK);
+    }
     return a;
 }
 
@@ -85,6 +117,20 @@ void expectRefused(const Answers& a) {
     EXPECT_EQ(a.frame.bottom, -7);
 }
 
+// An image that cannot be read: every export refuses it and writes nothing; face location
+// answers "no face".
+void expectUnreadable(const Answers& a) {
+    expectRefused(a);
+    EXPECT_EQ(a.searched, VELA_ERROR);
+    EXPECT_EQ(a.given, VELA_ERROR);
+    EXPECT_TRUE(a.searchedRecordKept && a.givenRecordKept);
+    EXPECT_EQ(a.cropped, VELA_ERROR);
+    EXPECT_EQ(a.crop, reinterpret_cast<const CroppedImage*>(&a.crop));
+    EXPECT_EQ(a.located, VELA_OK);
+    EXPECT_EQ(a.faceCount, 0);
+    EXPECT_EQ(a.faces, nullptr);
+}
+
 void expectSame(const Answers& a, const Answers& b) {
     EXPECT_EQ(a.balance, b.balance);
     EXPECT_EQ(a.steps[0], b.steps[0]);
@@ -94,6 +140,13 @@ void expectSame(const Answers& a, const Answers& b) {
     EXPECT_EQ(a.frame.top, b.frame.top);
     EXPECT_EQ(a.frame.right, b.frame.right);
     EXPECT_EQ(a.frame.bottom, b.frame.bottom);
+    EXPECT_EQ(a.searched, b.searched);
+    EXPECT_EQ(a.given, b.given);
+    EXPECT_EQ(a.searchedRecordKept, b.searchedRecordKept);
+    EXPECT_EQ(a.givenRecordKept, b.givenRecordKept);
+    EXPECT_EQ(a.cropped, b.cropped);
+    EXPECT_EQ(a.located, b.located);
+    EXPECT_EQ(a.faceCount, b.faceCount);
 }
 
 ImageBuffer encoded(const std::vector<unsigned char>& bytes) {
@@ -136,14 +189,14 @@ TEST(BadInput, UndecodableOrEmptyImagesAreRefusedWithoutWritingOutputs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectRefused(answer(c.buffer));
+        expectUnreadable(answer(c.buffer));
     }
 }
 
 TEST(BadInput, LargeDeclaredImageWithoutItsDataIsRefused) {
     // 16384 x 16384 is within the decoder's limits: it sizes the image from the header and
     // then finds the data missing. The call must fail cleanly, not crash or keep the memory.
-    expectRefused(answer(encoded(pngDeclaring(16384, 16384))));
+    expectUnreadable(answer(encoded(pngDeclaring(16384, 16384))));
 }
 
 TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
@@ -172,6 +225,13 @@ TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
         const Answers viaFile = answer(encoded(c.bytes));
         const Answers viaRaw = answer(ImageBuffer{pixels.data, 0, pixels.cols, pixels.rows, 0});
         expectSame(viaFile, viaRaw);
+        // No face in these pictures; given eyes are analysed and cut out whatever the size.
+        EXPECT_EQ(viaFile.searched, VELA_NO_FACE);
+        EXPECT_TRUE(viaFile.searchedRecordKept);
+        EXPECT_EQ(viaFile.given, VELA_OK);
+        EXPECT_EQ(viaFile.cropped, VELA_OK);
+        EXPECT_EQ(viaFile.located, VELA_OK);
+        EXPECT_EQ(viaFile.faceCount, 0);
         if (pixels.cols < 3) {
             expectRefused(viaFile);  // no middle band, no panel
         } else if (pixels.total() > 100) {
@@ -190,6 +250,35 @@ TEST(BadInput, NullOutPointersAndArgumentsAreRefused) {
     EXPECT_EQ(VELA_EvalWhiteBalanceCompensation(nullptr, steps), VELA_ERROR);
     EXPECT_EQ(VELA_FindPanelFrame(&buffer, nullptr), VELA_ERROR);
     EXPECT_EQ(VELA_FindPanelFrame(nullptr, &frame), VELA_ERROR);
+
+    // The face exports: a null image, record or out-pointer is refused before anything runs.
+    ImageAnalysisResult record = givenEyes();
+    EXPECT_EQ(VELA_RunImageAnalysisEx(nullptr, &record, 0), VELA_ERROR);
+    EXPECT_EQ(VELA_RunImageAnalysisEx(&buffer, nullptr, 0), VELA_ERROR);
+    EXPECT_EQ(VELA_RunImageAnalysis(nullptr, &record, 0), VELA_ERROR);
+    EXPECT_EQ(VELA_RunImageAnalysis("/nonexistent/vela.png", nullptr, 0), VELA_ERROR);
+    EXPECT_EQ(VELA_RunImageAnalysisMat(nullptr, &record, 0), VELA_ERROR);
+    const cv::Mat emptyMat;
+    EXPECT_EQ(VELA_RunImageAnalysisMat(&emptyMat, &record, 0), VELA_ERROR);
+    CroppedImage* cropOut = nullptr;
+    EXPECT_EQ(VELA_CropPicture(nullptr, record, &cropOut), VELA_ERROR);
+    EXPECT_EQ(VELA_CropPicture(&buffer, record, nullptr), VELA_ERROR);
+    EXPECT_EQ(VELA_CropPictureMat(nullptr, record, &cropOut), VELA_ERROR);
+    EXPECT_EQ(VELA_CropPictureMat(&emptyMat, record, &cropOut), VELA_ERROR);
+    EXPECT_EQ(cropOut, nullptr);
+    int32_t* faces = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(VELA_LocateFaces(nullptr, &faces, &count), VELA_ERROR);
+    EXPECT_EQ(VELA_LocateFaces(&buffer, nullptr, &count), VELA_ERROR);
+    EXPECT_EQ(VELA_LocateFaces(&buffer, &faces, nullptr), VELA_ERROR);
+    EXPECT_EQ(VELA_LocateFacesEx(nullptr, &faces, &count), VELA_ERROR);
+    // A 16-bit matrix is not searched: no face, nothing handed out.
+    const cv::Mat sixteen(64, 64, CV_16UC3, cv::Scalar(30000, 20000, 10000));
+    EXPECT_EQ(VELA_LocateFacesEx(&sixteen, &faces, &count), VELA_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(faces, nullptr);
+    const ImageAnalysisResult untouched = givenEyes();
+    EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
 
     CroppedImage* crop = vela::makeCroppedImage(image.data, image.total() * 3, image.cols, image.rows,
                                                 cv::Mat::eye(2, 3, CV_64F));
@@ -313,4 +402,27 @@ TEST(BadInput, GivenPointsBeyondAnyPhotographAreRefused) {
     EXPECT_EQ(crop->image->width, 480);
     EXPECT_EQ(crop->image->data[0], 255);
     EXPECT_EQ(VELA_FreeCroppedImage(&crop), VELA_OK);
+}
+
+TEST(BadInput, FileDeclaringMorePixelsThanTheDecoderAllowsReadsAsUnreadable) {
+    // The decoder raises for such a header instead of returning nothing; the path exports must
+    // still answer "unreadable" (-1), and face location "no face" for the same bytes in memory.
+    const std::vector<unsigned char> png = pngDeclaring(100000, 100000);
+    const std::string path = testing::TempDir() + "vela_huge_declared.png";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(png.data(), 1, png.size(), file);
+        std::fclose(file);
+    }
+    ImageAnalysisResult record = givenEyes();
+    const ImageAnalysisResult before = record;
+    EXPECT_EQ(VELA_RunImageAnalysis(path.c_str(), &record, 0), VELA_ERROR);
+    EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
+    std::remove(path.c_str());
+    int32_t* faces = nullptr;
+    int32_t count = -1;
+    const ImageBuffer inMemory = encoded(png);
+    EXPECT_EQ(VELA_LocateFaces(&inMemory, &faces, &count), VELA_OK);
+    EXPECT_EQ(count, 0);
 }
