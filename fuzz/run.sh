@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-fuzz}
-TARGETS=(exif_fuzz image_fuzz face_fuzz nn_text_fuzz svm_text_fuzz)
+TARGETS=(exif_fuzz image_fuzz face_fuzz nn_text_fuzz svm_text_fuzz template_fuzz)
 
 if [ "${1:-}" = list ]; then printf '%s\n' "${TARGETS[@]}"; exit 0; fi
 if [ $# -lt 2 ]; then
@@ -31,6 +31,7 @@ case $TARGET in
   nn_text_fuzz|svm_text_fuzz) options+=(-dict=fuzz/model_text.dict -max_len=16384) ;;
   image_fuzz|face_fuzz) options+=(-max_len=65536 -timeout=60) ;;
   exif_fuzz) options+=(-max_len=4096) ;;
+  template_fuzz) options+=(-max_len=4096) ;;
 esac
 
 # Decoders refuse images above this many pixels before allocating them: a few bytes that

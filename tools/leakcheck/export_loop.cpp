@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "api/exports_location.h"
 #include "support/scenes.h"
 #include "vela/vela.h"
 
@@ -34,6 +35,43 @@ void adjustExports(const ImageBuffer& raw, const ImageBuffer& jpeg, const ImageB
     }
     expect(VELA_EvalWhiteBalanceCompensation(&broken, steps) == VELA_ERROR, "white balance, broken image");
     expect(VELA_FindPanelFrame(&broken, &frame) == VELA_ERROR, "panel frame, broken image");
+}
+
+void faceExports(const ImageBuffer& raw, const ImageBuffer& jpeg, const ImageBuffer& broken, const cv::Mat& image) {
+    ImageAnalysisResult record{};
+    record.eyeAX = 140, record.eyeAY = 200, record.eyeBX = 100, record.eyeBY = 201;
+    const ImageAnalysisResult given = record;
+    for (const ImageBuffer* buffer : {&raw, &jpeg}) {
+        ImageAnalysisResult searched = given;
+        expect(VELA_RunImageAnalysisEx(buffer, &searched, 1) == VELA_NO_FACE, "analysis, no face");
+        record = given;
+        expect(VELA_RunImageAnalysisEx(buffer, &record, 0) == VELA_OK, "analysis, given eyes");
+        CroppedImage* crop = nullptr;
+        expect(VELA_CropPicture(buffer, record, &crop) == VELA_OK, "crop");
+        OutputImage* adjusted = nullptr;
+        expect(VELA_ChangeContrastAndBrightness(crop, &adjusted, 1.2f, 5.f) == VELA_OK, "contrast");
+        expect(VELA_FreeImage(&adjusted) == VELA_OK, "free adjusted");
+        OutputImage* inner = crop->image;
+        expect(VELA_FreeImage(&inner) == VELA_OK, "free the crop's image first");
+        expect(VELA_FreeCroppedImage(&crop) == VELA_OK, "free crop");
+        int32_t* faces = nullptr;
+        int32_t count = -1;
+        expect(VELA_LocateFaces(buffer, &faces, &count) == VELA_OK && count == 0, "locate faces");
+        expect(VELA_SvDestroyRectangles(&faces) == VELA_OK, "destroy no rectangles");
+    }
+    record = given;
+    expect(VELA_RunImageAnalysisMat(&image, &record, 0) == VELA_OK, "analysis of a matrix");
+    CroppedImage* crop = nullptr;
+    expect(VELA_CropPictureMat(&image, record, &crop) == VELA_OK, "crop of a matrix");
+    // Left for the flush at the end of the round.
+    int32_t* faces = nullptr;
+    int32_t count = -1;
+    expect(VELA_LocateFacesEx(&image, &faces, &count) == VELA_OK, "locate faces in a matrix");
+    expect(VELA_SvDestroyRectangles(&faces) == VELA_OK, "destroy rectangles");
+    ImageAnalysisResult refused = given;
+    expect(VELA_RunImageAnalysisEx(&broken, &refused, 0) == VELA_ERROR, "analysis, broken image");
+    expect(VELA_CropPicture(&broken, given, &crop) == VELA_ERROR, "crop, broken image");
+    expect(VELA_RunImageAnalysis("/nonexistent/vela.jpg", &refused, 1) == VELA_ERROR, "analysis, missing file");
 }
 
 void releaseExports() {
@@ -63,6 +101,7 @@ int main(int argc, char** argv) {
 
     for (int round = 0; round < rounds; ++round) {
         adjustExports(raw, jpeg, broken);
+        faceExports(raw, jpeg, broken, image);
         releaseExports();
     }
     std::printf("%d rounds, %d unexpected answers\n", rounds, g_failures);
