@@ -2,6 +2,7 @@
 // output on failure, and leaves nothing allocated (the sanitizer build checks for leaks and
 // out-of-bounds reads). Decodable odd formats (grey, 16-bit, alpha, 1 x 1) must give exactly
 // the answer the same pixels give as a raw buffer.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "api/exports_location.h"
+#include "api/exports_templates.h"
+#include "api/exports_watchlist.h"
 #include "api/output_images.h"
 #include "support/scenes.h"
 #include "vela/vela.h"
@@ -425,4 +428,171 @@ TEST(BadInput, FileDeclaringMorePixelsThanTheDecoderAllowsReadsAsUnreadable) {
     const ImageBuffer inMemory = encoded(png);
     EXPECT_EQ(VELA_LocateFaces(&inMemory, &faces, &count), VELA_OK);
     EXPECT_EQ(count, 0);
+}
+
+namespace {
+
+// A serialised template as the library writes it: big-endian type, quality, count, values.
+std::vector<unsigned char> serialisedTemplate(int32_t type, int32_t count, float seed) {
+    std::vector<unsigned char> bytes;
+    putBigEndian(bytes, uint32_t(type));
+    bytes.push_back(80);
+    putBigEndian(bytes, uint32_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const float value = std::sin(seed + float(i)) / 8.f;
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        putBigEndian(bytes, bits);
+    }
+    return bytes;
+}
+
+int32_t compareTemplates(std::vector<unsigned char>& a, int32_t sizeA, std::vector<unsigned char>& b, int32_t sizeB,
+                         float* score) {
+    return VELA_CompareFaces(TemplateBuffer{a.data(), &sizeA}, TemplateBuffer{b.data(), &sizeB}, score);
+}
+
+// How many entries with this label the object's gallery holds (removing them to count them).
+int32_t takeLabel(int32_t id, int32_t label) {
+    int32_t removed = -1;
+    EXPECT_EQ(VELA_SvRemoveTemplates(id, &label, 1, &removed), VELA_OK);
+    return removed;
+}
+
+}  // namespace
+
+TEST(BadInput, TemplatesOfWrongTypeCountOrSizeAreNotCompared) {
+    std::vector<unsigned char> good = serialisedTemplate(8, 128, 0.f);
+    std::vector<unsigned char> other = serialisedTemplate(8, 128, 1.f);
+    float score = -5.f;
+    ASSERT_EQ(compareTemplates(good, 521, other, 521, &score), VELA_OK);
+    EXPECT_GT(score, 0.f);
+
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        int32_t size;  // the size the caller gives
+    } cases[] = {
+        {"type 0", serialisedTemplate(0, 128, 1.f), 521},
+        {"type 9", serialisedTemplate(9, 128, 1.f), 521},
+        {"type 7, the other 8", serialisedTemplate(7, 128, 1.f), 521},
+        {"count 127", serialisedTemplate(8, 127, 1.f), 517},
+        {"count 129", serialisedTemplate(8, 129, 1.f), 525},
+        {"negative count", serialisedTemplate(8, -128, 1.f), 9},
+        {"one byte short", serialisedTemplate(8, 128, 1.f), 520},
+        {"header only", serialisedTemplate(8, 0, 1.f), 9},
+        {"shorter than a header", serialisedTemplate(8, 0, 1.f), 5},
+        {"negative size", serialisedTemplate(8, 128, 1.f), -521},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        score = -5.f;
+        EXPECT_EQ(compareTemplates(c.bytes, c.size, good, 521, &score), VELA_ERROR);
+        EXPECT_EQ(compareTemplates(good, 521, c.bytes, c.size, &score), VELA_ERROR);
+        EXPECT_EQ(score, -5.f);
+    }
+    int32_t size = 521;
+    EXPECT_EQ(VELA_CompareFaces(TemplateBuffer{nullptr, &size}, TemplateBuffer{good.data(), &size}, &score), VELA_ERROR);
+    EXPECT_EQ(VELA_CompareFaces(TemplateBuffer{good.data(), &size}, TemplateBuffer{good.data(), &size}, nullptr),
+              VELA_ERROR);
+    EXPECT_EQ(score, -5.f);
+}
+
+TEST(BadInput, WatchListRefusesUnknownIdsAndBadTemplatesWithoutAddingAny) {
+    ASSERT_EQ(VELA_FlushMemory(), VELA_OK);
+    std::vector<unsigned char> two = serialisedTemplate(8, 128, 0.f);
+    const std::vector<unsigned char> second = serialisedTemplate(8, 128, 2.f);
+    two.insert(two.end(), second.begin(), second.end());
+    const int32_t sizes[2] = {521, 521};
+    const int32_t labels[2] = {4, 9};
+    int32_t removed = -1;
+
+    // No object yet: every id is unknown.
+    EXPECT_EQ(VELA_SvAddTemplates(0, two.data(), sizes, labels, 2), VELA_ERROR);
+    EXPECT_EQ(VELA_SvRemoveTemplates(0, labels, 2, &removed), VELA_ERROR);
+    EXPECT_EQ(removed, -1);
+    EXPECT_EQ(VELA_CreateRecognitionObject(nullptr), VELA_ERROR);
+    int32_t id = -1;
+    ASSERT_EQ(VELA_CreateRecognitionObject(&id), VELA_OK);
+    ASSERT_EQ(id, 0);
+    for (int32_t unknown : {-1, 1, 1000, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(VELA_SvAddTemplates(unknown, two.data(), sizes, labels, 2), VELA_ERROR) << unknown;
+
+    // Bad templates or arguments: -1 and nothing added, also when the first template is good.
+    std::vector<unsigned char> secondOfType7 = serialisedTemplate(8, 128, 0.f);
+    const std::vector<unsigned char> type7 = serialisedTemplate(7, 128, 2.f);
+    secondOfType7.insert(secondOfType7.end(), type7.begin(), type7.end());
+    std::vector<unsigned char> secondOf127 = serialisedTemplate(8, 128, 0.f);
+    const std::vector<unsigned char> short127 = serialisedTemplate(8, 127, 2.f);
+    secondOf127.insert(secondOf127.end(), short127.begin(), short127.end());
+    const int32_t sizes127[2] = {521, 517};
+    const int32_t tooSmall[2] = {521, 520};
+    const int32_t negative[2] = {521, -521};
+    EXPECT_EQ(VELA_SvAddTemplates(id, secondOfType7.data(), sizes, labels, 2), VELA_ERROR);
+    EXPECT_EQ(VELA_SvAddTemplates(id, secondOf127.data(), sizes127, labels, 2), VELA_ERROR);
+    EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), tooSmall, labels, 2), VELA_ERROR);
+    EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), negative, labels, 2), VELA_ERROR);
+    EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), sizes, labels, -1), VELA_ERROR);
+    EXPECT_EQ(VELA_SvAddTemplates(id, nullptr, sizes, labels, 2), VELA_ERROR);
+    EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), nullptr, labels, 2), VELA_ERROR);
+    EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), sizes, nullptr, 2), VELA_ERROR);
+    EXPECT_EQ(takeLabel(id, 4), 0);
+    EXPECT_EQ(takeLabel(id, 9), 0);
+
+    // Removal: NULL or negative arguments are refused; nothing to remove is 0.
+    EXPECT_EQ(VELA_SvRemoveTemplates(id, labels, 2, nullptr), VELA_ERROR);
+    EXPECT_EQ(VELA_SvRemoveTemplates(id, nullptr, 2, &removed), VELA_ERROR);
+    EXPECT_EQ(VELA_SvRemoveTemplates(id, labels, -2, &removed), VELA_ERROR);
+    EXPECT_EQ(VELA_SvRemoveTemplates(id, nullptr, 0, &removed), VELA_OK);
+    EXPECT_EQ(removed, 0);
+
+    // The good pair goes in whole, and an empty add changes nothing.
+    EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), sizes, labels, 2), VELA_OK);
+    EXPECT_EQ(VELA_SvAddTemplates(id, nullptr, nullptr, nullptr, 0), VELA_OK);
+    EXPECT_EQ(takeLabel(id, 9), 1);
+
+    // Searches on unknown ids hand nothing out.
+    const cv::Mat image = panelScene(64, 48);
+    const int32_t box[4] = {0, 0, 32, 32};
+    int32_t* outLabels = nullptr;
+    float* outScores = nullptr;
+    int32_t* outBoxes = nullptr;
+    int32_t count = -1;
+    EXPECT_EQ(VELA_SvPredict(id + 1, &image, box, 1, &outLabels, &outScores), VELA_ERROR);
+    EXPECT_EQ(VELA_SvDetect(id + 1, &image, &outBoxes, &count, &outLabels, &outScores), VELA_ERROR);
+    EXPECT_EQ(VELA_SvPredict(id, &image, box, -1, &outLabels, &outScores), VELA_ERROR);
+    EXPECT_EQ(VELA_SvPredict(id, &image, nullptr, 1, &outLabels, &outScores), VELA_ERROR);
+    EXPECT_TRUE(outLabels == nullptr && outScores == nullptr && outBoxes == nullptr && count == -1);
+
+    // After a flush the ids are gone.
+    EXPECT_EQ(VELA_FlushMemory(), VELA_OK);
+    EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), sizes, labels, 2), VELA_ERROR);
+}
+
+TEST(BadInput, TemplateExtractionFromBadImagesWritesNothing) {
+    unsigned char bytes[521];
+    std::memset(bytes, 0xEE, sizeof bytes);
+    int32_t size = int32_t(sizeof bytes);
+    TemplateBuffer buffer{bytes, &size};
+    OutputImage* face = nullptr;
+    const std::vector<unsigned char> broken = {0xFF, 0xD8, 0xFF, 0xE0, 0x00};
+    const ImageBuffer undecodable = encoded(broken);
+    const cv::Mat blank = panelScene(200, 260);
+    const ImageBuffer noFace{blank.data, 0, blank.cols, blank.rows, 0};
+    for (const ImageBuffer* image : {&undecodable, &noFace}) {
+        EXPECT_EQ(VELA_ExtractTemplateEx(image, &buffer, &face), VELA_ERROR);
+        EXPECT_EQ(VELA_GetSerializationBuffsizeEx(image, &buffer), VELA_ERROR);
+    }
+    EXPECT_EQ(VELA_ExtractTemplateEx(nullptr, &buffer, &face), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplateEx(&noFace, nullptr, &face), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplate(nullptr, &buffer, &face), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplate("/nonexistent/vela.jpg", &buffer, &face), VELA_ERROR);
+    EXPECT_EQ(VELA_ExtractTemplateMat(&blank, &buffer), VELA_ERROR);
+    EXPECT_EQ(VELA_GetSerializationBuffsizeMat(nullptr, &buffer), VELA_ERROR);
+    EXPECT_EQ(face, nullptr);
+    EXPECT_EQ(size, 521);
+    EXPECT_EQ(buffer.data, bytes);
+    EXPECT_EQ(bytes[0], 0xEE);
+    EXPECT_EQ(bytes[520], 0xEE);
+    EXPECT_EQ(vela::heldImageCount(), 0u);
 }
