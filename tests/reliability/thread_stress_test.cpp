@@ -4,6 +4,7 @@
 // data race fails the run. Process-wide models asked for by many threads at once are parsed
 // once.
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "api/exports_location.h"
+#include "api/exports_watchlist.h"
 #include "api/output_images.h"
 #include "models/embedded.h"
 #include "models/model_store.h"
@@ -304,4 +306,80 @@ TEST(ThreadStress, FaceExportsRunConcurrentlyAndLoadEachSharedModelOnce) {
             EXPECT_EQ(modelTextOpenings(models[i].data), 1);  // every analysis needs it
         }
     }
+}
+
+namespace {
+
+// A type-8 template as the library serialises it (big-endian), with a unit vector.
+std::vector<unsigned char> unitTemplate(int seed) {
+    std::vector<float> values(128);
+    float norm = 0.f;
+    for (int i = 0; i < 128; ++i) {
+        values[i] = std::sin(float(seed * 131 + i));
+        norm += values[i] * values[i];
+    }
+    std::vector<unsigned char> bytes = {0, 0, 0, 8, 90, 0, 0, 0, 128};
+    for (float v : values) {
+        const float unit = v / std::sqrt(norm);
+        uint32_t bits;
+        std::memcpy(&bits, &unit, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(bits >> shift));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ThreadStress, OneWatchListChangedAndSearchedFromSeveralThreads) {
+    ASSERT_EQ(VELA_FlushMemory(), VELA_OK);
+    int32_t id = -1;
+    ASSERT_EQ(VELA_CreateRecognitionObject(&id), VELA_OK);
+    std::vector<unsigned char> kept = unitTemplate(1);
+    const int32_t keptSize = 521, keptLabel = 7;
+    ASSERT_EQ(VELA_SvAddTemplates(id, kept.data(), &keptSize, &keptLabel, 1), VELA_OK);
+    const cv::Mat photo = panelScene(200, 240);
+    const int32_t box[4] = {40, 40, 160, 200};
+
+    std::vector<Worker> workers;
+    for (int writer = 0; writer < 3; ++writer)
+        workers.push_back({"add and remove", [id, writer] {
+                               // Each writer its own labels: what it adds, it removes again.
+                               std::vector<unsigned char> bytes = unitTemplate(10 + writer);
+                               const std::vector<unsigned char> second = unitTemplate(20 + writer);
+                               bytes.insert(bytes.end(), second.begin(), second.end());
+                               const int32_t sizes[2] = {521, 521};
+                               const int32_t labels[2] = {100 + writer, 100 + writer};
+                               EXPECT_EQ(VELA_SvAddTemplates(id, bytes.data(), sizes, labels, 2), VELA_OK);
+                               int32_t removed = -1;
+                               EXPECT_EQ(VELA_SvRemoveTemplates(id, labels, 1, &removed), VELA_OK);
+                               EXPECT_EQ(removed, 2);
+                           }});
+    for (int reader = 0; reader < 2; ++reader)
+        workers.push_back({"search", [id, &photo, &box] {
+                               int32_t* labels = nullptr;
+                               float* scores = nullptr;
+                               // -1 until eye location is built in (the crop needs it).
+                               const int32_t status = VELA_SvPredict(id, &photo, box, 1, &labels, &scores);
+                               EXPECT_TRUE(status == VELA_OK || status == VELA_ERROR);
+                               EXPECT_EQ(labels != nullptr, status == VELA_OK);
+                               EXPECT_EQ(VELA_SvDestroyVectors(&labels, &scores), VELA_OK);
+                           }, 4});
+    workers.push_back({"compare", [&kept] {
+                           int32_t size = 521;
+                           float score = 0.f;
+                           EXPECT_EQ(VELA_CompareFaces(TemplateBuffer{kept.data(), &size}, TemplateBuffer{kept.data(), &size},
+                                                       &score),
+                                     VELA_OK);
+                           EXPECT_NEAR(score, 1.f, 1e-3f);
+                       }});
+    runTogether(workers);
+
+    // Only the entry added before the threads started is left.
+    int32_t removed = -1;
+    const int32_t writerLabels[3] = {100, 101, 102};
+    EXPECT_EQ(VELA_SvRemoveTemplates(id, writerLabels, 3, &removed), VELA_OK);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(VELA_SvRemoveTemplates(id, &keptLabel, 1, &removed), VELA_OK);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(VELA_FlushMemory(), VELA_OK);
 }

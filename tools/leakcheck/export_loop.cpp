@@ -2,7 +2,9 @@
 // everything it is handed; run under valgrind --leak-check=full by tools/leakcheck/run.sh,
 // which expects no definitely or indirectly lost block.
 //   vela_export_loop [ROUNDS]
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "api/exports_location.h"
+#include "api/exports_templates.h"
+#include "api/exports_watchlist.h"
 #include "support/scenes.h"
 #include "vela/vela.h"
 
@@ -74,6 +78,63 @@ void faceExports(const ImageBuffer& raw, const ImageBuffer& jpeg, const ImageBuf
     expect(VELA_RunImageAnalysis("/nonexistent/vela.jpg", &refused, 1) == VELA_ERROR, "analysis, missing file");
 }
 
+// A type-8 template (big-endian header, 128 float32 values).
+std::vector<unsigned char> serialisedTemplate(float seed) {
+    std::vector<unsigned char> bytes = {0, 0, 0, 8, 70, 0, 0, 0, 128};
+    for (int i = 0; i < 128; ++i) {
+        const float value = float(i % 7) * 0.01f + seed;
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(bits >> shift));
+    }
+    return bytes;
+}
+
+void templateExports(const ImageBuffer& raw, const cv::Mat& image, const char* path) {
+    std::vector<unsigned char> a = serialisedTemplate(0.1f), b = serialisedTemplate(0.2f);
+    int32_t sizeA = 521, sizeB = 521;
+    float score = 0.f;
+    expect(VELA_CompareFaces(TemplateBuffer{a.data(), &sizeA}, TemplateBuffer{b.data(), &sizeB}, &score) == VELA_OK,
+           "compare");
+    int32_t tooShort = 520;
+    expect(VELA_CompareFaces(TemplateBuffer{a.data(), &tooShort}, TemplateBuffer{b.data(), &sizeB}, &score) == VELA_ERROR,
+           "compare, short template");
+    // No face in the scene: the extraction fails and hands nothing out.
+    unsigned char bytes[521];
+    int32_t capacity = 521;
+    TemplateBuffer buffer{bytes, &capacity};
+    OutputImage* face = nullptr;
+    expect(VELA_ExtractTemplateEx(&raw, &buffer, &face) == VELA_ERROR, "extract, no face");
+    expect(VELA_ExtractTemplateMat(&image, &buffer) == VELA_ERROR, "extract from a matrix, no face");
+    expect(VELA_GetSerializationBuffsizeEx(&raw, &buffer) == VELA_ERROR, "size query, no face");
+    expect(VELA_GetSerializationBuffsizeMat(&image, &buffer) == VELA_ERROR, "size query of a matrix, no face");
+    expect(VELA_ExtractTemplate(path, &buffer, &face) == VELA_ERROR, "extract from a file, no face");
+    expect(VELA_GetSerializationBuffsize(path, &buffer) == VELA_ERROR, "size query of a file, no face");
+
+    int32_t id = -1;
+    expect(VELA_CreateRecognitionObject(&id) == VELA_OK, "create recognition object");
+    std::vector<unsigned char> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    const int32_t sizes[2] = {521, 521};
+    const int32_t labels[2] = {3, 4};
+    expect(VELA_SvAddTemplates(id, both.data(), sizes, labels, 2) == VELA_OK, "add templates");
+    expect(VELA_SvAddTemplates(id + 1, both.data(), sizes, labels, 2) == VELA_ERROR, "add, unknown id");
+    int32_t removed = 0;
+    expect(VELA_SvRemoveTemplates(id, labels, 1, &removed) == VELA_OK && removed == 1, "remove templates");
+    const int32_t box[4] = {10, 10, 120, 150};
+    int32_t* outLabels = nullptr;
+    float* outScores = nullptr;
+    const int32_t predicted = VELA_SvPredict(id, &image, box, 1, &outLabels, &outScores);
+    expect(predicted == VELA_OK || predicted == VELA_ERROR, "predict");
+    expect(VELA_SvDestroyVectors(&outLabels, &outScores) == VELA_OK, "destroy vectors");
+    int32_t* boxes = nullptr;
+    int32_t count = 0;
+    expect(VELA_SvDetect(id, &image, &boxes, &count, &outLabels, &outScores) == VELA_OK && count == 0, "detect");
+    expect(VELA_SvDestroyRectangles(&boxes) == VELA_OK && VELA_SvDestroyVectors(&outLabels, &outScores) == VELA_OK,
+           "destroy detect results");
+    // The object stays for the flush.
+}
+
 void releaseExports() {
     OutputImage* none = nullptr;
     CroppedImage* noCrop = nullptr;
@@ -98,12 +159,19 @@ int main(int argc, char** argv) {
     const ImageBuffer raw{image.data, 0, image.cols, image.rows, 0};
     const ImageBuffer jpeg{jpegBytes.data(), int32_t(jpegBytes.size()), 0, 0, 1};
     const ImageBuffer broken{brokenBytes.data(), int32_t(brokenBytes.size()), 0, 0, 1};
+    const char* path = "vela_export_loop.jpg";  // in the working folder, removed at the end
+    cv::imwrite(path, image);
 
     for (int round = 0; round < rounds; ++round) {
         adjustExports(raw, jpeg, broken);
         faceExports(raw, jpeg, broken, image);
+        templateExports(raw, image, path);
+        ImageAnalysisResult fromFile{};
+        fromFile.eyeAX = 140, fromFile.eyeAY = 200, fromFile.eyeBX = 100, fromFile.eyeBY = 201;
+        expect(VELA_RunImageAnalysis(path, &fromFile, 0) == VELA_OK, "analysis of a file");
         releaseExports();
     }
+    std::remove(path);
     std::printf("%d rounds, %d unexpected answers\n", rounds, g_failures);
     return g_failures == 0 ? 0 : 1;
 }

@@ -9,9 +9,10 @@ BUILD=${BUILD:-build}
 ROUNDS=${1:-3}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-2}" --target vela_export_loop
-LOG="$BUILD/leakcheck.log"
+LOG="$PWD/$BUILD/leakcheck.log"
+cd "$BUILD"
 status=0
 valgrind --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-  --error-exitcode=3 --num-callers=30 --log-file="$LOG" "$BUILD/vela_export_loop" "$ROUNDS" || status=$?
+  --error-exitcode=3 --num-callers=30 --log-file="$LOG" ./vela_export_loop "$ROUNDS" || status=$?
 grep -E "ERROR SUMMARY|definitely lost|indirectly lost|possibly lost|still reachable" "$LOG"
 exit $status
