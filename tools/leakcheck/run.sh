@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Runs the export loop under status=0
-valgrind --leak-check=full and fails on any definitely or
+# Runs the export loop under valgrind --leak-check=full and fails on any definitely or
 # indirectly lost block (OpenCV's process-wide allocations stay reachable and are not counted).
 #   tools/leakcheck/run.sh [ROUNDS]      (writes build/leakcheck.log)
 set -euo pipefail
