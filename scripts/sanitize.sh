@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sanitizer builds (-O1 keeps the build and the run short); any report fails the run.
+# Sanitizer builds: the library with -O1 and line tables (reports name file and line), the test
+# programs without optimisation (a third of the build time); any report fails the run.
 #   bash scripts/sanitize.sh address   the test suite with AddressSanitizer and
 #                                      UndefinedBehaviorSanitizer (leaks included): the library
 #                                      and its test programs only, without the tools and the
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 MODE=${1:-address}
 shift || true
 JOBS=${JOBS:-2}
-FLAGS="-O1 -g -DNDEBUG"
+FLAGS="-O1 -g1 -DNDEBUG"
 case $MODE in
   address)
     BUILD=${BUILD:-build-asan}; OPTION=VELA_SANITIZE; TARGETS=(vela vela_tests vela_c_smoke)
@@ -25,6 +26,7 @@ case $MODE in
 esac
 start=$(date +%s)
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$OPTION=ON -DVELA_BUILD_TOOLS=OFF \
+  -DVELA_TEST_OPTIONS=-O0 \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
 built=$(date +%s)
