@@ -143,7 +143,8 @@ typedef struct TemplateBuffer {
  * other value ignores them. Given eyes are kept in the caller's order; located eyes have eye A
  * on the image's right.
  * Returns 0 and overwrites the whole record (padding excepted); -1 for an unreadable or empty
- * image, given eyes less than 8 pixels apart or a null argument; -48 when no face was found.
+ * image, given eyes less than 8 pixels apart or with a coordinate beyond +-2^24 (16777216), or a
+ * null argument; -48 when no face was found.
  * On -1 and -48 the record is left as it was. Thread-safe: analyses may run on several threads
  * at once. */
 VELA_API int32_t VELA_RunImageAnalysis(const char* path, ImageAnalysisResult* result, int options);
@@ -165,8 +166,9 @@ VELA_API int32_t VELA_RunImageAnalysisMat(const VelaMat* image, ImageAnalysisRes
  * earlier analysis's record, or filled in by the caller; eye A is the right-hand eye of the image).
  * out: receives a new CroppedImage (3-channel BGR pixels, 480 x 640) with the eyes and mouth mapped
  * into it and the photograph-to-crop transform; release it with VELA_FreeCroppedImage.
- * Returns 0; -1 for an empty or undecodable image, eyes less than 1 pixel apart, or a null argument
- * (then *out is left as it was). Thread-safe. */
+ * Returns 0; -1 for an empty or undecodable image, eyes less than 1 pixel apart, an eye or mouth
+ * coordinate beyond +-2^24 (16777216), or a null argument (then *out is left as it was).
+ * Thread-safe. */
 VELA_API int32_t VELA_CropPicture(const ImageBuffer* image, ImageAnalysisResult analysis, CroppedImage** out);
 
 /* The same for an OpenCV matrix (8-bit 3-channel; other 8-bit matrices are read as rows of

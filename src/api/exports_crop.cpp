@@ -19,6 +19,9 @@ bool eyesApart(const ImageAnalysisResult& analysis) {
 
 int32_t cropToCaller(const cv::Mat& image, const ImageAnalysisResult& analysis, CroppedImage** out) {
     if (!out || image.empty() || !eyesApart(analysis)) return VELA_ERROR;
+    for (const cv::Point point : {cv::Point(analysis.eyeAX, analysis.eyeAY), cv::Point(analysis.eyeBX, analysis.eyeBY),
+                                  cv::Point(analysis.mouthX, analysis.mouthY)})
+        if (!withinGivenRange(point)) return VELA_ERROR;
     FacePoints points;
     points.eyeA = cv::Point2f(float(analysis.eyeAX), float(analysis.eyeAY));
     points.eyeB = cv::Point2f(float(analysis.eyeBX), float(analysis.eyeBY));

@@ -111,13 +111,28 @@ cv::Mat applyOrientation(const cv::Mat& image, int orientation) {
     }
 }
 
+namespace {
+
+// OpenCV's decoders refuse some files by returning nothing and others by raising (a header
+// that declares more pixels than they allow): both are a failed decode.
+template <class Decode>
+cv::Mat decodedOrEmpty(Decode&& decode) {
+    try {
+        return decode();
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+}
+
+}  // namespace
+
 cv::Mat decodeImageBuffer(const ImageBuffer& buffer) {
     if (!buffer.data) return cv::Mat();
     cv::Mat image;
     if (buffer.isEncoded) {
         if (buffer.dataSize <= 0) return cv::Mat();
         std::vector<unsigned char> bytes(buffer.data, buffer.data + size_t(buffer.dataSize));
-        image = cv::imdecode(bytes, kDecodeFlags);
+        image = decodedOrEmpty([&] { return cv::imdecode(bytes, kDecodeFlags); });
     } else {
         if (buffer.width <= 0 || buffer.height <= 0) return cv::Mat();
         const size_t step = size_t(buffer.width) * 3;
@@ -127,7 +142,7 @@ cv::Mat decodeImageBuffer(const ImageBuffer& buffer) {
 }
 
 cv::Mat readImageFile(const std::string& path) {
-    cv::Mat image = cv::imread(path, kDecodeFlags);
+    cv::Mat image = decodedOrEmpty([&] { return cv::imread(path, kDecodeFlags); });
     if (image.empty()) return image;
     std::ifstream file(path, std::ios::binary);
     if (!file) return image;

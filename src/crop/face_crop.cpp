@@ -69,6 +69,12 @@ bool cropPortrait(const cv::Mat& image, const FacePoints& points, FaceCrop& crop
     return true;
 }
 
+bool withinGivenRange(const cv::Point& point) {
+    // Compared without abs(), which overflows for INT_MIN.
+    return point.x >= -kMaxGivenCoordinate && point.x <= kMaxGivenCoordinate && point.y >= -kMaxGivenCoordinate &&
+           point.y <= kMaxGivenCoordinate;
+}
+
 cv::Rect faceBoxFromEyes(const cv::Point& eyeA, const cv::Point& eyeB) {
     const int64_t eyeDistance = std::llabs(int64_t(eyeA.x) - eyeB.x);
     const int side = roundEven(float(eyeDistance) / 0.372f);

@@ -38,9 +38,17 @@ struct FaceCrop {
 // for 120); parts of the portrait outside the photograph are white. Returns true.
 bool cropPortrait(const cv::Mat& image, const FacePoints& points, FaceCrop& crop, double outputEyeDistance);
 
+// Points a caller gives (eyes, mouth) are used only within this many pixels of the origin: no
+// photograph is that large (decoders stop at 2^20 pixels a side), and the crop and face-box
+// arithmetic on such points stays far inside int.
+constexpr int kMaxGivenCoordinate = 1 << 24;
+// ensures: true when both coordinates lie in -kMaxGivenCoordinate..kMaxGivenCoordinate.
+bool withinGivenRange(const cv::Point& point);
+
 // The square face box an analysis derives from two given eye centres: side = round(d / 0.372)
 // with d the horizontal eye distance; the box starts 0.314 sides left of the left eye and
 // 0.386 sides above the eye line. Not clipped.
+// requires: both eyes withinGivenRange.
 cv::Rect faceBoxFromEyes(const cv::Point& eyeA, const cv::Point& eyeB);
 
 }  // namespace vela

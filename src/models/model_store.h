@@ -26,18 +26,31 @@ cv::FileNode firstTopLevelNode(const cv::FileStorage& storage);
 
 // Opens a text as an in-memory storage (READ | MEMORY; the bytes are copied into a string
 // first, so no terminating zero is relied on and no file is touched).
-// raises: the storage's parse error for a malformed text.
+// raises: the storage's parse error for a malformed text; "text contains no zero byte" or
+// "text ends with a closing tag" (openModelText) for a text OpenCV's reader would crash on: it
+// takes a zero byte for the end of its buffer, and dereferences a null pointer when its buffer
+// ends inside a tag (an empty text is refused as well). Line ends are normalised as in XML
+// (CR LF and a lone CR become LF) before the reader sees the text.
 cv::FileStorage openModelText(const char* text, size_t length);
 cv::FileStorage openModelText(const EmbeddedModel& model);
+// How many times the embedded text starting at `text` has been opened in this process; 0 for
+// other addresses. A diagnostic: tests check that each process-wide model is parsed once
+// however many threads ask for it.
+int modelTextOpenings(const void* text);
 
 // ensures: `machine` holds the model in the text. Under the SVM mutex: a machine that already
 // holds one (isTrained()) is left as it is; otherwise a fresh machine is read from the text and
 // only then assigned to `machine`.
 // raises: the reader's errors; "machine->isTrained()" (loadSvmFromText) for a text that holds
-// no machine.
+// no machine; checkSvmNode's errors for a text whose counts do not fit together.
 // Process-wide machines go through SharedSvm, whose loaded flag makes the unlocked first test
 // safe; testing a shared cv::Ptr without the lock while another thread assigns it is not.
 void loadSvmFromText(cv::Ptr<cv::ml::SVM>& machine, const EmbeddedModel& model);
+// Checks a my_svm node before OpenCV's reader sees it: sv_total, var_count and class_count
+// within bounds, the support vectors, labels (int32), alphas and indices present in the
+// numbers the counts promise, and every index naming a support vector.
+// raises (loadSvmFromText): an assertion naming the first part that does not fit.
+void checkSvmNode(const cv::FileNode& node);
 // A machine made from its text for one call (read under the SVM mutex).
 cv::Ptr<cv::ml::SVM> svmFromText(const EmbeddedModel& model);
 // requires: a two-class machine; row 1 x var_count, CV_32F.

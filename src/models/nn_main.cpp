@@ -21,6 +21,12 @@ const char* const kSource = "nnMain";
 
 // Pre-activation sums are clamped here before the exponential of the two sigmoids.
 const float kSigmoidClamp = 15.f;
+// A network text is compiled in, but a damaged one must not make the library allocate
+// gigabytes (or overflow the row arithmetic): the embedded networks have at most a few
+// thousand neurons per layer and a few hundred thousand weights.
+const int kMaxLayerSize = 1 << 20;
+const size_t kMaxNetworkWeights = size_t(1) << 26;
+
 // Above this sum RELU2 (softplus) returns the sum itself: ln(e^s + 1) equals s in single precision.
 const float kRelu2Linear = 20.f;
 
@@ -225,8 +231,14 @@ void NN_Main::create(const cv::Mat& layerSizes, int flags) {
     layerSizes.convertTo(sizes, CV_32S);
     sizes = sizes.reshape(1, 1);
     std::vector<int> layers(sizes.begin<int>(), sizes.end<int>());
-    for (size_t i = 0; i < layers.size(); ++i)
+    size_t weights = 0;
+    for (size_t i = 0; i < layers.size(); ++i) {
         VL_ASSERT_TEXT(layers[i] > 0, "m_layer_sizes[i] > 0", "NN_Main::create", kSource);
+        VL_ASSERT_TEXT(layers[i] <= kMaxLayerSize, "m_layer_sizes[i] <= kMaxLayerSize", "NN_Main::create",
+                       kSource);
+        if (i > 0) weights += size_t(NN_Utils::rowStep(layers[i - 1])) * size_t(layers[i]);
+    }
+    VL_ASSERT_TEXT(weights <= kMaxNetworkWeights, "weights <= kMaxNetworkWeights", "NN_Main::create", kSource);
     m_layer_sizes = layers;
     m_creationFlags = flags;
     m_hidden_act = NN_SIGMOID_SYM;
@@ -235,8 +247,10 @@ void NN_Main::create(const cv::Mat& layerSizes, int flags) {
     bindViews();
 }
 
-void NN_Main::loadcv(const std::string& text) {
-    const cv::FileStorage fs = openModelText(text.data(), text.size());
+void NN_Main::loadcv(const std::string& text) { loadcv(text.data(), text.size()); }
+
+void NN_Main::loadcv(const char* text, size_t length) {
+    const cv::FileStorage fs = openModelText(text, length);
     VL_ASSERT(fs.isOpened(), "NN_Main::loadcv", kSource);
     load(firstTopLevelNode(fs));
 }

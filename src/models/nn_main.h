@@ -35,6 +35,8 @@ public:
     // Loads a network from a complete storage text whose first top-level element is my_nn.
     // raises: "fs.isOpened()" (NN_Main::loadcv), the storage's parse errors, and the load assertions.
     void loadcv(const std::string& text);
+    // The same from a text in memory (pointer and length; embedded texts are read in place).
+    void loadcv(const char* text, size_t length);
     // Reads a my_nn node.
     // raises (NN_Main::load): "!root.empty()", "!auxNode.empty()", "auxNode.isString()",
     //   "m_output_act >= 0", "m_hidden_act >= 0", "auxNode.isSeq() && auxNode.size() == m_WB.size()",
@@ -42,9 +44,11 @@ public:
     //   On failure the network is left partly filled.
     void load(const cv::FileNode& root);
     // Builds a zero network of the given shape; both activations SIGMOID_SYM.
-    // requires: layerSizes one row or one column of at least two positive integers.
+    // requires: layerSizes one row or one column of at least two positive integers, each at most
+    //   2^20, the weights at most 2^26 floats.
     // raises (NN_Main::create): "layerSizes.cols == 1 || layerSizes.rows == 1",
-    //   "layerSizes.total() >= 2", "m_layer_sizes[i] > 0".
+    //   "layerSizes.total() >= 2", "m_layer_sizes[i] > 0", and for a damaged text
+    //   "m_layer_sizes[i] <= kMaxLayerSize" (2^20) or "weights <= kMaxNetworkWeights" (2^26 stored floats).
     void create(const cv::Mat& layerSizes, int flags);
     // data: CV_32FC1, one sample per row, as many columns as input neurons.
     // result: rows x output neurons, float; reallocated unless it already is exactly that.

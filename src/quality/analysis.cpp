@@ -167,6 +167,9 @@ int32_t runImageAnalysis(ImageSource& source, ImageAnalysisResult& result, int o
     if ((options & 0xFF) == 0) {
         hints.eyeB = cv::Point(result.eyeBX, result.eyeBY);
         hints.eyeA = cv::Point(result.eyeAX, result.eyeAY);
+        // Eyes that would be used must lie where a photograph can be.
+        const bool used = hints.eyeA != cv::Point() && hints.eyeB != cv::Point();
+        if (used && !(withinGivenRange(hints.eyeA) && withinGivenRange(hints.eyeB))) return VELA_ERROR;
     }
     switch (analyse(source, context, &hints)) {
         case ANALYSE_DONE:

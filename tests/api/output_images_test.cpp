@@ -141,6 +141,8 @@ TEST_F(OutputImages, FlushFreesEverythingAndASecondFlushDoesNothing) {
     EXPECT_EQ(VELA_FlushMemory(), VELA_OK);
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(registerRecognitionObject(std::make_shared<CountedObject>(destroyed)), 0) << "ids start again";
+    // The new object counts into `destroyed`, which ends with this test: free it here.
+    EXPECT_EQ(VELA_FlushMemory(), VELA_OK);
 }
 
 TEST_F(OutputImages, ObjectInUseOutlivesAFlush) {
