@@ -94,12 +94,10 @@ TEST(FeatureTool, FaceVerifierRowsAreTheLibrarysInputForTheSameImageAndRectangle
         std::vector<float> expected(kFaceDescriptorSize);
         faceVerifierInput(source, c.rect, expected.data());
         EXPECT_EQ(cv::norm(rows.row(static_cast<int>(i)), cv::Mat(expected).t(), cv::NORM_INF), 0.0) << "row " << i;
-        if (hasEmbeddedModel("face_verifier")) {
-            // What scoring feeds the verifier: the same score from the tool's row.
-            ensureDetectionModels();
-            EXPECT_EQ(detectionModels().verifier.predictOne(rows.row(static_cast<int>(i))), scoreFace(source, c.rect))
-                << "row " << i;
-        }
+        // What scoring feeds the verifier: the same score from the tool's row.
+        ensureDetectionModels();
+        EXPECT_EQ(detectionModels().verifier.predictOne(rows.row(static_cast<int>(i))), scoreFace(source, c.rect))
+            << "row " << i;
     }
 }
 
@@ -131,12 +129,9 @@ TEST(FeatureTool, CandidatesAreTheAnalysisCandidates) {
         cv::Mat image = readImageFile(imagePath);
         if (row == 0) cv::resize(image, image, cv::Size(), 2, 2, cv::INTER_LINEAR);
         // The analysis' settings, and the face-location exports' (grey only, faces from 50 px).
-        // The tool searches on one thread (OpenCV's thread pool returns the cascade's
-        // rectangles in varying order), so the library is asked on one thread too.
-        const int threads = cv::getNumThreads();
-        cv::setNumThreads(1);
+        // The tool searches on one thread, the library here on OpenCV's thread pool: the
+        // candidates and their order must not depend on that.
         const std::vector<cv::Rect> expected = row == 0 ? faceCandidates(image) : faceCandidates(image, false, {50, 50});
-        cv::setNumThreads(threads);
         EXPECT_EQ(written[row], expected) << "row " << row;
     }
     EXPECT_FALSE(written[0].empty());

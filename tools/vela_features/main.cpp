@@ -23,10 +23,8 @@
 // column flip (1) mirrors the scaled image left to right, for more scenes from the same photos.
 // Consecutive rows with the same path, scale and flip share one image source (and its pyramid).
 //
-// The tool runs OpenCV on one thread: the cascade's parallel search returns its rectangles in
-// an order that varies from run to run, and the order decides which of two near-duplicates
-// survives the merge. One thread makes every run give the same candidates; run several
-// processes on parts of a list for speed.
+// The tool runs OpenCV on one thread (the library's results do not depend on the thread
+// count); run several processes on parts of a list to use more cores.
 #include <cstdio>
 #include <fstream>
 #include <iostream>

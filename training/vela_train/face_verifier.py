@@ -154,7 +154,7 @@ def find_candidates(images, tag):
                 cache[r["image"]].append(np.array([float(r[k]) for k in ("x", "y", "w", "h")]))
     missing = sorted({line(im) for im in images} - set(cache))
     if missing:
-        # The tool searches on one thread (a fixed candidate order); two processes share the work.
+        # The tool searches on one thread; two processes share the work.
         parts = [missing[k::PROCESSES] for k in range(PROCESSES)]
         jobs = []
         for k, part in enumerate(parts):
@@ -388,7 +388,57 @@ def plot(ev, png):
     plt.close(fig)
 
 
-def card(ev, ev_location, counts_text, diff, commit, sel):
+def false_alarms(net, images, log):
+    """A larger measurement of false-alarm rejection at the face-location exports' settings
+    (grey image, faces from 50 px), on test images only and outside training: every cascade
+    candidate on the non-face test photos enlarged to a shorter side of 1000 px (mirrored) and
+    1400 px, and every candidate away from the face (overlap < 0.2) on single-person test photos
+    enlarged 2.5 times. Candidates on the face of those photos are counted as faces kept."""
+    sizes = {}
+    extra = []
+    seen = set()
+    for im in images:
+        r = im["row"]
+        if r["split"] != "test" or im["mode"] != "location" or r["source"] in seen:
+            continue
+        seen.add(r["source"])
+        if im["eyes"] is None:
+            if r["subset"] == "natural_images_30px":
+                continue
+            w, h = scaled_size(r["path"], 1.0, sizes)
+            for short, flip in ((1000.0, True), (1400.0, False)):
+                extra.append(dict(row=r, path=r["path"], scale=max(1.0, short / min(w, h)), flip=flip,
+                                  mode="location", eyes=None, kind="non-face photo"))
+        elif im["single"] and r["dataset"] in SINGLE_PERSON_SETS:
+            extra.append(dict(row=r, path=r["path"], scale=2.5, flip=False, mode="location",
+                              eyes=(im["eyes"][0] * 2.5, im["eyes"][1] * 2.5), kind="single-person photo"))
+    found = find_candidates(extra, "all")
+    samples = []
+    for i, im in enumerate(extra):
+        for c in found.get(i, []):
+            if im["eyes"] is None:
+                samples.append(dict(im, box=c, label=-1))
+            elif on_face(c, *im["eyes"]):
+                samples.append(dict(im, box=c, label=1))
+            elif iou(c, face_box(*im["eyes"])) < 0.2:
+                samples.append(dict(im, box=c, label=-1))
+    x = feature_rows(samples, "alarms")
+    out = net.predict(x)[:, 0]
+    label = np.array([s["label"] for s in samples])
+    kind = np.array([s["kind"] for s in samples])
+    res = {"photos": {k: sum(1 for im in extra if im["kind"] == k and (k != "non-face photo" or im["flip"]))
+                      for k in ("non-face photo", "single-person photo")}}
+    for k in ("non-face photo", "single-person photo"):
+        m = (kind == k) & (label < 0)
+        res[k] = (int(m.sum()), float(np.mean(out[m] < 0)) if m.any() else None)
+    neg, pos = label < 0, label > 0
+    res["all"] = (int(neg.sum()), float(np.mean(out[neg] < 0)) if neg.any() else None)
+    res["faces"] = (int(pos.sum()), float(np.mean(out[pos] >= 0)) if pos.any() else None)
+    log(f"false alarms at the face-location settings: {res}")
+    return res
+
+
+def card(ev, ev_location, counts_text, diff, commit, sel, alarms):
     lines = [f"Trained at {commit}. Network 2124-1, tanh output; input: the LBP description (30 × 30 window,",
              "5 × 5 cells, 59 bins) of the candidate scaled to 32 × 32, as the library computes it.", "",
              f"Test split (person-disjoint where identities exist), cascade candidates only:",
@@ -401,6 +451,17 @@ def card(ev, ev_location, counts_text, diff, commit, sel):
     lines += ["", f"Face-location candidates (grey images as they are, faces from 50 px) on the test split: "
               f"kept {ev_location['kept']:.2%} of {ev_location['n_pos']} faces, rejected {ev_location['rejected']:.2%} "
               f"of {ev_location['n_neg']} false ones; AUC {ev_location['auc']:.4f}."]
+    pct = lambda v: "–" if v is None else f"{v:.2%}"
+    n_all, r_all = alarms["all"]
+    lines += ["", "False alarms at the face-location exports' settings, a larger count (test photos only, none "
+              "of them seen in training): every cascade candidate on the "
+              f"{alarms['photos']['non-face photo']} non-face test photos enlarged to a shorter side of 1000 px "
+              f"(mirrored) and of 1400 px, rejected {pct(alarms['non-face photo'][1])} of "
+              f"{alarms['non-face photo'][0]}; every candidate away from the face on the "
+              f"{alarms['photos']['single-person photo']} single-person test photos enlarged 2.5 times, rejected "
+              f"{pct(alarms['single-person photo'][1])} of {alarms['single-person photo'][0]}. "
+              f"**Together: {pct(r_all)} of {n_all} cascade false alarms rejected** (target ≥ 90 %); the "
+              f"candidates on the faces of those photos: {pct(alarms['faces'][1])} of {alarms['faces'][0]} kept."]
     lines += ["", "Through the library's own face choice (the text embedded, `detectAndSelectFace` as the "
               "analysis runs it) on the test images: "
               f"{sel['found']} of {sel['faces']} face photos get a face ({sel['found'] / max(sel['faces'], 1):.1%}), "
@@ -463,6 +524,7 @@ def main(log=print):
         f.write(text)
     plot(ev, os.path.join(paths.TRAINING, "face_verifier_scores.png"))
     sel = library_selection(images, log)
+    alarms = false_alarms(net, images, log)
     counts = {}
     for s in samples:
         k = (s["split"], s["origin"], "face" if s["label"] > 0 else "not a face")
@@ -471,7 +533,7 @@ def main(log=print):
         f"{sp} {o} {c}: {n}" for (sp, o, c), n in sorted(counts.items()))]
     lines.append("Data: positives from " + ", ".join(FACE_SETS) + f" (LFW and GENKI capped per split: {CAPS}); "
                  "negatives from " + ", ".join(NONFACE_SETS) + " and away from the face in single-face photos.")
-    report.replace_section(f"model {NAME}", card(ev, ev_location, "\n".join(lines), diff, report.commit_id(), sel))
+    report.replace_section(f"model {NAME}", card(ev, ev_location, "\n".join(lines), diff, report.commit_id(), sel, alarms))
     log(f"{NAME}: kept {ev['kept']:.4f} rejected {ev['rejected']:.4f} auc {ev['auc']:.4f}; location kept "
         f"{ev_location['kept']:.4f} rejected {ev_location['rejected']:.4f}; roundtrip {diff:.2e}")
     return ev
