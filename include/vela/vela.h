@@ -177,6 +177,22 @@ VELA_API int32_t VELA_CropPictureMat(const VelaMat* image, ImageAnalysisResult a
 
 /* ---- Face location ----------------------------------------------------------------------- */
 
+/* Finds every face of 50 x 50 pixels and more in a photograph (encoded file or raw BGR pixels),
+ * searching its grey image; every candidate the face verifier accepts is kept, and of two
+ * overlapping ones only the more face-like.
+ * On success (0) *count is the number of faces and *rectangles a new array of 4 * count int32:
+ * left, top, right, bottom per face in image pixels (right and bottom exclusive), in no
+ * particular order; release it with VELA_SvDestroyRectangles. No face, and also an empty or
+ * undecodable image: status 0, *count = 0, *rectangles = NULL.
+ * Returns -1 (nothing handed out) for a null argument or a failure inside. Thread-safe (the
+ * cascade searches of several calls take turns). */
+VELA_API int32_t VELA_LocateFaces(const ImageBuffer* image, int32_t** rectangles, int32_t* count);
+
+/* The same for an OpenCV matrix used as it is: 8-bit grey and 8-bit 3-channel (BGR) images are
+ * searched; a matrix of any other type (a float matrix, say) has no face: status 0, *count = 0,
+ * *rectangles = NULL. */
+VELA_API int32_t VELA_LocateFacesEx(const VelaMat* image, int32_t** rectangles, int32_t* count);
+
 /* ---- Face templates ---------------------------------------------------------------------- */
 
 /* A serialised face template is 9 + 4 * count bytes, all fields big-endian: int32 type (8 for

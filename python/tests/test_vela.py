@@ -106,12 +106,11 @@ def test_templates_compare_by_identity(portrait):
 
 def test_locate_faces_returns_rows_of_four(portrait):
     need("VELA_LocateFaces")
-    try:
-        faces = vela.locate_faces(portrait)
-    except vela.VelaError as error:
-        pytest.skip(f"face location does not answer yet ({error})")
-    assert faces.dtype == np.int32 and faces.shape[1] == 4
-    assert any(l < 403 and r > 493 and t < 201 < b for l, t, r, b in faces)
+    faces = vela.locate_faces(portrait)
+    assert faces.dtype == np.int32 and faces.shape == (1, 4)
+    (l, t, r, b), = faces
+    assert l < 403 and r > 493 and t < 201 < b
+    assert vela.locate_faces(np.full((300, 400, 3), 128, np.uint8)).shape == (0, 4)
 
 
 def test_adjust_utilities():

@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "api/boundary.h"
-#include "api/exports_location.h"
 #include "api/image_input.h"
 #include "detect/face_location.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 
@@ -105,6 +106,13 @@ void runCascade(CascadeClassifierEx& cascade, const cv::Mat& image, cv::Size min
     std::vector<cv::Rect> rects;
     rects.reserve(1000);
     cascade.detectMultiScale(image, rects, kScaleFactor, kMinNeighbours, 0, minSize, cv::Size());
+    // OpenCV's parallel search hands its rectangles back in an order that depends on thread
+    // timing (the set is always the same). The order decides which of two near-duplicates the
+    // merge keeps and which of two equal scores wins, so every run is put in one fixed order:
+    // top to bottom, left to right, smaller first.
+    std::sort(rects.begin(), rects.end(), [](const cv::Rect& a, const cv::Rect& b) {
+        return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
+    });
     found.insert(found.end(), rects.begin(), rects.end());
 }
 

@@ -50,8 +50,9 @@ cv::Size minimumFaceSize(cv::Size imageSize, cv::Size requested);
 // anything else (or an empty image) none.
 std::vector<cv::Mat> detectionImages(const cv::Mat& image, bool withRedChannel);
 
-// Multi-scale detection (scale 1.1, one neighbour, no maximum size), appended to `found`.
-// An empty cascade finds nothing. The caller holds the detection mutex.
+// Multi-scale detection (scale 1.1, one neighbour, no maximum size), appended to `found` in
+// a fixed order (by top, left, width, height) whatever OpenCV's threads did. An empty cascade
+// finds nothing. The caller holds the detection mutex.
 void runCascade(CascadeClassifierEx& cascade, const cv::Mat& image, cv::Size minSize,
                 std::vector<cv::Rect>& found);
 
@@ -68,7 +69,7 @@ void mergeDuplicateCandidates(std::vector<cv::Rect>& candidates);
 
 // requires: for the process-wide overload, ensureDetectionModels() has run.
 // ensures: `candidates` holds the merged face candidates of the source's image, in detection
-// order (detection images in order, the cascade's order within each); returns their number.
+// order (detection images in order, runCascade's fixed order within each); returns their number.
 // Cascade A runs on every detection image, each run under the detection mutex; when it found
 // nothing on any of them, cascade B is loaded (once) and run on all of them under one lock.
 // minSize (0, 0) means automatic (minimumFaceSize). Images that are neither 8-bit grey nor

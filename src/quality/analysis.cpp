@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "api/errors.h"
 #include "api/pyramid.h"
 #include "detect/eye_line.h"
 #include "detect/face_detection.h"
@@ -40,7 +41,10 @@ void runChecks(const ImageSource& source, AnalysisContext& context, bool eyesGiv
     checkSkinColour(source, results);
     if (!eyesGiven) {
         // slot: eye location and verification (CEyeVerifier::verify), which fills the eye
-        // fields; until it lands they stay (0, 0) and the eye-dependent checks measure little
+        // fields. Until it lands, a face found without given eyes ends the analysis here (-1)
+        // rather than have the checks measure around eyes at (0, 0).
+        raiseError(cv::Error::StsNotImplemented, "eye location is not built into this library yet; give the eyes",
+                   "analyse", "Analysis", __LINE__);
     }
 
     measureEyeLine(results);

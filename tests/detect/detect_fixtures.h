@@ -26,7 +26,3 @@ inline bool coversAstronautFace(const cv::Rect& r, double factor) {
 
 #define REQUIRE_ASTRONAUT(image) \
     if ((image).empty()) GTEST_SKIP() << "astronaut portrait (python3-skimage) not installed; skipping"
-
-#define REQUIRE_FACE_VERIFIER() \
-    if (!::vela::hasEmbeddedModel("face_verifier")) \
-    GTEST_SKIP() << "models/face_verifier.xml not trained yet (training/train.sh face_verifier); skipping"

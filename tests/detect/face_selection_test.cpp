@@ -138,7 +138,6 @@ TEST(LocateFace, AnEmptyImageFindsNothing) {
 }
 
 TEST(TrainedVerifier, ChoosesTheAstronautsFace) {
-    REQUIRE_FACE_VERIFIER();
     const cv::Mat portrait = astronautScaled(2.0);
     REQUIRE_ASTRONAUT(portrait);
     cv::Rect box;

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "api/boundary.h"
 #include "quality/analysis.h"
 #include "support/test_support.h"
 #include "vela/vela.h"
@@ -171,7 +172,7 @@ TEST(RunImageAnalysis, PoseFrontalFollowsTheRollOfTheGivenEyes) {
     }
 }
 
-TEST(RunImageAnalysis, ARealPortraitWithGivenEyes) {
+TEST(RunImageAnalysis, ARealPortraitWithAndWithoutGivenEyes) {
     const cv::Mat astronaut = vela_test::astronautPortrait();
     if (astronaut.empty()) GTEST_SKIP() << "python3-skimage's astronaut.png not installed";
     // Enlarged four times, as a document photograph would show the face; pupils by hand.
@@ -192,6 +193,15 @@ TEST(RunImageAnalysis, ARealPortraitWithGivenEyes) {
     EXPECT_GT(record.cropOutsideRatio, 0.0f);
     EXPECT_LT(record.cropOutsideRatio, 0.05f);
     EXPECT_GT(record.contrastGain, 1.0f);
+
+    // Without the eyes the face is found, but checks around eyes at (0, 0) would be no answer
+    // while the eyes cannot be located: -1, the record as it was.
+    ImageAnalysisResult searched = withEyes({988, 408}, {812, 404});
+    const ImageAnalysisResult before = searched;
+    EXPECT_EQ(VELA_RunImageAnalysisMat(&photo, &searched, 1), VELA_ERROR);
+    EXPECT_TRUE(untouched(searched, before));
+    EXPECT_NE(std::string(vela::lastError()).find("eye location is not built"), std::string::npos)
+        << vela::lastError();
 }
 
 TEST(ReadFacePoints, HintsComeBackThroughTheInverseTransform) {

@@ -266,7 +266,8 @@ def test_watchlist_finds_the_face_it_was_given(templates, portrait, tmp_path):
 def test_locate_lists_the_portrait_face(portrait):
     need("locate")
     faces = json.loads(run("locate", portrait, "--json", check_exit=0).stdout)["faces"]
-    assert any(f["left"] < 403 < 493 < f["right"] and f["top"] < 201 < f["bottom"] for f in faces), faces
+    assert len(faces) == 1, faces
+    assert faces[0]["left"] < 403 < 493 < faces[0]["right"] and faces[0]["top"] < 201 < faces[0]["bottom"], faces
 
 
 def test_the_tool_calls_the_library_through_its_c_interface():

@@ -2,9 +2,15 @@
 // them, for the training pipeline.
 //
 //   vela_features candidates LIST.csv OUT.csv
-//       LIST.csv: header, then path,scale[,flip] per row. OUT.csv: row,x,y,w,h, one line per face
-//       candidate the analysis would score (both cascades' rules, automatic minimum size,
-//       duplicates merged), in detection order; `row` is the 0-based list row.
+//       LIST.csv: header, then path,scale[,flip][,mode] per row. OUT.csv: row,x,y,w,h, one line
+//       per face candidate (both cascades' rules, duplicates merged), in detection order; `row`
+//       is the 0-based list row. mode "analysis" (the default): the candidates the analysis
+//       scores (grey, red and brightened images, automatic minimum size); "location": those the
+//       face-location exports score (grey and brightened grey, faces from 50 px).
+//
+//   vela_features select LIST.csv OUT.csv
+//       LIST.csv as for candidates. OUT.csv: row,faces,x,y,w,h: the analysis' face choice with
+//       the embedded face verifier (number of accepted faces and the chosen box; no box when 0).
 //
 //   vela_features face-verifier LIST.csv OUT.vlr
 //       LIST.csv: header, then path,scale[,flip],x,y,w,h per row; (x, y, w, h) is a rectangle in pixels
@@ -16,6 +22,9 @@
 // enlarges small photos so their faces reach the size the analysis looks for. An optional
 // column flip (1) mirrors the scaled image left to right, for more scenes from the same photos.
 // Consecutive rows with the same path, scale and flip share one image source (and its pyramid).
+//
+// The tool runs OpenCV on one thread (the library's results do not depend on the thread
+// count); run several processes on parts of a list to use more cores.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -29,6 +38,7 @@
 #include "../common/row_file.h"
 #include "api/image_input.h"
 #include "detect/face_detection.h"
+#include "detect/face_verification.h"
 #include "tools_features.h"
 
 namespace {
@@ -37,6 +47,7 @@ struct ListRow {
     std::string path;
     double scale = 1;
     bool flip = false;
+    bool locationMode = false;
     cv::Rect rect;
 };
 
@@ -62,6 +73,7 @@ std::vector<ListRow> readList(const std::string& path, bool withRect) {
         row.path = at("path");
         row.scale = std::stod(at("scale"));
         row.flip = column.count("flip") && at("flip") == "1";
+        row.locationMode = column.count("mode") && at("mode") == "location";
         if (withRect) row.rect = cv::Rect(std::stoi(at("x")), std::stoi(at("y")), std::stoi(at("w")), std::stoi(at("h")));
         rows.push_back(row);
     }
@@ -98,17 +110,42 @@ private:
     std::string m_key;
 };
 
-int candidateRows(const std::string& listPath, const std::string& outPath) {
+// Runs `describe` on the image of every list row; it writes that row's lines (after the
+// header) into the output.
+template <class Describe>
+int perImageLines(const std::string& listPath, const std::string& outPath, const char* header, Describe describe) {
     const std::vector<ListRow> list = readList(listPath, false);
     FILE* out = std::fopen(outPath.c_str(), "w");
     if (!out) throw std::runtime_error("cannot write " + outPath);
-    std::fprintf(out, "row,x,y,w,h\n");
+    std::fprintf(out, "%s\n", header);
     SourceCache sources;
-    for (size_t i = 0; i < list.size(); ++i) {
-        for (const cv::Rect& r : vela::faceCandidates(sources.get(list[i]).image()))
-            std::fprintf(out, "%zu,%d,%d,%d,%d\n", i, r.x, r.y, r.width, r.height);
-    }
+    for (size_t i = 0; i < list.size(); ++i) describe(out, i, list[i], sources.get(list[i]));
     return std::fclose(out) == 0 ? 0 : 1;
+}
+
+int candidateRows(const std::string& listPath, const std::string& outPath) {
+    return perImageLines(listPath, outPath, "row,x,y,w,h",
+                         [](FILE* out, size_t i, const ListRow& row, const vela::ImageSource& source) {
+                             // Face-location exports: grey images only, faces from 50 px.
+                             const std::vector<cv::Rect> found =
+                                 row.locationMode ? vela::faceCandidates(source.image(), false, cv::Size(50, 50))
+                                                  : vela::faceCandidates(source.image());
+                             for (const cv::Rect& r : found)
+                                 std::fprintf(out, "%zu,%d,%d,%d,%d\n", i, r.x, r.y, r.width, r.height);
+                         });
+}
+
+int selectedFaces(const std::string& listPath, const std::string& outPath) {
+    return perImageLines(listPath, outPath, "row,faces,x,y,w,h",
+                         [](FILE* out, size_t i, const ListRow&, const vela::ImageSource& source) {
+                             cv::Rect face;
+                             const int count = vela::detectAndSelectFace(source, face);
+                             if (count > 0)
+                                 std::fprintf(out, "%zu,%d,%d,%d,%d,%d\n", i, count, face.x, face.y, face.width,
+                                              face.height);
+                             else
+                                 std::fprintf(out, "%zu,0,,,,\n", i);
+                         });
 }
 
 int faceVerifierRows(const std::string& listPath, const std::string& outPath) {
@@ -123,6 +160,7 @@ int faceVerifierRows(const std::string& listPath, const std::string& outPath) {
 
 int usage() {
     std::cerr << "usage: vela_features candidates LIST.csv OUT.csv\n"
+                 "       vela_features select LIST.csv OUT.csv\n"
                  "       vela_features face-verifier LIST.csv OUT.vlr\n";
     return 2;
 }
@@ -131,9 +169,11 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc != 4) return usage();
+    cv::setNumThreads(1);
     const std::string command = argv[1];
     try {
         if (command == "candidates") return candidateRows(argv[2], argv[3]);
+        if (command == "select") return selectedFaces(argv[2], argv[3]);
         if (command == "face-verifier") return faceVerifierRows(argv[2], argv[3]);
     } catch (const std::exception& e) {
         std::cerr << "vela_features: " << e.what() << "\n";

@@ -28,6 +28,8 @@ OUT = os.path.join(paths.WORK, NAME)
 SEED = 7
 C = 10.0              # inverse L2 strength of the logistic fit (chosen on the validation split)
 WINDOW_WEIGHT = 0.1   # weight of a random window relative to a candidate
+HARD_SHARE = 0.1      # share of the minable windows that become hard negatives
+PROCESSES = 2         # tool processes searching for candidates at once (one per core)
 
 FACE_SETS = ["lfw", "orl_faces", "yalefaces", "300w_afw_helen", "frl_london_set", "caltech_faces_1999_subset",
              "genki4k_smile", "cmu_faces_pose_sunglasses"]
@@ -143,7 +145,7 @@ def find_candidates(images, tag):
     scaled (and mirrored) image. Results are kept per image line in OUT/<tag>_candidates.csv,
     so only images not seen before go through the cascades."""
     cache_path = os.path.join(OUT, f"{tag}_candidates.csv")
-    line = lambda im: f"{im['path']}|{im['scale']:.6f}|{int(im['flip'])}"
+    line = lambda im: f"{im['path']}|{im['scale']:.6f}|{int(im['flip'])}|{im['mode']}"
     cache = {}
     if os.path.exists(cache_path):
         for r in catalogue_io.read_rows(cache_path):
@@ -152,17 +154,24 @@ def find_candidates(images, tag):
                 cache[r["image"]].append(np.array([float(r[k]) for k in ("x", "y", "w", "h")]))
     missing = sorted({line(im) for im in images} - set(cache))
     if missing:
-        lst, out = os.path.join(OUT, f"{tag}_images.csv"), os.path.join(OUT, f"{tag}_found.csv")
-        with open(lst, "w", newline="") as f:
-            w = csv.writer(f, lineterminator="\n")
-            w.writerow(["path", "scale", "flip"])
-            for m in missing:
-                w.writerow(m.split("|"))
-        run_tool(["candidates", lst, out])
-        for m in missing:
-            cache[m] = []
-        for r in catalogue_io.read_rows(out):
-            cache[missing[int(r["row"])]].append(np.array([float(r[k]) for k in ("x", "y", "w", "h")]))
+        # The tool searches on one thread; two processes share the work.
+        parts = [missing[k::PROCESSES] for k in range(PROCESSES)]
+        jobs = []
+        for k, part in enumerate(parts):
+            lst, out = os.path.join(OUT, f"{tag}_images{k}.csv"), os.path.join(OUT, f"{tag}_found{k}.csv")
+            with open(lst, "w", newline="") as f:
+                w = csv.writer(f, lineterminator="\n")
+                w.writerow(["path", "scale", "flip", "mode"])
+                for m in part:
+                    w.writerow(m.split("|"))
+            jobs.append((subprocess.Popen([FEATURES_TOOL, "candidates", lst, out]), part, out))
+        for proc, part, out in jobs:
+            if proc.wait() != 0:
+                raise RuntimeError(f"vela_features candidates failed ({proc.returncode})")
+            for m in part:
+                cache[m] = []
+            for r in catalogue_io.read_rows(out):
+                cache[part[int(r["row"])]].append(np.array([float(r[k]) for k in ("x", "y", "w", "h")]))
         with open(cache_path + ".tmp", "w", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
             w.writerow(["image", "x", "y", "w", "h"])
@@ -219,10 +228,11 @@ def jitter(box, rng, size, copies=2):
     return out
 
 
-def random_windows(size, rng, count, avoid=None, min_side=160):
-    """Square windows of 160 px up to the shorter side, not overlapping `avoid` by 0.2 or more."""
+def random_windows(size, rng, count, avoid=None, min_side=160, max_side=None):
+    """Square windows from min_side up to max_side (or the shorter side), not overlapping
+    `avoid` by 0.2 or more."""
     out = []
-    short = min(size)
+    short = min(size) if max_side is None else min(min(size), max_side)
     if short < min_side:
         return out
     for _ in range(count * 4):
@@ -250,8 +260,11 @@ def build_samples(rows, log):
         scale = image_scale(eyes, rng_for("scale", key).uniform(80, 120))
         t = taught.get(key)
         single = t is not None and t.get("faces_found") not in (None, "") and int(t["faces_found"]) <= 1
-        images.append(dict(row=r, path=r["path"], scale=scale, flip=False,
+        images.append(dict(row=r, path=r["path"], scale=scale, flip=False, mode="analysis",
                            eyes=(eyes[0] * scale, eyes[1] * scale), single=single))
+        # The face-location exports score the same verifier on candidates from 50 px, taken
+        # from the photo as it is.
+        images.append(dict(row=r, path=r["path"], scale=1.0, flip=False, mode="location", eyes=eyes, single=single))
     for r in nonfaces:
         # Each non-face photo twice: at a small size, and mirrored at a shorter side of 1000 px,
         # where the cascades have many more windows to go wrong in.
@@ -262,15 +275,18 @@ def build_samples(rows, log):
             versions.append((1000.0, True))
         for target, flip in versions:
             images.append(dict(row=r, path=r["path"], scale=max(1.0, target / min(w, h)), flip=flip,
-                               eyes=None, single=True))
+                               mode="analysis", eyes=None, single=True))
+        images.append(dict(row=r, path=r["path"], scale=1.0, flip=False, mode="location", eyes=None, single=True))
 
     found = find_candidates(images, "all")
     samples = []
     for i, im in enumerate(images):
+        im["candidates"] = found.get(i, [])
         r = im["row"]
         size = scaled_size(im["path"], im["scale"], sizes)
-        key = catalogue_io.row_key(r) + ("|flip" if im["flip"] else "")
-        base = dict(path=im["path"], scale=im["scale"], flip=im["flip"], split=r["split"], dataset=r["dataset"], key=key)
+        key = catalogue_io.row_key(r) + ("|flip" if im["flip"] else "") + ("|location" if im["mode"] == "location" else "")
+        base = dict(path=im["path"], scale=im["scale"], flip=im["flip"], mode=im["mode"], split=r["split"],
+                    dataset=r["dataset"], key=key)
         ref = None
         if im["eyes"] is not None:
             left, right = im["eyes"]
@@ -286,8 +302,13 @@ def build_samples(rows, log):
             elif im["single"] and r["dataset"] in SINGLE_PERSON_SETS and iou(c, ref) < 0.2:
                 samples.append(dict(base, box=c, label=-1, origin="candidate"))
         if ref is None or im["single"]:
-            for b in random_windows(size, rng_for("windows", key), 6, avoid=ref):
-                samples.append(dict(base, box=b, label=-1, origin="window"))
+            # Analysis windows from 160 px; face-location windows from 50 px up to 200 px
+            # (clothing, badges, hands and background at the sizes that export scores).
+            low, high = (160, None) if im["mode"] == "analysis" else (50, 200)
+            for b in random_windows(size, rng_for("windows", key), 6, avoid=ref, min_side=low, max_side=high):
+                # Only windows on photos of one person, or of no one, may become hard negatives.
+                minable = ref is None or r["dataset"] in SINGLE_PERSON_SETS
+                samples.append(dict(base, box=b, label=-1, origin="window", minable=minable))
     return samples, images
 
 
@@ -298,9 +319,12 @@ def train_verifier(log=print):
     x = feature_rows(samples, "all")
     y = np.array([s["label"] for s in samples], np.float32)
     split = np.array([s["split"] for s in samples])
-    origin = np.array([s["origin"] for s in samples])
+    # Analysis candidates are "candidate", face-location candidates "location" (same labels).
+    origin = np.array(["location" if s["mode"] == "location" and s["origin"] == "candidate" else s["origin"]
+                       for s in samples])
     counts = {(sp, o, int(l)): int(np.sum((split == sp) & (origin == o) & (y == l)))
-              for sp in ("train", "val", "test") for o in ("candidate", "jitter", "window") for l in (1, -1)}
+              for sp in ("train", "val", "test") for o in ("candidate", "location", "jitter", "window")
+              for l in (1, -1)}
     log(f"samples: {counts}")
 
     # Round 1: logistic fit on candidates, jitter and random windows (windows weigh 0.1: there
@@ -309,11 +333,13 @@ def train_verifier(log=print):
     tr = split == "train"
     va = (split == "val") & (origin == "candidate")
     is_window = origin[tr] == "window"
+    minable = np.array([s.get("minable", False) for s in samples])[tr]
     weight = np.where(is_window, WINDOW_WEIGHT, 1.0)
     net = nets.train_logistic(x[tr], y[tr], weight, c=C, seed=SEED, log=log)
     scores = net.predict(x[tr])[:, 0]
-    hard = is_window & (scores > np.quantile(scores[is_window], 0.9))
-    log(f"hard negatives: {int(hard.sum())} windows scoring above {np.quantile(scores[is_window], 0.9):.3f}")
+    cut = np.quantile(scores[minable], 1 - HARD_SHARE)
+    hard = minable & (scores > cut)
+    log(f"hard negatives: {int(hard.sum())} windows scoring above {cut:.3f}")
     net = nets.train_logistic(x[tr], y[tr], np.where(hard, 1.0, weight), c=C, seed=SEED, log=log)
 
     # The decision stays at 0: move the output bias so that 99.5 % of validation faces pass
@@ -324,11 +350,11 @@ def train_verifier(log=print):
     shift = -float(np.quantile(net.sums(val_pos)[:, 0], 0.005))
     net = nets.shift_output_bias(net, shift)
     log(f"output bias moved by {shift:.4f}")
-    return net, samples, x, y, split, origin
+    return net, samples, images, x, y, split, origin
 
 
-def evaluate(net, samples, x, y, split, origin):
-    te = (split == "test") & (origin == "candidate")
+def evaluate(net, samples, x, y, split, origin, kind="candidate"):
+    te = (split == "test") & (origin == kind)
     out = net.predict(x[te])[:, 0]
     yt = y[te]
     kept = float(np.mean(out[yt > 0] >= 0))
@@ -362,7 +388,57 @@ def plot(ev, png):
     plt.close(fig)
 
 
-def card(ev, counts_text, diff, commit):
+def false_alarms(net, images, log):
+    """A larger measurement of false-alarm rejection at the face-location exports' settings
+    (grey image, faces from 50 px), on test images only and outside training: every cascade
+    candidate on the non-face test photos enlarged to a shorter side of 1000 px (mirrored) and
+    1400 px, and every candidate away from the face (overlap < 0.2) on single-person test photos
+    enlarged 2.5 times. Candidates on the face of those photos are counted as faces kept."""
+    sizes = {}
+    extra = []
+    seen = set()
+    for im in images:
+        r = im["row"]
+        if r["split"] != "test" or im["mode"] != "location" or r["source"] in seen:
+            continue
+        seen.add(r["source"])
+        if im["eyes"] is None:
+            if r["subset"] == "natural_images_30px":
+                continue
+            w, h = scaled_size(r["path"], 1.0, sizes)
+            for short, flip in ((1000.0, True), (1400.0, False)):
+                extra.append(dict(row=r, path=r["path"], scale=max(1.0, short / min(w, h)), flip=flip,
+                                  mode="location", eyes=None, kind="non-face photo"))
+        elif im["single"] and r["dataset"] in SINGLE_PERSON_SETS:
+            extra.append(dict(row=r, path=r["path"], scale=2.5, flip=False, mode="location",
+                              eyes=(im["eyes"][0] * 2.5, im["eyes"][1] * 2.5), kind="single-person photo"))
+    found = find_candidates(extra, "all")
+    samples = []
+    for i, im in enumerate(extra):
+        for c in found.get(i, []):
+            if im["eyes"] is None:
+                samples.append(dict(im, box=c, label=-1))
+            elif on_face(c, *im["eyes"]):
+                samples.append(dict(im, box=c, label=1))
+            elif iou(c, face_box(*im["eyes"])) < 0.2:
+                samples.append(dict(im, box=c, label=-1))
+    x = feature_rows(samples, "alarms")
+    out = net.predict(x)[:, 0]
+    label = np.array([s["label"] for s in samples])
+    kind = np.array([s["kind"] for s in samples])
+    res = {"photos": {k: sum(1 for im in extra if im["kind"] == k and (k != "non-face photo" or im["flip"]))
+                      for k in ("non-face photo", "single-person photo")}}
+    for k in ("non-face photo", "single-person photo"):
+        m = (kind == k) & (label < 0)
+        res[k] = (int(m.sum()), float(np.mean(out[m] < 0)) if m.any() else None)
+    neg, pos = label < 0, label > 0
+    res["all"] = (int(neg.sum()), float(np.mean(out[neg] < 0)) if neg.any() else None)
+    res["faces"] = (int(pos.sum()), float(np.mean(out[pos] >= 0)) if pos.any() else None)
+    log(f"false alarms at the face-location settings: {res}")
+    return res
+
+
+def card(ev, ev_location, counts_text, diff, commit, sel, alarms):
     lines = [f"Trained at {commit}. Network 2124-1, tanh output; input: the LBP description (30 × 30 window,",
              "5 × 5 cells, 59 bins) of the candidate scaled to 32 × 32, as the library computes it.", "",
              f"Test split (person-disjoint where identities exist), cascade candidates only:",
@@ -372,15 +448,74 @@ def card(ev, counts_text, diff, commit):
              "", "| data set | true-face candidates | kept | false candidates | rejected |", "|---|---|---|---|---|"]
     for d, (np_, k, nn_, r) in ev["per_set"].items():
         lines.append(f"| {d} | {np_} | {'' if k is None else f'{k:.1%}'} | {nn_} | {'' if r is None else f'{r:.1%}'} |")
-    lines += ["", counts_text, "", "![face verifier scores](face_verifier_scores.png)"]
+    lines += ["", f"Face-location candidates (grey images as they are, faces from 50 px) on the test split: "
+              f"kept {ev_location['kept']:.2%} of {ev_location['n_pos']} faces, rejected {ev_location['rejected']:.2%} "
+              f"of {ev_location['n_neg']} false ones; AUC {ev_location['auc']:.4f}."]
+    pct = lambda v: "–" if v is None else f"{v:.2%}"
+    n_all, r_all = alarms["all"]
+    lines += ["", "False alarms at the face-location exports' settings, a larger count (test photos only, none "
+              "of them seen in training): every cascade candidate on the "
+              f"{alarms['photos']['non-face photo']} non-face test photos enlarged to a shorter side of 1000 px "
+              f"(mirrored) and of 1400 px, rejected {pct(alarms['non-face photo'][1])} of "
+              f"{alarms['non-face photo'][0]}; every candidate away from the face on the "
+              f"{alarms['photos']['single-person photo']} single-person test photos enlarged 2.5 times, rejected "
+              f"{pct(alarms['single-person photo'][1])} of {alarms['single-person photo'][0]}. "
+              f"**Together: {pct(r_all)} of {n_all} cascade false alarms rejected** (target ≥ 90 %); the "
+              f"candidates on the faces of those photos: {pct(alarms['faces'][1])} of {alarms['faces'][0]} kept."]
+    lines += ["", "Through the library's own face choice (the text embedded, `detectAndSelectFace` as the "
+              "analysis runs it) on the test images: "
+              f"{sel['found']} of {sel['faces']} face photos get a face ({sel['found'] / max(sel['faces'], 1):.1%}), "
+              f"{sel['right']} of them the right one ({sel['right'] / max(sel['faces'], 1):.1%} of all; "
+              f"{sel['reachable_right']} of the {sel['reachable']} photos where a cascade candidate sits on the face, "
+              f"{sel['reachable_right'] / max(sel['reachable'], 1):.1%}); "
+              f"{sel['false_face']} of {sel['nonface']} non-face images get a face "
+              f"(cascade candidates alone: {sel['false_candidates']}).",
+              "", counts_text, "", "![face verifier scores](face_verifier_scores.png)"]
     return "\n".join(lines)
 
 
+def library_selection(images, log):
+    """Rebuilds the tools with the new text embedded and lets the library choose the face on
+    every test image, as the analysis does (candidates, verifier, overlap resolution)."""
+    subprocess.run(["cmake", "--build", paths.BUILD, "--target", "vela_features", "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
+    test = [im for im in images if im["row"]["split"] == "test" and im["mode"] == "analysis"]
+    lst, out = os.path.join(OUT, "test_images.csv"), os.path.join(OUT, "test_selected.csv")
+    with open(lst, "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["path", "scale", "flip"])
+        for im in test:
+            w.writerow([im["path"], f"{im['scale']:.6f}", int(im["flip"])])
+    run_tool(["select", lst, out])
+    chosen = {int(r["row"]): r for r in catalogue_io.read_rows(out)}
+    res = {"faces": 0, "found": 0, "right": 0, "reachable": 0, "reachable_right": 0, "nonface": 0,
+           "false_face": 0, "false_candidates": 0}
+    for k, im in enumerate(test):
+        r = chosen[k]
+        had_candidates = bool(im["candidates"])
+        if im["eyes"] is not None:
+            res["faces"] += 1
+            if int(r["faces"]) > 0:
+                res["found"] += 1
+                box = np.array([float(r[c]) for c in ("x", "y", "w", "h")])
+                res["right"] += bool(on_face(box, *im["eyes"]))
+            if any(on_face(c, *im["eyes"]) for c in im["candidates"]):   # the cascades found it
+                res["reachable"] += 1
+                res["reachable_right"] += int(r["faces"]) > 0 and bool(on_face(box, *im["eyes"]))
+        else:
+            res["nonface"] += 1
+            res["false_face"] += int(r["faces"]) > 0
+            res["false_candidates"] += had_candidates
+    log(f"library selection on test images: {res}")
+    return res
+
+
 def main(log=print):
-    net, samples, x, y, split, origin = train_verifier(log)
+    net, samples, images, x, y, split, origin = train_verifier(log)
     ev = evaluate(net, samples, x, y, split, origin)
+    ev_location = evaluate(net, samples, x, y, split, origin, "location")
     text = my_nn.to_text(net)
-    test_rows = x[(split == "test") & (origin == "candidate")]
+    test_rows = x[(split == "test") & ((origin == "candidate") | (origin == "location"))]
     # The text the library embeds must give what the trainer measured.
     diff = roundtrip.check_network(NAME, text, test_rows, net.predict(test_rows))
     model_path = os.path.join(paths.MODELS, f"{NAME}.xml")
@@ -388,6 +523,8 @@ def main(log=print):
     with open(model_path, "w") as f:
         f.write(text)
     plot(ev, os.path.join(paths.TRAINING, "face_verifier_scores.png"))
+    sel = library_selection(images, log)
+    alarms = false_alarms(net, images, log)
     counts = {}
     for s in samples:
         k = (s["split"], s["origin"], "face" if s["label"] > 0 else "not a face")
@@ -396,6 +533,7 @@ def main(log=print):
         f"{sp} {o} {c}: {n}" for (sp, o, c), n in sorted(counts.items()))]
     lines.append("Data: positives from " + ", ".join(FACE_SETS) + f" (LFW and GENKI capped per split: {CAPS}); "
                  "negatives from " + ", ".join(NONFACE_SETS) + " and away from the face in single-face photos.")
-    report.replace_section(f"model {NAME}", card(ev, "\n".join(lines), diff, report.commit_id()))
-    log(f"{NAME}: kept {ev['kept']:.4f} rejected {ev['rejected']:.4f} auc {ev['auc']:.4f} roundtrip {diff:.2e}")
+    report.replace_section(f"model {NAME}", card(ev, ev_location, "\n".join(lines), diff, report.commit_id(), sel, alarms))
+    log(f"{NAME}: kept {ev['kept']:.4f} rejected {ev['rejected']:.4f} auc {ev['auc']:.4f}; location kept "
+        f"{ev_location['kept']:.4f} rejected {ev_location['rejected']:.4f}; roundtrip {diff:.2e}")
     return ev
