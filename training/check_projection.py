@@ -47,6 +47,12 @@ def main():
     raw = np.fromfile(out, dtype=np.uint8).reshape(-1, TEMPLATE_BYTES)
     templates = [bytes(r) for r in raw]
 
+    # A face the tool could not cut has a row of zeros: its pairs are dropped and counted.
+    cut = raw.any(axis=1)
+    kept = np.array([cut[row_of[i]] and cut[row_of[j]] for i, j in pairs[:, :2]], dtype=bool)
+    if not kept.all():
+        print("pairs dropped (a face without a crop): %d" % (~kept).sum())
+    pairs = pairs[kept]
     scores = np.array([vela.compare(templates[row_of[i]], templates[row_of[j]]) for i, j in pairs[:, :2]])
     mean, sd, _ = tp.fold_accuracy(scores, pairs[:, 2], pairs[:, 3])
     # The same pairs scored by the trainer's own projection of the cached histograms.
