@@ -4,13 +4,15 @@
 Data: identity-labelled faces of LFW (the people of the pairs.txt folds and the rest of the
 training people), ORL and Yale. Each face is cut to the library's 128 x 128 crop with the eye
 centres of the landmark teacher (mean of the six points of each eye) and described by the
-library's own uniform-LBP spatial histogram (build/vela_lbp_features). The projection is PCA,
-then LDA in the PCA space; the sizes and the whitening are chosen on validation people disjoint
-from the fitting people, then the chosen recipe is fitted on all training people.
+library's own uniform-LBP spatial histogram (build/vela_lbp_features); every face also trains
+as its mirror image. The projection is PCA, then LDA in the PCA space; the sizes, the
+regularisation and the output scaling are chosen on validation people disjoint from the fitting
+people, then the chosen recipe is fitted on all training people.
 
-Evaluation: LFW-style verification, 10 folds of matched and mismatched pairs drawn only from
-LFW people never used in training (those outside pairs.txt), threshold chosen on the other nine
-folds; baseline: plain chi-square between the uniform-LBP histograms on the same pairs.
+Evaluation: LFW-style verification on the official pairs of the last two pairs.txt folds, whose
+people are never used in training, split into 10 folds with the threshold chosen on the other
+nine; baseline: plain chi-square between the uniform-LBP histograms on the same pairs.
+training/check_projection.py scores the same pairs through the library once it embeds the file.
 
   /usr/bin/python3 training/train_projection.py [--teacher CSV] [--data DIR] [--tool EXE]
 """
@@ -108,47 +110,6 @@ def read_pairs(pairs_txt, by_image):
                 dropped += 1
         folds.append((pairs, dropped))
     return folds
-
-
-def pairs_people(pairs_txt):
-    people = set()
-    with open(pairs_txt) as f:
-        next(f)
-        for line in f:
-            p = line.split()
-            people.add(p[0])
-            if len(p) == 4:
-                people.add(p[2])
-    return people
-
-
-def make_pairs(index_by_person, people, rng, folds, per_fold):
-    """folds x (per_fold matched + per_fold mismatched) pairs, each fold from its own people."""
-    people = sorted(people)
-    rng.shuffle(people)
-    groups = [people[i::folds] for i in range(folds)]
-    out = []
-    for k, group in enumerate(groups):
-        multi = [p for p in group if len(index_by_person[p]) >= 2]
-        matched, mismatched, seen = [], [], set()
-        tries = 0
-        while len(matched) < per_fold and tries < 100 * per_fold:
-            tries += 1
-            p = multi[rng.integers(len(multi))]
-            i, j = sorted(rng.choice(index_by_person[p], 2, replace=False))
-            if (i, j) not in seen:
-                seen.add((i, j))
-                matched.append((i, j, 1, k))
-        while len(mismatched) < per_fold:
-            a, b = rng.choice(len(group), 2, replace=False)
-            i = rng.choice(index_by_person[group[a]])
-            j = rng.choice(index_by_person[group[b]])
-            key = (min(i, j), max(i, j))
-            if key not in seen:
-                seen.add(key)
-                mismatched.append((key[0], key[1], 0, k))
-        out += matched + mismatched
-    return np.array(out)
 
 
 def similarity(a, b):
@@ -268,7 +229,6 @@ def main():
     ap.add_argument("--quick", action="store_true", help="only the first recipe, no search")
     args = ap.parse_args()
     os.makedirs(WORK, exist_ok=True)
-    rng = np.random.default_rng(SEED)
 
     faces = read_faces(args.teacher)
     H = histograms(faces, args.tool, os.path.join(WORK, "projection_hist.f32"))
