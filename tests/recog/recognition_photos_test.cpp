@@ -104,6 +104,35 @@ std::string missingFaceFinding(const std::string& path) {
         if (!missing.empty()) GTEST_SKIP() << missing;             \
     } while (0)
 
+// VELA_SvDetect on an image, reduced to its largest face: the rectangle, its label and score.
+struct DetectedFace {
+    int32_t count = 0;
+    std::vector<int32_t> box;
+    int32_t label = -2;
+    float score = -2;
+};
+
+DetectedFace largestDetectedFace(int32_t id, const cv::Mat& image) {
+    DetectedFace out;
+    int32_t* rectangles = nullptr;
+    int32_t* labels = nullptr;
+    float* scores = nullptr;
+    EXPECT_EQ(VELA_SvDetect(id, &image, &rectangles, &out.count, &labels, &scores), VELA_OK);
+    int64_t largest = -1;
+    for (int32_t i = 0; i < out.count; ++i) {
+        const int32_t* r = rectangles + 4 * i;
+        const int64_t area = int64_t(r[2] - r[0]) * (r[3] - r[1]);
+        if (area <= largest) continue;
+        largest = area;
+        out.box.assign(r, r + 4);
+        out.label = labels[i];
+        out.score = scores[i];
+    }
+    VELA_SvDestroyRectangles(&rectangles);
+    VELA_SvDestroyVectors(&labels, &scores);
+    return out;
+}
+
 class RecognitionPhotos : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -267,34 +296,28 @@ TEST_F(RecognitionPhotos, WatchListSearchesFindThePerson) {
     }
     ASSERT_EQ(addTemplates(gallery, labels), VELA_OK);
 
-    // The rectangle around the face of lisa1, found by the detection search.
+    // The detection search on lisa1: her face (the largest found) answers her label.
     const cv::Mat lisa1 = cv::imread(photos[0].path, cv::IMREAD_COLOR);
-    int32_t* rectangles = nullptr;
-    int32_t count = 0;
+    const DetectedFace first = largestDetectedFace(m_id, lisa1);
+    ASSERT_GE(first.count, 1);
+    EXPECT_EQ(first.label, kLisa);
+
+    // The same rectangle by hand, beside one wholly outside the image (-1, -1 for it alone).
+    const std::vector<int32_t> boxes = {first.box[0], first.box[1], first.box[2], first.box[3],
+                                        lisa1.cols + 10, 0, lisa1.cols + 200, 200};
     int32_t* found = nullptr;
     float* scores = nullptr;
-    ASSERT_EQ(VELA_SvDetect(m_id, &lisa1, &rectangles, &count, &found, &scores), VELA_OK);
-    ASSERT_GE(count, 1);
-    EXPECT_EQ(found[0], kLisa);
-    std::vector<int32_t> face(rectangles, rectangles + 4);
-    VELA_SvDestroyRectangles(&rectangles);
-    VELA_SvDestroyVectors(&found, &scores);
-
-    // The same rectangle by hand, and once reaching past the image (clipped).
-    const std::vector<int32_t> boxes = {face[0], face[1], face[2], face[3], face[0], face[1], face[2], 100000};
     ASSERT_EQ(VELA_SvPredict(m_id, &lisa1, boxes.data(), 2, &found, &scores), VELA_OK);
     EXPECT_EQ(found[0], kLisa);
     EXPECT_GT(scores[0], 0.6f);  // the eyes are located inside the box this time
-    EXPECT_EQ(found[1], kLisa);
+    EXPECT_EQ(found[1], -1);
+    EXPECT_EQ(scores[1], -1.0f);
     VELA_SvDestroyVectors(&found, &scores);
 
-    for (int i = 1; i < 4; ++i) {
-        const cv::Mat other = cv::imread(photos[size_t(i)].path, cv::IMREAD_COLOR);
-        ASSERT_EQ(VELA_SvDetect(m_id, &other, &rectangles, &count, &found, &scores), VELA_OK);
-        ASSERT_GE(count, 1) << photos[size_t(i)].path;
-        EXPECT_EQ(found[0], kLisa) << photos[size_t(i)].path << " (score " << scores[0] << ")";
-        VELA_SvDestroyRectangles(&rectangles);
-        VELA_SvDestroyVectors(&found, &scores);
+    for (size_t i = 1; i < 4; ++i) {
+        const DetectedFace face = largestDetectedFace(m_id, cv::imread(photos[i].path, cv::IMREAD_COLOR));
+        ASSERT_GE(face.count, 1) << photos[i].path;
+        EXPECT_EQ(face.label, kLisa) << photos[i].path << " (score " << face.score << ")";
     }
 }
 
