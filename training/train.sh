@@ -66,4 +66,7 @@ fi
 #    LFW, ORL and Yale faces, cut with the teacher's eyes (work/teacher.csv).
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx projection; then
   $PY "$HERE/train_projection.py" --data "$DATA" --tool "$BUILD/vela_lbp_features"
+  # The new file is embedded at build time: rebuild, then score the test pairs through the library.
+  cmake --build "$BUILD" -j2 >/dev/null
+  $PY "$HERE/check_projection.py" --tool "$BUILD/vela_lbp_features" --library "$BUILD/libvela.so"
 fi

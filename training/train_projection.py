@@ -4,13 +4,15 @@
 Data: identity-labelled faces of LFW (the people of the pairs.txt folds and the rest of the
 training people), ORL and Yale. Each face is cut to the library's 128 x 128 crop with the eye
 centres of the landmark teacher (mean of the six points of each eye) and described by the
-library's own uniform-LBP spatial histogram (build/vela_lbp_features). The projection is PCA,
-then LDA in the PCA space; the sizes and the whitening are chosen on validation people disjoint
-from the fitting people, then the chosen recipe is fitted on all training people.
+library's own uniform-LBP spatial histogram (build/vela_lbp_features); every face also trains
+as its mirror image. The projection is PCA, then LDA in the PCA space; the sizes, the
+regularisation and the output scaling are chosen on validation people disjoint from the fitting
+people, then the chosen recipe is fitted on all training people.
 
-Evaluation: LFW-style verification, 10 folds of matched and mismatched pairs drawn only from
-LFW people never used in training (those outside pairs.txt), threshold chosen on the other nine
-folds; baseline: plain chi-square between the uniform-LBP histograms on the same pairs.
+Evaluation: LFW-style verification on the official pairs of the last two pairs.txt folds, whose
+people are never used in training, split into 10 folds with the threshold chosen on the other
+nine; baseline: plain chi-square between the uniform-LBP histograms on the same pairs.
+training/check_projection.py scores the same pairs through the library once it embeds the file.
 
   /usr/bin/python3 training/train_projection.py [--teacher CSV] [--data DIR] [--tool EXE]
 """
@@ -28,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "work")
 IN_DIM, OUT_DIM = 11564, 128
+GRID, BINS = 14, 59  # the library's histogram: 14 x 14 cells of 59 labels
 SEED = 7
 
 
@@ -109,47 +112,6 @@ def read_pairs(pairs_txt, by_image):
     return folds
 
 
-def pairs_people(pairs_txt):
-    people = set()
-    with open(pairs_txt) as f:
-        next(f)
-        for line in f:
-            p = line.split()
-            people.add(p[0])
-            if len(p) == 4:
-                people.add(p[2])
-    return people
-
-
-def make_pairs(index_by_person, people, rng, folds, per_fold):
-    """folds x (per_fold matched + per_fold mismatched) pairs, each fold from its own people."""
-    people = sorted(people)
-    rng.shuffle(people)
-    groups = [people[i::folds] for i in range(folds)]
-    out = []
-    for k, group in enumerate(groups):
-        multi = [p for p in group if len(index_by_person[p]) >= 2]
-        matched, mismatched, seen = [], [], set()
-        tries = 0
-        while len(matched) < per_fold and tries < 100 * per_fold:
-            tries += 1
-            p = multi[rng.integers(len(multi))]
-            i, j = sorted(rng.choice(index_by_person[p], 2, replace=False))
-            if (i, j) not in seen:
-                seen.add((i, j))
-                matched.append((i, j, 1, k))
-        while len(mismatched) < per_fold:
-            a, b = rng.choice(len(group), 2, replace=False)
-            i = rng.choice(index_by_person[group[a]])
-            j = rng.choice(index_by_person[group[b]])
-            key = (min(i, j), max(i, j))
-            if key not in seen:
-                seen.add(key)
-                mismatched.append((key[0], key[1], 0, k))
-        out += matched + mismatched
-    return np.array(out)
-
-
 def similarity(a, b):
     """The library's template similarity of unit vectors: 1 - sqrt((1 - min(a.b, 1)) / 2)."""
     dot = np.minimum(np.sum(a * b, axis=1), 1.0)
@@ -187,39 +149,69 @@ def fold_accuracy(scores, same, fold):
     return float(np.mean(accs)), float(np.std(accs)), accs
 
 
-def fit(X, labels, pca_dims, whiten, lda_whiten, reg=1e-3):
-    """PCA (optionally whitened), then LDA in that space; returns W (OUT x IN) and b."""
+def mirror_permutation():
+    """Index map m with h[m] = the histogram of the mirrored crop, for histograms of the library's
+    14 x 14 cells x 59 uniform-LBP labels: cells swap left and right, and each label becomes the
+    label of its code read in mirror order (bit k of a code is the neighbour k steps clockwise from
+    east; a mirror swaps east and west, the two south and the two north diagonals). The library's
+    crop is symmetric about its middle column up to one pixel (eye targets 37.5 and 90.5 of 128),
+    so h[m] stands for the same face photographed in a mirror."""
+    mirrored_bit = [4, 3, 2, 1, 0, 7, 6, 5]
+    label, next_label = {}, 1
+    for code in range(256):
+        changes = sum(((code >> k) & 1) != ((code >> ((k + 1) & 7)) & 1) for k in range(8))
+        if changes <= 2:
+            label[code] = next_label
+            next_label += 1
+    bin_map = np.zeros(BINS, int)
+    for code, l in label.items():
+        bin_map[l] = label[sum(1 << mirrored_bit[k] for k in range(8) if (code >> k) & 1)]
+    m = np.zeros(IN_DIM, int)
+    for row in range(GRID):
+        for col in range(GRID):
+            cell, source = row * GRID + col, row * GRID + (GRID - 1 - col)
+            m[cell * BINS:(cell + 1) * BINS] = source * BINS + bin_map
+    return m
+
+
+def fit(X, labels, recipes, max_dims, mirror=True):
+    """PCA, then LDA in the PCA space, for each recipe (pca dims, within-class regularisation,
+    whitened LDA output); one PCA of max_dims serves every recipe. With mirror, every face also
+    trains as its mirror image (same person). Returns [(recipe, W (OUT x IN), b)]."""
+    if mirror:
+        X = np.vstack([X, X[:, mirror_permutation()]])
+        labels = np.concatenate([labels, labels])
     mean = X.mean(axis=0)
-    Xc = X - mean
-    # PCA through the small Gram side: Xc = U S Vt.
     from sklearn.utils.extmath import randomized_svd
-    U, S, Vt = randomized_svd(Xc, n_components=pca_dims, n_iter=4, random_state=SEED)
-    P = Vt.T  # IN x d
-    if whiten:
-        P = P / (S / np.sqrt(len(X) - 1))
-    Z = Xc @ P
+    _, _, Vt = randomized_svd((X - mean).astype(np.float32), n_components=max_dims, n_iter=4, random_state=SEED)
+    V = Vt.T.astype(np.float64)  # IN x max_dims
+    Z_all = (X - mean) @ V
     classes, inv = np.unique(labels, return_inverse=True)
-    means = np.zeros((len(classes), Z.shape[1]))
-    np.add.at(means, inv, Z)
     counts = np.bincount(inv).astype(float)
-    means /= counts[:, None]
-    W_in = Z - means[inv]
-    Sw = W_in.T @ W_in / len(Z)
-    Sb = (means * counts[:, None]).T @ means / len(Z)
-    Sw += reg * np.trace(Sw) / len(Sw) * np.eye(len(Sw))
-    # Generalised eigenproblem Sb v = l Sw v through Sw^-1/2.
-    ew, ev = np.linalg.eigh(Sw)
-    Sw_isqrt = ev @ np.diag(1 / np.sqrt(ew)) @ ev.T
-    M = Sw_isqrt @ Sb @ Sw_isqrt
-    lw, lv = np.linalg.eigh(M)
-    order = np.argsort(lw)[::-1][:OUT_DIM]
-    L = Sw_isqrt @ lv[:, order]  # d x OUT: within-class whitened directions
-    if not lda_whiten:
-        # Scale each direction by its between/within ratio (keeps the discriminant weight).
-        L = L * np.sqrt(np.maximum(lw[order], 0))[None, :]
-    W = (P @ L).T  # OUT x IN
-    b = -W @ mean
-    return W.astype(np.float32), b.astype(np.float32)
+    fitted = []
+    for recipe in recipes:
+        d, reg, lda_whiten = recipe["pca"], recipe["reg"], recipe["lda_whiten"]
+        Z = Z_all[:, :d]
+        means = np.zeros((len(classes), d))
+        np.add.at(means, inv, Z)
+        means /= counts[:, None]
+        W_in = Z - means[inv]
+        Sw = W_in.T @ W_in / len(Z)
+        Sb = (means * counts[:, None]).T @ means / len(Z)
+        Sw += reg * np.trace(Sw) / len(Sw) * np.eye(len(Sw))
+        # Generalised eigenproblem Sb v = l Sw v through Sw^-1/2.
+        ew, ev = np.linalg.eigh(Sw)
+        Sw_isqrt = ev @ np.diag(1 / np.sqrt(ew)) @ ev.T
+        lw, lv = np.linalg.eigh(Sw_isqrt @ Sb @ Sw_isqrt)
+        order = np.argsort(lw)[::-1][:OUT_DIM]
+        L = Sw_isqrt @ lv[:, order]  # d x OUT: within-class whitened directions
+        if not lda_whiten:
+            # Scale each direction by its between/within ratio (keeps the discriminant weight).
+            L = L * np.sqrt(np.maximum(lw[order], 0))[None, :]
+        W = (V[:, :d] @ L).T  # OUT x IN
+        b = -W @ mean
+        fitted.append((recipe, W.astype(np.float32), b.astype(np.float32)))
+    return fitted
 
 
 def project(W, b, H):
@@ -237,7 +229,6 @@ def main():
     ap.add_argument("--quick", action="store_true", help="only the first recipe, no search")
     args = ap.parse_args()
     os.makedirs(WORK, exist_ok=True)
-    rng = np.random.default_rng(SEED)
 
     faces = read_faces(args.teacher)
     H = histograms(faces, args.tool, os.path.join(WORK, "projection_hist.f32"))
@@ -266,22 +257,23 @@ def main():
     print("training: %d faces of %d people; validation people %d; test people %d" % (
         train_mask.sum(), len(train_people), len(val_people), len(test_people)))
 
-    recipes = [(400, False, True), (800, False, True), (800, True, True), (800, False, False)]
+    recipes = [{"pca": d, "reg": reg, "lda_whiten": lw} for d in (600, 800, 1000) for reg in (1e-3, 1e-2)
+               for lw in (True, False)]
     if args.quick:
         recipes = recipes[:1]
     results = []
-    for pca, wh, lw in recipes:
-        W, b = fit(H[fit_mask], who[fit_mask], pca, wh, lw)
+    for recipe, W, b in fit(H[fit_mask], who[fit_mask], recipes, max(r["pca"] for r in recipes)):
         T = project(W, b, H)
         s = similarity(T[val_pairs[:, 0]], T[val_pairs[:, 1]])
         acc = fold_accuracy(s, val_pairs[:, 2], val_pairs[:, 3])[0]
-        results.append({"pca": pca, "pca_whiten": wh, "lda_whiten": lw, "val_accuracy": acc})
-        print("  PCA %d whiten %s, LDA %s: validation %.4f" % (pca, wh, "whitened" if lw else "scaled", acc),
-              flush=True)
+        results.append(dict(recipe, val_accuracy=acc))
+        print("  PCA %d, regularisation %g, LDA %s: validation %.4f" % (
+            recipe["pca"], recipe["reg"], "whitened" if recipe["lda_whiten"] else "scaled", acc), flush=True)
     best = max(results, key=lambda r: r["val_accuracy"])
     print("chosen:", best)
 
-    W, b = fit(H[train_mask], who[train_mask], best["pca"], best["pca_whiten"], best["lda_whiten"])
+    chosen = {k: best[k] for k in ("pca", "reg", "lda_whiten")}
+    (_, W, b), = fit(H[train_mask], who[train_mask], [chosen], chosen["pca"])
     with open(args.out, "wb") as f:
         f.write(W.astype("<f4").tobytes())
         f.write(b.astype("<f4").tobytes())

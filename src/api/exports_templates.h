@@ -1,7 +1,7 @@
-// The template extraction exports. They need the eyes located in the photograph and the
-// embedded projection (models/lbp_projection.bin), neither of which the library has yet: until
-// then a photograph with a face gives -1. They are declared here, for the library's own tests,
-// and not yet in the public header.
+// The template extraction exports. They need the eyes located in the photograph, which the
+// library cannot do yet: until then a photograph with a face gives -1. They are declared here,
+// for the library's own tests, and not yet in the public header; the tests that need located
+// eyes (tests/recog/recognition_photos_test.cpp) skip with "needs eye location" until then.
 #pragma once
 #include "vela/vela.h"
 

@@ -1,6 +1,7 @@
 // The watch-list searches. Their crops need the eyes located inside each face rectangle, which
-// the library cannot do yet: every rectangle that holds a face fails the call (-1). They are
-// declared here, for the library's own tests, and not yet in the public header.
+// the library cannot do yet: any rectangle left after clipping, on an 8-bit grey or colour
+// image, fails the call (-1). They are declared here, for the library's own tests, and not yet
+// in the public header (their tests on photographs skip with "needs eye location" until then).
 #pragma once
 #include "vela/vela.h"
 

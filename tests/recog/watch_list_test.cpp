@@ -191,6 +191,8 @@ TEST_F(WatchList, PredictAnswersMinusOneWhereNoFaceCanBeCut) {
     ASSERT_EQ(add({templateBytes(0)}, {7}), VELA_OK);
     const cv::Mat colour(200, 300, CV_8UC3, cv::Scalar::all(100));
     const cv::Mat deep(200, 300, CV_16UC3, cv::Scalar::all(100));
+    const cv::Mat fourChannels(200, 300, CV_8UC4, cv::Scalar::all(100));
+    const cv::Mat real(200, 300, CV_32FC1, cv::Scalar::all(100));
     const int32_t outside[] = {400, 10, 500, 110, 10, 300, 110, 400};
     const int32_t inside[] = {10, 10, 110, 110};
     struct Case {
@@ -202,6 +204,8 @@ TEST_F(WatchList, PredictAnswersMinusOneWhereNoFaceCanBeCut) {
     const Case cases[] = {
         {"rectangles outside the image", &colour, outside, 2},
         {"a 16-bit image", &deep, inside, 1},
+        {"a 4-channel image", &fourChannels, inside, 1},
+        {"a float image", &real, inside, 1},
         {"no rectangles", &colour, nullptr, 0},
     };
     for (const Case& c : cases) {

@@ -3,12 +3,15 @@
 // given) and described by LBPRecog::spatialHistogram, exactly as extract does before the
 // projection.
 //
-//   vela_lbp_features LIST OUT
+//   vela_lbp_features [--templates] LIST OUT
 //
 // LIST: one face a line, "path,left_x,left_y,right_x,right_y" (image pixels; a first line
 // starting with "path" is skipped). OUT: the histograms as float32 little-endian rows of 11564
 // values, one per line of LIST; a face that could not be cut gives a row of zeros and the line
 // number on stderr. Exit status 0 when every line was read.
+// --templates: instead of the histograms, the serialised templates (521 bytes a row) that a
+// recognition object makes of the same crops, as the extraction exports make them once the
+// eyes are known.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "crop/image_prep.h"
 #include "recog/lbp_projection.h"
 #include "recog/lbp_recog.h"
+#include "recog/recognition_object.h"
 
 namespace {
 
@@ -40,20 +44,23 @@ bool parseLine(const std::string& line, std::string& path, cv::Point& left, cv::
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: vela_lbp_features LIST OUT\n";
+    const bool templates = argc == 4 && std::string(argv[1]) == "--templates";
+    if (argc != 3 && !templates) {
+        std::cerr << "usage: vela_lbp_features [--templates] LIST OUT\n";
         return 2;
     }
-    std::ifstream list(argv[1]);
-    std::ofstream out(argv[2], std::ios::binary);
+    std::ifstream list(argv[argc - 2]);
+    std::ofstream out(argv[argc - 1], std::ios::binary);
     if (!list || !out) {
         std::cerr << "cannot open the list or the output\n";
         return 2;
     }
-    vela::LBPRecog recog;
-    recog.setCropSize(cv::Size(128, 128));
+    const vela::RECOG_OBJ_LBP object;
+    const vela::LBPRecog& recog = object.m_recog;
     const vela::CImagePrep prep(0, 53, cv::Size(128, 128), 32, vela::ALIGN_EYES);
-    const std::vector<float> zeros(vela::kProjectionInputs, 0.0f);
+    const size_t rowBytes = templates ? size_t(vela::serializedTemplateSize(vela::TEMPLATE_LBP_COUNT))
+                                      : sizeof(float) * vela::kProjectionInputs;
+    const std::vector<char> zeros(rowBytes, 0);
     std::string line;
     int number = 0, failed = 0;
     while (std::getline(list, line)) {
@@ -67,16 +74,25 @@ int main(int argc, char** argv) {
         }
         cv::Mat crop;
         prep.prepare(crop, vela::ImageSource(path), vela::EYES_GIVEN, left, right, true);
-        cv::Mat histogram;
-        if (!crop.empty()) histogram = recog.spatialHistogram(crop);
-        if (histogram.total() != size_t(vela::kProjectionInputs)) {
+        std::vector<char> row;
+        if (!crop.empty() && templates) {
+            vela::FaceTemplatePtr faceTemplate;
+            int32_t size = int32_t(rowBytes);
+            row.resize(rowBytes);
+            if (vela::faceTemplateFromCrop(object, crop, faceTemplate) != 0 ||
+                vela::serializeFaceTemplate(*faceTemplate, reinterpret_cast<unsigned char*>(row.data()), size) != 0)
+                row.clear();
+        } else if (!crop.empty()) {
+            const cv::Mat histogram = recog.spatialHistogram(crop);
+            if (histogram.total() == size_t(vela::kProjectionInputs))
+                row.assign(histogram.ptr<char>(), histogram.ptr<char>() + rowBytes);
+        }
+        if (row.empty()) {
             std::cerr << "line " << number << ": no crop for " << path << "\n";
             ++failed;
-            out.write(reinterpret_cast<const char*>(zeros.data()), std::streamsize(zeros.size() * sizeof(float)));
-            continue;
+            row = zeros;
         }
-        out.write(reinterpret_cast<const char*>(histogram.ptr<float>()),
-                  std::streamsize(histogram.total() * sizeof(float)));
+        out.write(row.data(), std::streamsize(row.size()));
     }
     std::cerr << "faces without a crop: " << failed << "\n";
     return 0;
