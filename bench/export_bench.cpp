@@ -12,12 +12,18 @@
 //
 // Own flags (before Google Benchmark's): --portrait, --eyes, --sizes=0.5,2,8,24 (megapixels),
 // --repetitions=5, --threads=1 (OpenCV threads for every case), --memory=1.
+// --profile=CASE --calls=N skips the table: one untimed call of the case on each size, then N
+// calls inside velaBenchProfiledCalls, for a profiler, e.g.
+//   valgrind --tool=callgrind --toggle-collect=velaBenchProfiledCalls vela_export_bench
+//     --profile=vela/analysis_given_eyes --sizes=2 --calls=10
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +72,8 @@ struct Options {
     int repetitions = 5;
     int threads = 1;
     bool memory = true;
+    std::string profile;
+    int calls = 10;
 };
 
 Options g_options;
@@ -99,6 +107,10 @@ void parseOptions(int& argc, char** argv) {
             g_options.threads = std::atoi(v);
         } else if (const char* v = value("--memory=")) {
             g_options.memory = std::atoi(v) != 0;
+        } else if (const char* v = value("--profile=")) {
+            g_options.profile = v;
+        } else if (const char* v = value("--calls=")) {
+            g_options.calls = std::max(1, std::atoi(v));
         } else {
             argv[kept++] = argv[i];
         }
@@ -371,7 +383,8 @@ public:
             Medians& m = g_medians[key->second.first][key->second.second];
             if (run.error_occurred) {
                 m.skipped = run.error_message;
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+            } else if ((run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") ||
+                       (run.run_type == Run::RT_Iteration && g_options.repetitions == 1)) {
                 m.real = run.GetAdjustedRealTime();
                 m.cpu = run.GetAdjustedCPUTime();
             }
@@ -402,7 +415,6 @@ void registerCases(std::vector<Case>& cases, std::vector<Sized>& sizes) {
             b->Unit(benchmark::kMillisecond)
                 ->MeasureProcessCPUTime()
                 ->UseRealTime()
-                ->MinTime(0.2)
                 ->Repetitions(g_options.repetitions)
                 ->ReportAggregatesOnly(true);
             if (!c.perSize) break;
@@ -459,14 +471,54 @@ Peak measurePeak(const Portrait& portrait, const Case& c, double megapixels) {
     return p;
 }
 
-// ---- Summary ---------------------------------------------------------------------------------
-
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string a, b, c;
     in >> a >> b >> c;
     return a + " " + b + " " + c;
 }
+
+// ---- Profiling -------------------------------------------------------------------------------
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+}  // namespace
+
+// The calls a profiler looks at (its name is the one to give callgrind's --toggle-collect).
+extern "C" __attribute__((noinline)) void velaBenchProfiledCalls(const CaseCall* call, Sized* sized, int calls) {
+    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize((*call)(*sized));
+}
+
+namespace {
+
+int profileCase(const std::vector<Case>& cases, std::vector<Sized>& sizes) {
+    const auto c = std::find_if(cases.begin(), cases.end(), [](const Case& k) { return k.name == g_options.profile; });
+    if (c == cases.end()) {
+        std::fprintf(stderr, "no case %s\n", g_options.profile.c_str());
+        return 1;
+    }
+    for (Sized& s : sizes) {
+        const std::string reason = c->call(s);
+        if (!reason.empty()) {
+            std::printf("%s/%gMP: %s\n", c->name.c_str(), s.megapixels, reason.c_str());
+            continue;
+        }
+        const auto wall0 = std::chrono::steady_clock::now();
+        const double cpu0 = cpuSeconds();
+        velaBenchProfiledCalls(&c->call, &s, g_options.calls);
+        const double cpu = (cpuSeconds() - cpu0) / g_options.calls;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count() / g_options.calls;
+        std::printf("%s/%gMP: %d calls, %.3f ms CPU (%.3f ms wall) per call; load %s\n", c->name.c_str(), s.megapixels,
+                    g_options.calls, 1e3 * cpu, 1e3 * wall, loadAverage().c_str());
+    }
+    return 0;
+}
+
+// ---- Summary ---------------------------------------------------------------------------------
 
 void printSummary(const std::vector<Case>& cases, const std::string& loadBefore) {
     const std::vector<double>& sizes = g_options.sizes;
@@ -566,8 +618,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    // Memory first, while this process holds nothing but the portrait (children inherit it).
-    if (g_options.memory) {
+    // Memory first (not when profiling), while this process holds nothing but the portrait (children inherit it).
+    if (g_options.memory && g_options.profile.empty()) {
         std::printf("measuring peak memory, one process per case and size ...\n");
         for (const Case& c : cases)
             for (double mp : g_options.sizes) {
@@ -583,13 +635,18 @@ int main(int argc, char** argv) {
         std::printf("%gMP: %d x %d, eyes (%d, %d) (%d, %d)\n", mp, sizes.back().image.cols, sizes.back().image.rows,
                     sizes.back().eyes.eyeAX, sizes.back().eyes.eyeAY, sizes.back().eyes.eyeBX, sizes.back().eyes.eyeBY);
     }
-    registerCases(cases, sizes);
-    const std::string loadBefore = loadAverage();
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(cases, loadBefore);
+    int status = 0;
+    if (!g_options.profile.empty()) {
+        status = profileCase(cases, sizes);
+    } else {
+        registerCases(cases, sizes);
+        const std::string loadBefore = loadAverage();
+        SummaryReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        printSummary(cases, loadBefore);
+    }
 
     std::error_code error;
     fs::remove_all(g_tempDir, error);
-    return 0;
+    return status;
 }
