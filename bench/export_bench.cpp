@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ struct Options {
     bool memory = true;
     std::string profile;
     int calls = 10;
+    std::string filter;  // Google Benchmark's --benchmark_filter, read to skip unselected warm-ups
 };
 
 Options g_options;
@@ -112,6 +114,7 @@ void parseOptions(int& argc, char** argv) {
         } else if (const char* v = value("--calls=")) {
             g_options.calls = std::max(1, std::atoi(v));
         } else {
+            if (const char* v = value("--benchmark_filter=")) g_options.filter = v;
             argv[kept++] = argv[i];
         }
     }
@@ -376,6 +379,8 @@ std::map<std::string, std::pair<std::string, double>> g_benchmarkKey;  // benchm
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto key = g_benchmarkKey.find(run.run_name.function_name);
@@ -393,21 +398,32 @@ public:
     }
 };
 
+// Google Benchmark's filter: a regular expression searched in the name, negated by a leading '-'.
+bool selected(const std::string& name) {
+    const std::string& f = g_options.filter;
+    if (f.empty() || f == "all" || f == ".") return true;
+    const bool negated = f[0] == '-';
+    return std::regex_search(name, std::regex(negated ? f.substr(1) : f)) != negated;
+}
+
 void registerCases(std::vector<Case>& cases, std::vector<Sized>& sizes) {
     for (Case& c : cases) {
         for (Sized& s : sizes) {
             char name[96];
             std::snprintf(name, sizeof name, "%s/%gMP", c.name.c_str(), s.megapixels);
+            if (!selected(name)) {
+                if (!c.perSize) break;
+                continue;
+            }
             g_benchmarkKey[name] = {c.name, s.megapixels};
             const CaseCall call = c.call;
             Sized* sized = &s;
-            // The first call (models loaded, caches filled) is not timed; its answer is kept
-            // for every repetition.
-            auto warm = std::make_shared<std::pair<bool, std::string>>();
-            auto* b = benchmark::RegisterBenchmark(name, [call, sized, warm](benchmark::State& state) {
-                if (!warm->first) *warm = {true, call(*sized)};
-                if (!warm->second.empty()) {
-                    state.SkipWithError(warm->second.c_str());
+            // The first call (models loaded, caches filled) is not timed; a case that cannot
+            // run is reported once, with the reason.
+            const std::string reason = call(s);
+            auto* b = benchmark::RegisterBenchmark(name, [call, sized, reason](benchmark::State& state) {
+                if (!reason.empty()) {
+                    state.SkipWithError(reason.c_str());
                     return;
                 }
                 for (auto _ : state) benchmark::DoNotOptimize(call(*sized));
@@ -415,7 +431,7 @@ void registerCases(std::vector<Case>& cases, std::vector<Sized>& sizes) {
             b->Unit(benchmark::kMillisecond)
                 ->MeasureProcessCPUTime()
                 ->UseRealTime()
-                ->Repetitions(g_options.repetitions)
+                ->Repetitions(reason.empty() ? g_options.repetitions : 1)
                 ->ReportAggregatesOnly(true);
             if (!c.perSize) break;
         }
