@@ -545,6 +545,7 @@ void printSummary(const std::vector<Case>& cases, const std::string& loadBefore)
     for (double mp : sizes) std::printf(" %20.3gMP", mp);
     std::printf("\n");
     for (const Case& c : cases) {
+        if (g_medians[c.name].empty()) continue;  // not selected
         std::printf("%-34s", c.name.c_str());
         for (double mp : sizes) {
             const auto& bySize = g_medians[c.name];
@@ -575,6 +576,10 @@ void printSummary(const std::vector<Case>& cases, const std::string& loadBefore)
     const char* peers[] = {"peer/dlib_hog_68_landmarks", "peer/opencv_cascade_alt"};
     for (const char* peer : peers) {
         for (const char* v : velaCases) {
+            const bool any = std::any_of(sizes.begin(), sizes.end(), [&](double mp) {
+                return g_medians[v][mp].cpu > 0 && g_medians[peer][mp].cpu > 0;
+            });
+            if (!any) continue;
             std::string row = std::string(v) + " / " + (std::strstr(peer, "dlib") ? "dlib" : "cascade");
             std::printf("%-50s", row.c_str());
             for (double mp : sizes) {
