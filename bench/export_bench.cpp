@@ -398,6 +398,12 @@ public:
     }
 };
 
+std::string benchmarkName(const Case& c, double megapixels) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s/%gMP", c.name.c_str(), megapixels);
+    return name;
+}
+
 // Google Benchmark's filter: a regular expression searched in the name, negated by a leading '-'.
 bool selected(const std::string& name) {
     const std::string& f = g_options.filter;
@@ -409,8 +415,7 @@ bool selected(const std::string& name) {
 void registerCases(std::vector<Case>& cases, std::vector<Sized>& sizes) {
     for (Case& c : cases) {
         for (Sized& s : sizes) {
-            char name[96];
-            std::snprintf(name, sizeof name, "%s/%gMP", c.name.c_str(), s.megapixels);
+            const std::string name = benchmarkName(c, s.megapixels);
             if (!selected(name)) {
                 if (!c.perSize) break;
                 continue;
@@ -421,7 +426,7 @@ void registerCases(std::vector<Case>& cases, std::vector<Sized>& sizes) {
             // The first call (models loaded, caches filled) is not timed; a case that cannot
             // run is reported once, with the reason.
             const std::string reason = call(s);
-            auto* b = benchmark::RegisterBenchmark(name, [call, sized, reason](benchmark::State& state) {
+            auto* b = benchmark::RegisterBenchmark(name.c_str(), [call, sized, reason](benchmark::State& state) {
                 if (!reason.empty()) {
                     state.SkipWithError(reason.c_str());
                     return;
@@ -644,7 +649,7 @@ int main(int argc, char** argv) {
         std::printf("measuring peak memory, one process per case and size ...\n");
         for (const Case& c : cases)
             for (double mp : g_options.sizes) {
-                g_peaks[c.name][mp] = measurePeak(portrait, c, mp);
+                if (selected(benchmarkName(c, mp))) g_peaks[c.name][mp] = measurePeak(portrait, c, mp);
                 if (!c.perSize) break;
             }
     }
