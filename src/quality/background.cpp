@@ -43,7 +43,9 @@ cv::Mat thresholdedSilhouette() {
 
 CBackgroundCheck::CBackgroundCheck() {
     backgroundMachine().get();
-    m_silhouette = thresholdedSilhouette();
+    // Decoded once per process; every check shares the pixels and only reads them.
+    static const cv::Mat silhouette = thresholdedSilhouette();
+    m_silhouette = silhouette;
 }
 
 void CBackgroundCheck::prepare(const ImageSource& source, const AnalysisResults& results) {

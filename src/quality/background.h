@@ -44,7 +44,7 @@ public:
 
     float m_wholeScore = 0;
     cv::Mat m_scaledImage;
-    cv::Mat m_silhouette;  // 8-bit, 500 x 384, 255 background, 0 person
+    cv::Mat m_silhouette;  // 8-bit, 500 x 384, 255 background, 0 person; shared, read only
     cv::Point m_scaledEyeB;
     cv::Point m_scaledEyeA;
     std::vector<cv::Point> m_cropCorners;  // c1..c4 in m_scaledImage coordinates

@@ -26,6 +26,15 @@ int gradientBin(int value) {
     return std::max(bits - 1, 1);
 }
 
+// The bin of every 8-bit gradient, gradientBin looked up; kGradientBins (a spare counter) for
+// the values no bin takes.
+struct GradientBinTable {
+    uchar bin[256];
+    GradientBinTable() {
+        for (int v = 0; v < 256; ++v) bin[v] = uchar(gradientBin(v) < 0 ? kGradientBins : gradientBin(v));
+    }
+};
+
 double deviationOf(const cv::Mat& image) {
     cv::Scalar mean, deviation;
     cv::meanStdDev(image, mean, deviation);
@@ -55,13 +64,11 @@ cv::Mat detailFeatures(const cv::Mat& grey) {
     cv::absdiff(grey(inner + cv::Point(1, 0)), grey(inner), horizontal);
     cv::absdiff(grey(inner + cv::Point(0, 1)), grey(inner), vertical);
     cv::max(horizontal, vertical, gradient);
-    int counts[kGradientBins] = {};
+    static const GradientBinTable table;
+    int counts[kGradientBins + 1] = {};
     for (int r = 0; r < gradient.rows; ++r) {
         const uchar* g = gradient.ptr<uchar>(r);
-        for (int c = 0; c < gradient.cols; ++c) {
-            const int bin = gradientBin(g[c]);
-            if (bin >= 0) ++counts[bin];
-        }
+        for (int c = 0; c < gradient.cols; ++c) ++counts[table.bin[g[c]]];
     }
     const float gradientPixels = float(gradient.total());
     for (int i = 0; i < kGradientBins; ++i) f[2 + i] = float(counts[i]) * 8.0f / gradientPixels;

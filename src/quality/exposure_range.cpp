@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "api/errors.h"
 #include "api/pyramid.h"
 
 namespace vela {
@@ -30,18 +31,31 @@ cv::Rect exposureRegion(const AnalysisResults& results) {
 }
 
 float highlightFraction(const cv::Mat& image, const cv::Mat& mask) {
-    const int inside = cv::countNonZero(mask);
+    VL_ASSERT(image.type() == CV_8UC3 && mask.type() == CV_8UC1 && mask.size() == image.size(), "highlightFraction",
+              "qualityChecks");
+    // One pass for the three channels: the brightest value under the mask and how often it occurs.
+    int top[3] = {-1, -1, -1}, count[3] = {0, 0, 0}, inside = 0;
+    for (int r = 0; r < image.rows; ++r) {
+        const uchar* pixel = image.ptr<uchar>(r);
+        const uchar* allowed = mask.ptr<uchar>(r);
+        for (int c = 0; c < image.cols; ++c, pixel += 3) {
+            if (!allowed[c]) continue;
+            ++inside;
+            for (int channel = 0; channel < 3; ++channel) {
+                const int v = pixel[channel];
+                if (v > top[channel]) {
+                    top[channel] = v;
+                    count[channel] = 1;
+                } else if (v == top[channel]) {
+                    ++count[channel];
+                }
+            }
+        }
+    }
     if (inside == 0) return 0;
     float largest = 0;
     for (int channel = 0; channel < 3; ++channel) {
-        cv::Mat histogram;
-        const int histSize = 256;
-        const float range[] = {0, 256};
-        const float* ranges[] = {range};
-        cv::calcHist(&image, 1, &channel, mask, histogram, 1, &histSize, ranges);
-        int top = 255;
-        while (top > 0 && histogram.at<float>(top) == 0) --top;
-        const float fraction = histogram.at<float>(top) / float(inside);
+        const float fraction = float(count[channel]) / float(inside);
         if (fraction > largest) largest = fraction;
     }
     return largest;

@@ -20,14 +20,22 @@ int binnedHistogram(const cv::Mat& image, int* counters, const cv::Mat& mask, in
     VL_ASSERT(mask.empty() || (mask.type() == CV_8UC1 && mask.size() == image.size()), "binnedHistogram",
               "qualityChecks");
     VL_ASSERT(binWidth >= 1, "binnedHistogram", "qualityChecks");
+    // The bin of every value, looked up: no division per pixel.
+    int bin[256];
+    for (int v = 0; v < 256; ++v) bin[v] = v / binWidth;
     int counted = 0;
     for (int r = 0; r < image.rows; ++r) {
         const uchar* pixel = image.ptr<uchar>(r);
-        const uchar* allowed = mask.empty() ? nullptr : mask.ptr<uchar>(r);
+        if (mask.empty()) {
+            for (int c = 0; c < image.cols; ++c) ++counters[bin[pixel[c]]];
+            counted += image.cols;
+            continue;
+        }
+        const uchar* allowed = mask.ptr<uchar>(r);
         for (int c = 0; c < image.cols; ++c) {
-            if (allowed && !allowed[c]) continue;
-            ++counters[pixel[c] / binWidth];
-            ++counted;
+            const int inside = allowed[c] != 0;
+            counters[bin[pixel[c]]] += inside;
+            counted += inside;
         }
     }
     return counted;
