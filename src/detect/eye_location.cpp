@@ -21,7 +21,13 @@ constexpr int kCropHalf = kEyeCropSize / 2;
 // Mid-face seeds are taken only where the prior is above this.
 constexpr double kMidFaceSeedPrior = 0.02;
 
-cv::Mat cropOfFace(const ImageSource& source, const cv::Rect& faceBox, int side) {
+cv::Point midFaceToEyeCrop(cv::Point p) {
+    return {roundEven(p.x * kMidFaceToEyeCrop), roundEven(p.y * kMidFaceToEyeCrop)};
+}
+
+}  // namespace
+
+cv::Mat resampledFace(const ImageSource& source, const cv::Rect& faceBox, int side) {
     cv::Rect region = faceBox;
     cv::Size size(side, side);
     cv::Mat crop;
@@ -29,12 +35,6 @@ cv::Mat cropOfFace(const ImageSource& source, const cv::Rect& faceBox, int side)
     if (crop.channels() == 1) cv::cvtColor(crop, crop, cv::COLOR_GRAY2BGR);
     return crop;
 }
-
-cv::Point midFaceToEyeCrop(cv::Point p) {
-    return {roundEven(p.x * kMidFaceToEyeCrop), roundEven(p.y * kMidFaceToEyeCrop)};
-}
-
-}  // namespace
 
 CLBP::LBPDescriptor eyeWindowDescriptor() { return CLBP::LBPDescriptor({60, 30}, {12, 10}, {12, 10}); }
 
@@ -223,44 +223,54 @@ bool eyePatchHidesEye(const cv::Mat& features) {
     return classifier.machine().predict(features) == 1.0f;
 }
 
-cv::Mat midFaceMap(const cv::Mat& crop, const cv::Mat& prior, const NN_Main& network) {
-    VL_ASSERT(crop.rows == kMidFaceCropSize && crop.cols == kMidFaceCropSize && prior.size() == crop.size(),
-              "midFaceMap", "EyeVerifier");
-    cv::Mat map = cv::Mat::zeros(crop.size(), CV_32F);
+std::vector<WindowScore> midFaceWindowScores(const cv::Mat& labels, const cv::Mat& prior, const NN_Main& network) {
+    VL_ASSERT(labels.rows == kMidFaceCropSize && labels.cols == kMidFaceCropSize && prior.size() == labels.size(),
+              "midFaceWindowScores", "EyeVerifier");
     const CLBP::LBPDescriptor descriptor = midFaceWindowDescriptor();
-    const cv::Mat labels = cropLabels(crop);
     WindowScorer score(descriptor, labels, network);
-
     std::vector<cv::Point> seeds;
     for (const cv::Point& p : seedGrid(0, kMidFaceWindowArea.width, 0, kMidFaceWindowArea.height, 4))
         if (static_cast<double>(prior.at<float>(p.y + kMidFaceMapOffset, p.x + kMidFaceMapOffset)) > kMidFaceSeedPrior)
             seeds.push_back(p);
+    std::vector<WindowScore> scores;
     exploreWindows(kMidFaceWindowArea, 0, seeds, kNeighbours4, 4, 2, [&](cv::Point p) {
-        const float o = score(p);
-        const cv::Point at(p.x + kMidFaceMapOffset, p.y + kMidFaceMapOffset);
-        map.at<float>(at) = (o + 1.0f) * prior.at<float>(at) * 0.5f;
-        return o > 0;
+        scores.push_back({p, score(p)});
+        return scores.back().output > 0;
     });
+    return scores;
+}
+
+cv::Mat midFaceMap(const std::vector<WindowScore>& scores, const cv::Mat& prior) {
+    cv::Mat map = cv::Mat::zeros(prior.size(), CV_32F);
+    for (const WindowScore& s : scores) {
+        const cv::Point at(s.position.x + kMidFaceMapOffset, s.position.y + kMidFaceMapOffset);
+        map.at<float>(at) = (s.output + 1.0f) * prior.at<float>(at) * 0.5f;
+    }
     const cv::Mat kernel = (cv::Mat_<float>(1, 3) << 0.5f, 1.0f, 0.5f);
     cv::sepFilter2D(map, map, CV_32F, kernel, kernel.t(), cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
     return map;
+}
+
+std::vector<cv::Point> acceptedEyeWindows(const cv::Mat& regionLabels, const NN_Main& network) {
+    const CLBP::LBPDescriptor descriptor = eyeWindowDescriptor();
+    WindowScorer score(descriptor, regionLabels, network);
+    std::vector<cv::Point> accepted;
+    exploreWindows(kEyeWindowArea, 0, seedGrid(0, kEyeWindowArea.width, 0, kEyeWindowArea.height, 4), kNeighbours8,
+                   8, 1, [&](cv::Point p) {
+                       if (!(score(p) > 0)) return false;
+                       accepted.push_back(p);
+                       return true;
+                   });
+    return accepted;
 }
 
 cv::Mat eyeMap(const cv::Mat& faceCrop, const cv::Mat& prior, const NN_Main& network) {
     VL_ASSERT(faceCrop.rows == kEyeCropSize && faceCrop.cols == kEyeCropSize && prior.size() == faceCrop.size(),
               "eyeMap", "EyeVerifier");
     cv::Mat hits = cv::Mat::zeros(faceCrop.size(), CV_8UC1);
-    const CLBP::LBPDescriptor descriptor = eyeWindowDescriptor();
-    const std::vector<cv::Point> seeds = seedGrid(0, kEyeWindowArea.width, 0, kEyeWindowArea.height, 4);
-    for (bool rightRegion : {false, true}) {
-        const cv::Mat labels = eyeRegionLabels(faceCrop, rightRegion);
-        WindowScorer score(descriptor, labels, network);
-        exploreWindows(kEyeWindowArea, 0, seeds, kNeighbours8, 8, 1, [&](cv::Point p) {
-            if (!(score(p) > 0)) return false;
+    for (bool rightRegion : {false, true})
+        for (const cv::Point& p : acceptedEyeWindows(eyeRegionLabels(faceCrop, rightRegion), network))
             hits.at<uchar>(eyeWindowCentre(p, rightRegion)) = 255;
-            return true;
-        });
-    }
     cv::Mat map = cv::Mat::zeros(faceCrop.size(), CV_32F);
     prior.copyTo(map, hits);
     return map;
@@ -274,9 +284,10 @@ CEyeVerifier::CEyeVerifier(const EyeNetworks& networks)
 
 bool CEyeVerifier::locate(const ImageSource& source, const cv::Rect& faceBox) {
     if (m_midFacePrior.empty()) m_midFacePrior = midFacePrior();
-    m_midFaceMap = midFaceMap(cropOfFace(source, faceBox, kMidFaceCropSize), m_midFacePrior, m_networks.midFace);
+    const cv::Mat midFaceLabels = cropLabels(resampledFace(source, faceBox, kMidFaceCropSize));
+    m_midFaceMap = midFaceMap(midFaceWindowScores(midFaceLabels, m_midFacePrior, m_networks.midFace), m_midFacePrior);
 
-    m_faceCrop = cropOfFace(source, faceBox, kEyeCropSize);
+    m_faceCrop = resampledFace(source, faceBox, kEyeCropSize);
     if (m_eyePrior.empty()) m_eyePrior = eyePrior();
     m_eyeMap = eyeMap(m_faceCrop, m_eyePrior, m_networks.eyeWindow);
 

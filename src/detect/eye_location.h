@@ -42,6 +42,10 @@ constexpr int kEyePatchFeatureCount = 756;
 // The mid-face point lies this many eye distances below the eye midpoint.
 constexpr double kMidFaceDrop = 0.70311713;
 
+// The face box resampled to side x side with the source's pyramid, three-channel.
+// requires: the face box inside the image with positive area.
+cv::Mat resampledFace(const ImageSource& source, const cv::Rect& faceBox, int side);
+
 // The descriptor configurations of the eye windows (885 values) and mid-face windows (708).
 CLBP::LBPDescriptor eyeWindowDescriptor();
 CLBP::LBPDescriptor midFaceWindowDescriptor();
@@ -169,10 +173,23 @@ private:
     const EyeNetworks& m_networks;
 };
 
-// The mid-face score map of a 216 crop: (o + 1) / 2 times the prior at each explored window's
-// map position (o the network's output), smoothed with (0.5, 1, 0.5) both ways.
-// requires: crop 216 x 216; prior 216 x 216 float.
-cv::Mat midFaceMap(const cv::Mat& crop, const cv::Mat& prior, const NN_Main& network);
+// One explored window of the mid-face search: its position in the 216 crop and the network's output.
+struct WindowScore {
+    cv::Point position;
+    float output = 0;
+};
+// The windows of the mid-face search of a 216 crop's label image: seeds every 4 pixels where
+// the prior at the map position (+32, +32) is above 0.02; windows the network accepts (output
+// > 0) spread to their 4-neighbours 2 pixels away. Each position once, in exploration order.
+// requires: labels 216 x 216; prior 216 x 216 float.
+std::vector<WindowScore> midFaceWindowScores(const cv::Mat& labels, const cv::Mat& prior, const NN_Main& network);
+// The mid-face score map: (o + 1) / 2 times the prior at each explored window's map position,
+// 0 elsewhere, smoothed with (0.5, 1, 0.5) both ways.
+cv::Mat midFaceMap(const std::vector<WindowScore>& scores, const cv::Mat& prior);
+
+// The accepted windows (output > 0) of one eye region's label image: seeds every 4 pixels over
+// x < 104, y < 145; accepted windows spread to their 8-neighbours. In exploration order.
+std::vector<cv::Point> acceptedEyeWindows(const cv::Mat& regionLabels, const NN_Main& network);
 // The eye map of a 269 crop: the prior at the centres of the accepted eye windows of both
 // regions, 0 elsewhere.
 // requires: faceCrop 269 x 269; prior 269 x 269 float.
