@@ -79,5 +79,21 @@ class MouthStates(unittest.TestCase):
             self.assertEqual(fp.mouth_state(row, t), want, (row, t))
 
 
+class ToolRunKey(unittest.TestCase):
+    def test_rows_are_reused_only_for_the_same_command_list_and_model_text(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            lst, model = os.path.join(d, "list.csv"), os.path.join(d, "model.xml")
+            for path, text in ((lst, "path,scale\na.png,1\n"), (model, "<my_nn>1</my_nn>")):
+                with open(path, "w") as f:
+                    f.write(text)
+            key = fp._run_key("mouth-accepts", lst, [model])
+            self.assertEqual(fp._run_key("mouth-accepts", lst, [model]), key)
+            self.assertNotEqual(fp._run_key("eye-accepts", lst, [model]), key)
+            with open(model, "w") as f:
+                f.write("<my_nn>2</my_nn>")
+            self.assertNotEqual(fp._run_key("mouth-accepts", lst, [model]), key)
+
+
 if __name__ == "__main__":
     unittest.main()

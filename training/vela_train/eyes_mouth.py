@@ -14,8 +14,8 @@ patch the library cuts below the eyes, described by the library's own code (vela
 - The acceptance radius matters beyond the window itself: an eye's confidence is the depth of
   its accepted area (weighted by the prior) / 6 - 1/3, so confidence 0.5 needs an accepted disc
   about 6 crop pixels deep; the mouth's confidence is the depth / 6, 0.5 at 3 patch pixels.
-  The output bias of the eye and mouth networks is moved after training so that on validation
-  faces the accepted area around the true point reaches that depth.
+  The output bias of the eye network is moved after training by the smallest step at which
+  the library's search finds both eyes on at least 95 % of good frontal validation faces.
 """
 import collections
 import os
@@ -36,7 +36,7 @@ MOUTH_WINDOW = (60, 30)
 # Radii in crop (or patch) pixels: positives within R_POS, negatives from R_NEG.
 EYE_R = (6.0, 10.0)            # eye distance in the 269 crop is about 100 px
 MID_R = (4.0, 12.0)            # about 80 px in the 216 crop
-MOUTH_R = (3.0, 9.0)           # 53.3 px in the mouth patch
+MOUTH_R = (4.0, 10.0)          # 53.3 px eye distance in the mouth patch; confidence 0.5 needs depth 3
 
 MODEL_NAMES = ["eye_window", "mid_face", "mouth_window", "mouth_state_1", "mouth_state_2", "mouth_state_3",
                "eye_patch"]
@@ -159,6 +159,25 @@ def far_hits(hits, target, r_neg, rng, cap):
     return [far[i] for i in rng.permutation(len(far))[:cap]]
 
 
+def first_round(task, x, y, split, log):
+    """The first model, trained on the sampled windows; seeded, so a rerun on the same windows
+    (the same tool rows) reuses the text it saved last time."""
+    key_file = os.path.join(fp.OUT, f"{task.name}_windows.key")
+    stamp = os.path.join(fp.OUT, f"{task.name}_candidate.key")
+    path = os.path.join(fp.OUT, f"{task.name}_candidate.xml")
+    key = open(key_file).read() + repr(task.sizes) if os.path.exists(key_file) else None
+    if key and os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == key:
+        log("first model: the one trained on the same windows last time")
+        with open(path) as f:
+            return my_nn.from_text(f.read())
+    net = train_net(task.sizes, x, y, split, log)
+    save_candidate(task.name, net)
+    if key:
+        with open(stamp, "w") as f:
+            f.write(key)
+    return net
+
+
 def train_windows(task, log, mine_faces=2500):
     """Samples, features, a first model, mined hard negatives, the second model."""
     rows, label, dist, split = [], [], [], []
@@ -172,7 +191,7 @@ def train_windows(task, log, mine_faces=2500):
     x = task.features(rows, "windows")
     y, dist, split = np.array(label, np.float32), np.array(dist, np.float32), np.array(split)
     log(f"windows: {len(y)} ({int((y > 0).sum())} positive) from {len(task.setups)} searches")
-    net = train_net(task.sizes, x, y, split, log)
+    net = first_round(task, x, y, split, log)
 
     train_idx = [k for k, s in enumerate(task.setups) if s[4] == "train"]
     train_idx = sorted(train_idx, key=lambda k: fp.unit_hash(fp.SEED, task.name, k))[:mine_faces]
@@ -232,42 +251,35 @@ def eye_task(faces):
                       ["wx", "wy"], EYE_R, setups, accepts)
 
 
-def accepted_depth(faces, model_path, tag):
-    """Per face: how deep the accepted area around each eye is (distance transform at the true
-    eye centre, crop pixels, the smaller of the two eyes), as the search finds it."""
-    import cv2
-    acc = eye_accepts(faces, model_path, tag)
-    maps = {}
-    for fi, region, x, y, _ in acc:
-        m = maps.setdefault((int(fi), int(region)), np.zeros((EYE_AREA[1], EYE_AREA[0]), np.uint8))
-        m[int(y), int(x)] = 255
-    depth = []
-    for fi, f in enumerate(faces):
-        t = eye_targets(f, f["boxes"][0])
-        ds = []
-        for region in (0, 1):
-            m = maps.get((fi, region))
-            tx, ty = int(round(t[region][0])), int(round(t[region][1]))
-            if m is None or not (0 <= tx < EYE_AREA[0] and 0 <= ty < EYE_AREA[1]):
-                ds.append(0.0)
-                continue
-            d = cv2.distanceTransform(m, cv2.DIST_L2, 3)
-            ds.append(float(d[max(0, ty - 2):ty + 3, max(0, tx - 2):tx + 3].max()))
-        depth.append(min(ds))
-    return np.array(depth)
+def validation_faces(faces, n=600):
+    """A fixed draw of validation faces with visible eyes (sunglasses selfies left out)."""
+    val = [f for f in faces if f["split"] == "val" and f["boxes"] and f["dataset"] != "selfies_sunglasses"]
+    return sorted(val, key=lambda f: fp.unit_hash(5, f["key"]))[:n]
 
 
-def deepen(net, faces_val, name, log, want=6.0, share=0.9, steps=(0.0, 0.5, 1.0, 1.5, 2.0)):
-    """The smallest output-bias shift (in units of the tanh's input) at which the accepted area
-    around the true eye is at least `want` deep (confidence 0.5 needs about 5.3) on `share` of
-    the validation faces."""
+def deepen(net, faces_val, name, log, most_not_found=0.05, steps=(0.0, 0.2, 0.4, 0.6, 0.8, 1.0, 1.5)):
+    """The smallest output-bias shift (in units of the tanh's input) at which the library's own
+    search on good frontal validation faces reports FC_FEATURE_NOT_FOUND on at most
+    `most_not_found` of them. A larger shift widens the accepted area around each eye (an eye's
+    confidence is the depth of that area, weighted by the prior, / 6 - 1/3) but lets it spread
+    over the eye corners and lids, so the position becomes less precise: the first shift that
+    meets the bound is kept."""
+    frontal = np.array([good_frontal(f) for f in faces_val])
+    folder = os.path.join(fp.OUT, f"{name}_shifted")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "mid_face.xml"), "w") as f_mid, \
+            open(os.path.join(paths.MODELS, "mid_face.xml")) as f_src:
+        f_mid.write(f_src.read())
     for shift in steps:
         cand = nets.shift_output_bias(net, shift)
-        depth = accepted_depth(faces_val, save_candidate(name, cand), f"{name}_depth")
-        q = float(np.quantile(depth, 1 - share))
-        log(f"bias shift {shift:+.1f}: accepted depth at the eye: median {np.median(depth):.1f}, "
-            f"{(1 - share):.0%} quantile {q:.1f}")
-        if q >= want:
+        with open(os.path.join(folder, "eye_window.xml"), "w") as f:
+            f.write(my_nn.to_text(cand))
+        found = locate(faces_val, f"{name}_shift", models=folder)
+        eye, _ = errors_of(faces_val, found)
+        nf = np.array([(int(r["flagsC"]) & 0x100) != 0 for r in found])
+        log(f"bias shift {shift:+.1f}: worst eye <= 0.05 {share(eye, 0.05):.3f}, <= 0.10 {share(eye, 0.10):.3f}; "
+            f"good frontal faces not found {np.mean(nf[frontal]):.3f} of {int(frontal.sum())}")
+        if np.mean(nf[frontal]) <= most_not_found:
             break
     return shift, cand
 
@@ -276,10 +288,7 @@ def train_eye_window(faces, log):
     log = log_to(log, "eye_window")
     task = eye_task(faces)
     net, metrics, check = train_windows(task, log)
-    val_faces = [f for f in faces if f["split"] == "val" and f["boxes"] and f["eyes"] != "hidden"
-                 and f["glasses"] != "3"]
-    val_faces = sorted(val_faces, key=lambda f: fp.unit_hash(fp.SEED, f["key"]))[:400]
-    metrics["shift"], net = deepen(net, val_faces, "eye_window", log)
+    metrics["shift"], net = deepen(net, validation_faces(faces), "eye_window", log)
     metrics["faces"] = len({id(s[0]) for s in task.setups})
     metrics["roundtrip"] = write_network("eye_window", net, check, log)
     return metrics
@@ -697,7 +706,9 @@ def card(metrics, res, counts, commit):
     if ew:
         L.append(f"- `eye_window` (885-5-1): {ew['windows']} windows of {ew['faces']} faces, positives within "
                  f"{EYE_R[0]:g} px of the eye centre (269 crop), negatives from {EYE_R[1]:g} px, {ew['mined']} mined; "
-                 f"output bias moved by {ew['shift']:+.1f} so the accepted area is deep enough for confidence. "
+                 f"output bias moved by {ew['shift']:+.1f}, the smallest move at which at most 5 % of good frontal "
+                 f"validation faces are reported not found (a larger move widens the accepted areas and "
+                 f"blurs the position). "
                  f"Test windows: positives kept {pct(ew['kept'])}, negatives rejected {pct(ew['rejected'])} "
                  f"(near ones {pct(ew['rejected_near'])}). Round trip max |Δ| {ew['roundtrip']:.1e}.")
     if mf:

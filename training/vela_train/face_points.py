@@ -12,6 +12,7 @@ mouth's shape in the 68 points: inner-lip gap / eye distance and corner lift (ho
 corners sit above the middle of the lips, / eye distance).
 """
 import csv
+import hashlib
 import os
 import subprocess
 
@@ -143,15 +144,33 @@ def faces(log=print):
     return out
 
 
+def _run_key(command, lst, extra):
+    """What a tool run depends on: the command, the list, the arguments and the texts they name."""
+    h = hashlib.sha256(command.encode())
+    with open(lst, "rb") as f:
+        h.update(f.read())
+    for a in extra:
+        h.update(a.encode())
+        if os.path.isfile(a):
+            with open(a, "rb") as f:
+                h.update(f.read())
+    return h.hexdigest()
+
+
 def run_tool(command, header, rows, tag, extra=()):
-    """Writes a list file, runs `vela_features command` on it and returns the row file's values."""
+    """Writes a list file, runs `vela_features command` on it and returns the row file's values.
+    A run whose command, list and model texts are the same as last time reuses its rows."""
     os.makedirs(OUT, exist_ok=True)
-    lst, out = os.path.join(OUT, f"{tag}.csv"), os.path.join(OUT, f"{tag}.vlr")
+    lst, out, stamp = (os.path.join(OUT, f"{tag}.{ext}") for ext in ("csv", "vlr", "key"))
     with open(lst, "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
         w.writerow(header)
         w.writerows(rows)
-    subprocess.run([FEATURES_TOOL, command, lst, out, *extra], check=True)
+    key = _run_key(command, lst, extra)
+    if not (os.path.exists(out) and os.path.exists(stamp) and open(stamp).read() == key):
+        subprocess.run([FEATURES_TOOL, command, lst, out, *extra], check=True)
+        with open(stamp, "w") as f:
+            f.write(key)
     return rowfile.read(out)
 
 
