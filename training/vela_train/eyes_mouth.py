@@ -608,6 +608,7 @@ def evaluate(faces, log):
     log = log_to(log, "figures")
     test = [f for f in faces if f["split"] == "test" and f["boxes"]]
     chosen = selected_boxes(test, log)
+    missed = collections.Counter()
     if any(b is not None for b in chosen):
         missed = collections.Counter(f["dataset"] for f, b in zip(test, chosen) if b is None)
         log(f"faces the analysis would not choose: {dict(missed)}")
@@ -643,7 +644,8 @@ def evaluate(faces, log):
         m = fr & np.array([f["dataset"] == d for f in test])
         if m.any():
             per_set_nf[d] = (int(m.sum()), float(np.mean(nf[m])), float(np.mean(mouth_nf[m])), float(np.mean(t_missing[m])))
-    res = dict(rows=rows, frontal_n=int(fr.sum()), frontal_nf=float(np.mean(nf[fr])),
+    res = dict(rows=rows, not_chosen=dict(missed), boxes="analysis" if chosen is not None else "cascade",
+               frontal_n=int(fr.sum()), frontal_nf=float(np.mean(nf[fr])),
                frontal_mouth_nf=float(np.mean(mouth_nf[fr])), frontal_either=float(np.mean((nf | mouth_nf)[fr])),
                frontal_teacher_missing=float(np.mean(t_missing[fr])), per_set_nf=per_set_nf,
                eye=eye, mouth=mouth, hand=hand, t_eye=t_eye)
@@ -677,12 +679,23 @@ def pct(v):
     return "—" if v is None or (isinstance(v, float) and np.isnan(v)) else f"{100 * v:.1f} %"
 
 
+def box_sentence(res):
+    if res.get("boxes") != "analysis":
+        return "The figures use the cascade candidate on the face (no face verifier was built in)."
+    n = sum(res["not_chosen"].values())
+    per = ", ".join(f"{d} {k}" for d, k in sorted(res["not_chosen"].items())) or "none"
+    return (f"The figures use the face the analysis itself chooses (`detectAndSelectFace`: cascades and face "
+            f"verifier) where it lies on the annotated face; {n} test faces where it chose none or another face "
+            f"are left out ({per}).")
+
+
 def card(metrics, res, counts, commit):
     ew, mf, mw, st, ep = (metrics.get(k) for k in ("eye_window", "mid_face", "mouth_window", "mouth_state", "eye_patch"))
     L = [f"Trained at {commit}. Data: {counts}. Splits person-disjoint where identities exist (photo-disjoint",
-         "for 300-W, GENKI, CEW/UTK, selfies). Faces are found by the library's own cascades on images whose",
-         f"shorter side is enlarged to {fp.SHORT_SIDE} px; the box used is a candidate on the face (both eyes inside,",
-         "plausible size). Every figure below comes from `CEyeVerifier::verify` and `locateMouth` run by",
+         "for 300-W, GENKI, CEW/UTK, selfies). Training windows come from the library's own cascade candidates",
+         f"on the face (both eyes inside, plausible size) on images whose shorter side is enlarged to {fp.SHORT_SIDE} px.",
+         box_sentence(res),
+         "Every figure below comes from `CEyeVerifier::verify` and `locateMouth` run by",
          "`vela_features locate` on test faces no model saw, with the embedded texts.", "",
          "| test faces | n | worst eye ≤ 0.05 | ≤ 0.10 | ≤ 0.25 | mouth ≤ 0.15 | dlib eye ≤ 0.05 | dlib ≤ 0.10 | dlib ≤ 0.25 | dlib mouth ≤ 0.15 | dlib no face |",
          "|---|---|---|---|---|---|---|---|---|---|---|"]
@@ -690,6 +703,13 @@ def card(metrics, res, counts, commit):
         L.append(f"| {r['name'].strip()} | {r['n']} | {pct(r['eye'][0])} | {pct(r['eye'][1])} | {pct(r['eye'][2])} | "
                  f"{pct(r['mouth'])} | {pct(r['t_eye'][0])} | {pct(r['t_eye'][1])} | {pct(r['t_eye'][2])} | "
                  f"{pct(r['t_mouth'])} | {pct(r['t_missing'])} |")
+    a = res["rows"][0]
+    L += ["", f"Against the targets on the annotated faces: worst eye ≤ 0.10 on **{pct(a['eye'][1])}** (target ≥ 95 %), "
+          f"≤ 0.05 on **{pct(a['eye'][0])}** (target ≥ 80 %): both missed; mouth ≤ 0.15 on **{pct(a['mouth'])}** "
+          "(target ≥ 90 %). The eye network ranks windows well (the accepted areas sit on the eyes) but the "
+          "accepted areas are wide, and the point the search takes from them (the deepest, weighted by the "
+          "prior) drifts towards the eye corners; dlib's regression is far more precise."
+          if a["eye"][1] < 0.95 or a["eye"][0] < 0.80 else "Eye targets reached on the annotated faces."]
     L += ["", "Errors are divided by the true eye distance. Mouth truth: 300-W points (annotated rows), else",
           "the teacher. dlib's figures are its 68-point model on the same images (a face dlib does not find",
           "counts as a miss); dlib was trained on 300-W's AFW and HELEN training images, which include our",
