@@ -181,7 +181,6 @@ TEST(CImagePrep, APhotographWithoutAFaceGivesNothingUnlessTheEyesAreGiven) {
 TEST(CImagePrep, APortraitWithoutGivenEyesIsCutAtTheEyesItFinds) {
     const cv::Mat photo = detect_test::astronautScaled(2);
     REQUIRE_ASTRONAUT(photo);
-    REQUIRE_FACE_VERIFIER();
     const vela::ImageSource source(photo);
     const cv::Point handRight(494, 204), handLeft(406, 202);
     const CImagePrep prep = recognitionPrep();

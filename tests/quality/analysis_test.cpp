@@ -200,7 +200,6 @@ TEST(RunImageAnalysis, ARealPortraitWithAndWithoutGivenEyes) {
 TEST(RunImageAnalysis, ARealPortraitWithoutGivenEyesFindsEyesAndMouth) {
     const cv::Mat photo = detect_test::astronautScaled(2);
     REQUIRE_ASTRONAUT(photo);
-    REQUIRE_FACE_VERIFIER();
     // Pupils and mouth centre marked by hand on the portrait enlarged twice.
     const cv::Point right(494, 204), left(406, 202), mouth(447, 291);
     const double eyeDistance = cv::norm(right - left);
@@ -224,7 +223,6 @@ bool readPupils(const std::string& path, cv::Point2f& left, cv::Point2f& right) 
 
 TEST(RunImageAnalysis, PhonePhotographsWithoutGivenEyesFindTheMarkedPupils) {
     VELA_REQUIRE_SHARED_DATA(dataDir);
-    REQUIRE_FACE_VERIFIER();
     // One person photographed at different sizes and places in the frame (a set the trainers
     // never use); the pupils are marked by hand.
     for (const char* name : {"lisa1", "lisa2", "lisa4"}) {

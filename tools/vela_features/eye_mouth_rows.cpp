@@ -337,7 +337,7 @@ int locateRows(const std::string& listPath, const std::string& outPath, const st
     });
 }
 
-// select: path,scale -> accepted faces, face box x, y, w, h (detectAndSelectFace, the analysis'
+// chosen-face: path,scale -> accepted faces, face box x, y, w, h (detectAndSelectFace, the analysis'
 // choice of face; the box is 0 when no face was accepted).
 int selectRows(const std::string& listPath, const std::string& outPath) {
     const Table table(listPath, {"path", "scale"});
@@ -361,7 +361,7 @@ const char* eyeMouthUsage() {
            "       vela_features eye-accepts LIST.csv OUT.vlr EYE.xml [MIDFACE.xml]\n"
            "       vela_features mouth-accepts LIST.csv OUT.vlr MOUTH.xml\n"
            "       vela_features locate LIST.csv OUT.vlr [MODELDIR] (path,scale,x,y,w,h,glasses[,ax,ay,bx,by]; 20)\n"
-           "       vela_features select LIST.csv OUT.vlr            (path,scale; 5)\n";
+           "       vela_features chosen-face LIST.csv OUT.vlr       (path,scale; 5)\n";
 }
 
 int runEyeMouthCommand(const std::string& command, const std::vector<std::string>& a) {
@@ -374,7 +374,7 @@ int runEyeMouthCommand(const std::string& command, const std::vector<std::string
     if (command == "eye-accepts" && (n == 3 || n == 4)) return eyeAcceptRows(a[0], a[1], a[2], n == 4 ? a[3] : "");
     if (command == "mouth-accepts" && n == 3) return mouthAcceptRows(a[0], a[1], a[2]);
     if (command == "locate" && (n == 2 || n == 3)) return locateRows(a[0], a[1], n == 3 ? a[2] : "");
-    if (command == "select" && n == 2) return selectRows(a[0], a[1]);
+    if (command == "chosen-face" && n == 2) return selectRows(a[0], a[1]);
     return -1;
 }
 

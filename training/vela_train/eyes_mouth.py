@@ -599,7 +599,7 @@ def selected_boxes(faces, log):
     if not os.path.exists(os.path.join(paths.MODELS, "face_verifier.xml")):
         log("no face verifier in models/: the box is the cascade candidate on the face")
         return [None] * len(faces)
-    out = fp.run_tool("select", ["path", "scale"], [[f["path"], f"{f['scale']:.6f}"] for f in faces], "test_select")
+    out = fp.run_tool("chosen-face", ["path", "scale"], [[f["path"], f"{f['scale']:.6f}"] for f in faces], "test_select")
     return [r[1:5].astype(int) if r[0] > 0 and on_face(r[1:5], f["left"], f["right"]) else None
             for f, r in zip(faces, out)]
 
