@@ -10,10 +10,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import face_verifier  # noqa: E402
+from vela_train import eyes_mouth, face_verifier  # noqa: E402
 
 TRAINERS = {
     face_verifier.NAME: face_verifier.main,
+    # The eye and mouth search models, all of them or one at a time; each run ends with the figures.
+    eyes_mouth.NAME: eyes_mouth.run,
+    **{n: (lambda log, n=n: eyes_mouth.run([n], log)) for n in eyes_mouth.MODEL_NAMES},
 }
 
 

@@ -7,18 +7,36 @@
 #include "api/errors.h"
 #include "api/pyramid.h"
 #include "crop/face_crop.h"
+#include "detect/eye_location.h"
 #include "detect/face_verification.h"
+#include "detect/mouth_location.h"
 #include "quality/analysis_context.h"
 
 namespace vela {
 
 namespace {
 
-// Eye and mouth location are not part of this library yet; the paths that need them say so
-// instead of guessing.
-[[noreturn]] void raiseNotBuilt(const char* function) {
-    raiseError(cv::Error::StsNotImplemented, "eye and mouth location are not built into this library yet; give the eyes",
-               function, "ImagePrep", __LINE__);
+// The eyes and the mouth found inside a detected face box, as the analysis finds them.
+AnalysisResults locateFacePoints(const ImageSource& source, const cv::Rect& faceBox) {
+    AnalysisResults found;
+    found.m_faceRect = faceBox;
+    CEyeVerifier verifier;
+    verifier.verify(source, found);
+    loadMouthNetworks();
+    float mouthScore = 0;
+    locateMouth(mouthScore, source, found);
+    return found;
+}
+
+// The mouth for given eyes L (smaller x) and R.
+cv::Point2f mouthFromEyes(const ImageSource& source, const cv::Point2f& left, const cv::Point2f& right) {
+    AnalysisResults given;
+    given.m_eyeA = cv::Point(roundEven(right.x), roundEven(right.y));
+    given.m_eyeB = cv::Point(roundEven(left.x), roundEven(left.y));
+    loadMouthNetworks();
+    float mouthScore = 0;
+    locateMouth(mouthScore, source, given);
+    return cv::Point2f(given.m_mouth);
 }
 
 cv::Size warpSize(const CImagePrep& prep) {
@@ -85,15 +103,26 @@ void CImagePrep::cropImage(cv::Mat& out, const ImageSource& source, int32_t eyes
         cropResized(source, box, out, size);
         return;
     }
-    if (eyes != EYES_GIVEN) raiseNotBuilt("CImagePrep::cropImage");  // the eyes inside the face box
-
+    cv::Point2f left(leftEye), right(rightEye), hint(0, 0);
+    if (eyes != EYES_GIVEN) {
+        const AnalysisResults found = locateFacePoints(source, detection.m_results.m_faceRect);
+        left = cv::Point2f(found.m_eyeB);
+        right = cv::Point2f(found.m_eyeA);
+        hint = cv::Point2f(found.m_mouth);
+        if (eyes == EYES_REQUIRED) {
+            leftEye = found.m_eyeB;
+            rightEye = found.m_eyeA;
+        }
+    }
     // The eye with the smaller x takes the left target whatever order the caller used;
     // otherwise the face would come out upside down.
-    cv::Point2f left(leftEye), right(rightEye);
     if (right.x < left.x) std::swap(left, right);
     if (cv::norm(right - left) < 1) return;
-    if (m_alignment == ALIGN_EYES_MOUTH) raiseNotBuilt("CImagePrep::cropImage");  // the mouth hint
-    const cv::Mat transform = alignmentTransform(left, right, cv::Point2f(0, 0));
+    if (m_alignment != ALIGN_EYES_MOUTH)
+        hint = cv::Point2f(0, 0);
+    else if (eyes == EYES_GIVEN)
+        hint = mouthFromEyes(source, left, right);
+    const cv::Mat transform = alignmentTransform(left, right, hint);
     warpFromSource(source, cv::Rect(), out, transform, warpSize(*this), cv::Scalar::all(0));
 }
 
@@ -115,7 +144,15 @@ void CImagePrep::prepare(cv::Mat& out, const ImageSource& source, int32_t eyes, 
 }
 
 void CImagePrep::cropFromBox(cv::Mat& out, const ImageSource& source, const cv::Rect& faceBox) const {
-    if (m_alignment != ALIGN_NONE) raiseNotBuilt("CImagePrep::cropFromBox");
+    if (m_alignment != ALIGN_NONE) {
+        out.release();
+        if (source.image().empty()) return;
+        CEyeVerifier verifier;
+        verifier.locate(source, faceBox);
+        cv::Point left = verifier.m_leftEye, right = verifier.m_rightEye;
+        prepare(out, source, EYES_GIVEN, left, right, false);
+        return;
+    }
     cv::Rect box = faceBox;
     cv::Size size = warpSize(*this);
     cv::Mat resized;

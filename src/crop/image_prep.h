@@ -33,9 +33,10 @@ public:
     // ensures: out is the normalised image (8-bit grey, or BGR when colour) of m_outSize, or
     // empty when no face could be cut (empty image, no face found, eyes less than 1 pixel apart,
     // a face box outside the image without alignment).
-    // raises: with alignment, the not-built error when the eyes are not given and a face was
-    // found (eye location is not part of this library yet); the face verifier's error when
-    // candidates need scoring and no verifier is built in.
+    // Without given eyes and with alignment, the eyes (and for ALIGN_EYES_MOUTH the mouth) are
+    // located inside the detected face box; with given eyes and ALIGN_EYES_MOUTH the mouth is
+    // located from them.
+    // raises: the face verifier's error when candidates need scoring and no verifier is built in.
     void prepare(cv::Mat& out, const ImageSource& source, int32_t eyes, cv::Point& leftEye, cv::Point& rightEye,
                  bool colour) const;
 
@@ -47,7 +48,7 @@ public:
 
     // Normalised grey crop of the face inside faceBox (image pixels).
     // requires: without alignment, faceBox inside the image (else the OpenCV region error).
-    // raises: the not-built error with alignment (the eyes must be located inside the box).
+    // With alignment the eyes are located inside the box and the crop is cut as for given eyes.
     void cropFromBox(cv::Mat& out, const ImageSource& source, const cv::Rect& faceBox) const;
 
     // The warp for eyes L (smaller x) and R and an optional hint H ((0, 0): none): sends L, R and

@@ -4,11 +4,12 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
 #include "api/pyramid.h"
 #include "detect/eye_line.h"
+#include "detect/eye_location.h"
 #include "detect/face_detection.h"
 #include "detect/face_verification.h"
+#include "detect/mouth_location.h"
 #include "quality/background.h"
 #include "quality/brightness_contrast.h"
 #include "quality/crop_coverage.h"
@@ -40,17 +41,16 @@ void runChecks(const ImageSource& source, AnalysisContext& context, bool eyesGiv
     // slot: glasses (the four-class machine loaded first, classifyGlasses)
     checkSkinColour(source, results);
     if (!eyesGiven) {
-        // slot: eye location and verification (CEyeVerifier::verify), which fills the eye
-        // fields. Until it lands, a face found without given eyes ends the analysis here (-1)
-        // rather than have the checks measure around eyes at (0, 0).
-        raiseError(cv::Error::StsNotImplemented, "eye location is not built into this library yet; give the eyes",
-                   "analyse", "Analysis", __LINE__);
+        CEyeVerifier verifier;
+        verifier.verify(source, results);
     }
 
     measureEyeLine(results);
     results.m_cropOutsideRatio =
         measureCropOutside(results.m_eyeB, results, context.m_image.cols, context.m_image.rows);
-    // slot: mouth location (loadMouthNetworks, locateMouth)
+    loadMouthNetworks();
+    float mouthScore = 0;
+    locateMouth(mouthScore, source, results);
     // slot: face texture (loadTextureNetworks, checkFaceTexture)
     // slot: eye appearance (CEyePairChecker::check)
     checkExposureRange(source, results);

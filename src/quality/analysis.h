@@ -42,8 +42,7 @@ void readFacePoints(const AnalysisContext& context, const FacePointHints* hints,
 // points non-zero; face count 1, no detection) or from face detection; ANALYSE_NO_FACE when no
 // face was found, ANALYSE_EYES_TOO_CLOSE when the given eyes are closer than 8 pixels;
 // otherwise every check runs in order and ANALYSE_DONE is returned.
-// raises: the models' and checks' assertion errors; "eye location is not built into this
-// library yet" when a face was found without given eyes (the eye locator is not built in).
+// raises: the models' and checks' assertion errors.
 int analyse(ImageSource& source, AnalysisContext& context, const FacePointHints* points);
 
 // ensures: every field of the record from the context (padding untouched).

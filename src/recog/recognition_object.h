@@ -34,7 +34,7 @@ int faceTemplateFromCrop(const RECOG_OBJ_LBP& object, const cv::Mat& crop, FaceT
 // The core of the extraction exports: the normalised 128 x 128 colour crop of the face the
 // detectors find in the source (also left in `crop`), and its template.
 // ensures: 0; -1 for an object type outside 1..8; -2 when no face is found; -4 when memory runs out.
-// raises: the not-built error while face detection and eye location are not part of the library.
+// raises: the face verifier's error when candidates need scoring and no verifier is built in.
 int extractFaceTemplate(const RECOG_OBJ_LBP& object, const ImageSource& source, cv::Mat& crop,
                         FaceTemplatePtr& faceTemplate);
 

@@ -4,6 +4,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "crop/image_prep.h"
+#include "detect/detect_fixtures.h"
+#include "detect/eye_location.h"
 #include "support/test_support.h"
 
 namespace {
@@ -174,6 +176,39 @@ TEST(CImagePrep, APhotographWithoutAFaceGivesNothingUnlessTheEyesAreGiven) {
             EXPECT_EQ(left, cv::Point(-1, -1));
             EXPECT_EQ(right, cv::Point(-1, -1));
         }
+}
+
+TEST(CImagePrep, APortraitWithoutGivenEyesIsCutAtTheEyesItFinds) {
+    const cv::Mat photo = detect_test::astronautScaled(2);
+    REQUIRE_ASTRONAUT(photo);
+    const vela::ImageSource source(photo);
+    const cv::Point handRight(494, 204), handLeft(406, 202);
+    const CImagePrep prep = recognitionPrep();
+    // With alignment, prepare asks for the eyes it finds and reports them.
+    cv::Point left(-1, -1), right(-1, -1);
+    cv::Mat found;
+    prep.prepare(found, source, vela::EYES_DETECT, left, right, false);
+    ASSERT_EQ(found.size(), cv::Size(128, 128));
+    EXPECT_LT(cv::norm(left - handLeft), 9);
+    EXPECT_LT(cv::norm(right - handRight), 9);
+    // The crop is the one the reported eyes give when handed in.
+    cv::Mat given;
+    prep.prepare(given, source, vela::EYES_GIVEN, left, right, false);
+    EXPECT_EQ(cv::norm(found, given, cv::NORM_INF), 0);
+
+    // A face box: the eyes are located inside it and the crop cut as for given eyes.
+    cv::Point boxLeft, boxRight;
+    vela::CEyeVerifier verifier;
+    const cv::Rect box(330, 110, 240, 240);
+    verifier.locate(source, box);
+    boxLeft = verifier.m_leftEye, boxRight = verifier.m_rightEye;
+    EXPECT_LT(cv::norm(boxLeft - handLeft), 9);
+    EXPECT_LT(cv::norm(boxRight - handRight), 9);
+    cv::Mat fromBox, fromEyes;
+    prep.cropFromBox(fromBox, source, box);
+    prep.prepare(fromEyes, source, vela::EYES_GIVEN, boxLeft, boxRight, false);
+    ASSERT_EQ(fromBox.size(), cv::Size(128, 128));
+    EXPECT_EQ(cv::norm(fromBox, fromEyes, cv::NORM_INF), 0);
 }
 
 TEST(CImagePrep, WithoutAlignmentTheFaceBoxComesFromTheEyes) {

@@ -1,12 +1,14 @@
 // The analysis pipeline and its result record: given eyes, status codes, the untouched record
 // on failure, and the mapping of the result block to the caller's record.
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "api/boundary.h"
+#include "detect/detect_fixtures.h"
 #include "quality/analysis.h"
 #include "support/test_support.h"
 #include "vela/vela.h"
@@ -193,15 +195,50 @@ TEST(RunImageAnalysis, ARealPortraitWithAndWithoutGivenEyes) {
     EXPECT_GT(record.cropOutsideRatio, 0.0f);
     EXPECT_LT(record.cropOutsideRatio, 0.05f);
     EXPECT_GT(record.contrastGain, 1.0f);
+}
 
-    // Without the eyes the face is found, but checks around eyes at (0, 0) would be no answer
-    // while the eyes cannot be located: -1, the record as it was.
-    ImageAnalysisResult searched = withEyes({988, 408}, {812, 404});
-    const ImageAnalysisResult before = searched;
-    EXPECT_EQ(VELA_RunImageAnalysisMat(&photo, &searched, 1), VELA_ERROR);
-    EXPECT_TRUE(untouched(searched, before));
-    EXPECT_NE(std::string(vela::lastError()).find("eye location is not built"), std::string::npos)
-        << vela::lastError();
+TEST(RunImageAnalysis, ARealPortraitWithoutGivenEyesFindsEyesAndMouth) {
+    const cv::Mat photo = detect_test::astronautScaled(2);
+    REQUIRE_ASTRONAUT(photo);
+    // Pupils and mouth centre marked by hand on the portrait enlarged twice.
+    const cv::Point right(494, 204), left(406, 202), mouth(447, 291);
+    const double eyeDistance = cv::norm(right - left);
+    ImageAnalysisResult record = markedRecord();
+    ASSERT_EQ(VELA_RunImageAnalysisMat(&photo, &record, 1), VELA_OK);
+    EXPECT_EQ(record.faceCount, 1);
+    // Eye A is the one with the larger x.
+    EXPECT_LT(cv::norm(cv::Point(record.eyeAX, record.eyeAY) - right), 0.1 * eyeDistance);
+    EXPECT_LT(cv::norm(cv::Point(record.eyeBX, record.eyeBY) - left), 0.1 * eyeDistance);
+    EXPECT_LT(cv::norm(cv::Point(record.mouthX, record.mouthY) - mouth), 0.15 * eyeDistance);
+    EXPECT_EQ(record.featureNotFound, 0);
+    EXPECT_EQ(record.poseFrontal, 1);
+}
+
+// The first two points of a face-research template file: the image-left and image-right pupils.
+bool readPupils(const std::string& path, cv::Point2f& left, cv::Point2f& right) {
+    std::ifstream in(path);
+    int count = 0;
+    return bool(in >> count >> left.x >> left.y >> right.x >> right.y) && count >= 2;
+}
+
+TEST(RunImageAnalysis, PhonePhotographsWithoutGivenEyesFindTheMarkedPupils) {
+    VELA_REQUIRE_SHARED_DATA(dataDir);
+    // One person photographed at different sizes and places in the frame (a set the trainers
+    // never use); the pupils are marked by hand.
+    for (const char* name : {"lisa1", "lisa2", "lisa4"}) {
+        const std::string stem = dataDir + "/frl_london_set/lisa/" + name;
+        cv::Point2f left, right;
+        if (!readPupils(stem + ".tem", left, right)) GTEST_SKIP() << stem << ".tem not readable; skipping";
+        ImageAnalysisResult record = markedRecord();
+        ASSERT_EQ(VELA_RunImageAnalysis((stem + ".jpg").c_str(), &record, 1), VELA_OK) << name;
+        const double eyeDistance = cv::norm(right - left);
+        EXPECT_LT(cv::norm(cv::Point2f(float(record.eyeAX), float(record.eyeAY)) - right), 0.15 * eyeDistance) << name;
+        EXPECT_LT(cv::norm(cv::Point2f(float(record.eyeBX), float(record.eyeBY)) - left), 0.15 * eyeDistance) << name;
+        // The mouth lies below the eye midpoint, about one eye distance down.
+        const cv::Point2f middle = (left + right) * 0.5f;
+        EXPECT_NEAR(record.mouthX, middle.x, 0.2 * eyeDistance) << name;
+        EXPECT_NEAR(record.mouthY - middle.y, 1.1 * eyeDistance, 0.3 * eyeDistance) << name;
+    }
 }
 
 TEST(ReadFacePoints, HintsComeBackThroughTheInverseTransform) {

@@ -25,6 +25,8 @@
 //
 // The tool runs OpenCV on one thread (the library's results do not depend on the thread
 // count); run several processes on parts of a list to use more cores.
+// The eye and mouth searches' rows and answers (eye_mouth_rows.h) take the same path and scale
+// columns (no flip).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -39,14 +41,12 @@
 #include "api/image_input.h"
 #include "detect/face_detection.h"
 #include "detect/face_verification.h"
+#include "eye_mouth_rows.h"
 #include "tools_features.h"
 
 namespace {
 
-struct ListRow {
-    std::string path;
-    double scale = 1;
-    bool flip = false;
+struct ListRow : vela_tools::ImageRow {
     bool locationMode = false;
     cv::Rect rect;
 };
@@ -80,36 +80,6 @@ std::vector<ListRow> readList(const std::string& path, bool withRect) {
     return rows;
 }
 
-// The image of a list row as the analysis would hold it after the pipeline's scaling.
-cv::Mat scaledImage(const ListRow& row) {
-    cv::Mat image = vela::readImageFile(row.path);
-    if (image.empty()) throw std::runtime_error("cannot read image " + row.path);
-    if (row.scale != 1) {
-        cv::Mat scaled;
-        cv::resize(image, scaled, cv::Size(), row.scale, row.scale, row.scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
-        image = scaled;
-    }
-    if (row.flip) cv::flip(image, image, 1);
-    return image;
-}
-
-// One image source per run of rows with the same path and scale.
-class SourceCache {
-public:
-    const vela::ImageSource& get(const ListRow& row) {
-        const std::string key = row.path + "|" + std::to_string(row.scale) + (row.flip ? "|flip" : "");
-        if (key != m_key) {
-            m_source = vela::ImageSource(scaledImage(row));
-            m_key = key;
-        }
-        return m_source;
-    }
-
-private:
-    vela::ImageSource m_source;
-    std::string m_key;
-};
-
 // Runs `describe` on the image of every list row; it writes that row's lines (after the
 // header) into the output.
 template <class Describe>
@@ -118,7 +88,7 @@ int perImageLines(const std::string& listPath, const std::string& outPath, const
     FILE* out = std::fopen(outPath.c_str(), "w");
     if (!out) throw std::runtime_error("cannot write " + outPath);
     std::fprintf(out, "%s\n", header);
-    SourceCache sources;
+    vela_tools::SourceCache sources;
     for (size_t i = 0; i < list.size(); ++i) describe(out, i, list[i], sources.get(list[i]));
     return std::fclose(out) == 0 ? 0 : 1;
 }
@@ -151,7 +121,7 @@ int selectedFaces(const std::string& listPath, const std::string& outPath) {
 int faceVerifierRows(const std::string& listPath, const std::string& outPath) {
     const std::vector<ListRow> list = readList(listPath, true);
     cv::Mat out(static_cast<int>(list.size()), vela_tools::kFaceVerifierRowSize, CV_32FC1);
-    SourceCache sources;
+    vela_tools::SourceCache sources;
     for (size_t i = 0; i < list.size(); ++i)
         vela_tools::faceVerifierRow(sources.get(list[i]), list[i].rect, out.ptr<float>(static_cast<int>(i)));
     vela_tools::writeRows(outPath, out);
@@ -161,20 +131,23 @@ int faceVerifierRows(const std::string& listPath, const std::string& outPath) {
 int usage() {
     std::cerr << "usage: vela_features candidates LIST.csv OUT.csv\n"
                  "       vela_features select LIST.csv OUT.csv\n"
-                 "       vela_features face-verifier LIST.csv OUT.vlr\n";
+                 "       vela_features face-verifier LIST.csv OUT.vlr\n"
+              << vela_tools::eyeMouthUsage();
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return usage();
+    if (argc < 4) return usage();
     cv::setNumThreads(1);
     const std::string command = argv[1];
     try {
-        if (command == "candidates") return candidateRows(argv[2], argv[3]);
-        if (command == "select") return selectedFaces(argv[2], argv[3]);
-        if (command == "face-verifier") return faceVerifierRows(argv[2], argv[3]);
+        if (command == "candidates" && argc == 4) return candidateRows(argv[2], argv[3]);
+        if (command == "select" && argc == 4) return selectedFaces(argv[2], argv[3]);
+        if (command == "face-verifier" && argc == 4) return faceVerifierRows(argv[2], argv[3]);
+        const int code = vela_tools::runEyeMouthCommand(command, std::vector<std::string>(argv + 2, argv + argc));
+        if (code >= 0) return code;
     } catch (const std::exception& e) {
         std::cerr << "vela_features: " << e.what() << "\n";
         return 1;

@@ -1,0 +1,99 @@
+"""The eye and mouth trainers' own geometry: window targets in the search's coordinates, the
+sampled positions and their labels, the mouth-state rules. Run: /usr/bin/python3 -m unittest
+discover -s training/tests"""
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from vela_train import eyes_mouth as em  # noqa: E402
+from vela_train import face_points as fp  # noqa: E402
+
+
+class WindowTargets(unittest.TestCase):
+    def test_eye_targets_follow_the_window_centres_of_both_regions(self):
+        # A box of width 269 at (10, 20): crop and image share their scale. The left window
+        # centre is (wx + 30, wy + 31); the mirrored right one (237 - wx, wy + 31).
+        face = dict(left=np.array([94.0, 124.0]), right=np.array([194.0, 124.0]))
+        t = em.eye_targets(face, np.array([10, 20, 269, 269]))
+        self.assertEqual(tuple(np.round(t[0], 6)), (54.0, 73.0))
+        self.assertEqual(tuple(np.round(t[1], 6)), (53.0, 73.0))
+
+    def test_crop_coordinates_scale_by_the_box(self):
+        np.testing.assert_allclose(fp.to_crop([110, 120], np.array([10, 20, 538, 538]), 269), [50, 50])
+
+    def test_mouth_target_is_the_window_whose_centre_is_on_the_mouth(self):
+        # Region row: searchable, clipped (30, 134, 240, 150), scale 160 / 300, patch 128 x 80.
+        region = [1, 30, 134, 240, 150, 160 / 300, 128, 80]
+        t, area = em.mouth_target(dict(mouth=np.array([150.0, 209.0])), region)
+        np.testing.assert_allclose(t, [34, 25])
+        self.assertEqual(area, (68, 50))
+
+
+class Positions(unittest.TestCase):
+    def test_labels_follow_the_radii_and_stay_in_the_area(self):
+        rng = np.random.default_rng(3)
+        out = em.positions((20.3, 30.7), (104, 145), rng, n_pos=5, n_neg=20, r_pos=6, r_neg=10)
+        pos = [p for p in out if p[2] > 0]
+        neg = [p for p in out if p[2] < 0]
+        self.assertEqual(len(pos), 5)
+        self.assertEqual(len(neg), 20)
+        for x, y, label, d in out:
+            self.assertTrue(0 <= x < 104 and 0 <= y < 145)
+            self.assertAlmostEqual(d, np.hypot(x - 20.3, y - 30.7), places=6)
+            self.assertTrue(d <= 6 if label > 0 else d >= 10)
+        self.assertEqual(len({(x, y) for x, y, _, _ in pos}), 5)
+
+    def test_a_target_outside_the_area_gives_negatives_only(self):
+        out = em.positions((-20, -20), (50, 40), np.random.default_rng(1), 5, 6, 3, 9)
+        self.assertTrue(all(p[2] < 0 for p in out))
+
+
+class MouthStates(unittest.TestCase):
+    def row(self, **kw):
+        r = dict(dataset="lfw", expression="", smile="", inner_gap="")
+        r.update(kw)
+        return r
+
+    def test_labels_and_shape_rules(self):
+        taught = lambda gap, lift: dict(status="ok", mouth_gap=str(gap), corner_lift=str(lift))
+        cases = [
+            (self.row(dataset="frl_london_set", expression="neutral"), None, 1),
+            (self.row(dataset="frl_london_set", expression="smiling"), None, 2),
+            (self.row(dataset="yalefaces", expression="happy"), None, 2),
+            (self.row(dataset="yalefaces", expression="surprised"), None, 3),
+            (self.row(dataset="yalefaces", expression="sad"), taught(0.01, 0.0), 1),
+            (self.row(dataset="yalefaces", expression="wink"), taught(0.01, 0.0), 0),
+            (self.row(dataset="genki4k_smile", smile="1"), taught(0.01, 0.0), 2),
+            (self.row(dataset="genki4k_smile", smile="0"), taught(0.2, 0.15), 0),   # labelled no smile, lifted: unclear
+            (self.row(), taught(0.01, 0.0), 1),
+            (self.row(), taught(0.2, 0.0), 3),
+            (self.row(), taught(0.2, 0.2), 2),
+            (self.row(), taught(0.06, 0.0), 0),    # between closed and open
+            (self.row(inner_gap="0.2"), taught(0.01, 0.0), 3),   # hand points win over the teacher's gap
+            (self.row(), None, 0),
+        ]
+        for row, t, want in cases:
+            self.assertEqual(fp.mouth_state(row, t), want, (row, t))
+
+
+class ToolRunKey(unittest.TestCase):
+    def test_rows_are_reused_only_for_the_same_command_list_and_model_text(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            lst, model = os.path.join(d, "list.csv"), os.path.join(d, "model.xml")
+            for path, text in ((lst, "path,scale\na.png,1\n"), (model, "<my_nn>1</my_nn>")):
+                with open(path, "w") as f:
+                    f.write(text)
+            key = fp._run_key("mouth-accepts", lst, [model])
+            self.assertEqual(fp._run_key("mouth-accepts", lst, [model]), key)
+            self.assertNotEqual(fp._run_key("eye-accepts", lst, [model]), key)
+            with open(model, "w") as f:
+                f.write("<my_nn>2</my_nn>")
+            self.assertNotEqual(fp._run_key("mouth-accepts", lst, [model]), key)
+
+
+if __name__ == "__main__":
+    unittest.main()
