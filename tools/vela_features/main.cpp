@@ -39,6 +39,7 @@
 #include "api/image_input.h"
 #include "detect/face_detection.h"
 #include "detect/face_verification.h"
+#include "learned_checks.h"
 #include "tools_features.h"
 
 namespace {
@@ -161,7 +162,8 @@ int faceVerifierRows(const std::string& listPath, const std::string& outPath) {
 int usage() {
     std::cerr << "usage: vela_features candidates LIST.csv OUT.csv\n"
                  "       vela_features select LIST.csv OUT.csv\n"
-                 "       vela_features face-verifier LIST.csv OUT.vlr\n";
+                 "       vela_features face-verifier|pose|glasses|texture|eyes|mouth LIST.csv OUT.vlr\n"
+                 "       vela_features preview LIST.csv OUTDIR\n";
     return 2;
 }
 
@@ -175,6 +177,8 @@ int main(int argc, char** argv) {
         if (command == "candidates") return candidateRows(argv[2], argv[3]);
         if (command == "select") return selectedFaces(argv[2], argv[3]);
         if (command == "face-verifier") return faceVerifierRows(argv[2], argv[3]);
+        if (command == "preview") return vela_tools::previewAugments(argv[2], argv[3]);
+        if (vela_tools::isLearnedCheckCommand(command)) return vela_tools::learnedCheckRows(command, argv[2], argv[3]);
     } catch (const std::exception& e) {
         std::cerr << "vela_features: " << e.what() << "\n";
         return 1;
