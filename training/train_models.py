@@ -10,13 +10,15 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import face_texture, face_verifier, glasses, head_pose  # noqa: E402
+from vela_train import eye_appearance, face_texture, face_verifier, glasses, head_pose, mouth_patch  # noqa: E402
 
 TRAINERS = {
     face_verifier.NAME: face_verifier.main,
     head_pose.NAME: head_pose.main,
     glasses.NAME: glasses.main,
     face_texture.NAME: face_texture.main,
+    eye_appearance.NAME: eye_appearance.main,
+    mouth_patch.NAME: mouth_patch.main,
 }
 
 

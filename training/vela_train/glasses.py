@@ -92,12 +92,21 @@ def pca_text(mean, vectors, values):
     return fs.releaseAndGetString()
 
 
-def fit_pca(rows):
+def fit_pca(rows, labels):
+    """The 696 -> 32 projection the library applies as (row - mean) x vectors^T: the three linear
+    discriminant directions of the four classes, then the first 29 principal components, every
+    direction scaled to unit variance on the training rows (so the RBF kernel weighs them alike).
+    `values` holds each projected component's variance before scaling."""
+    from sklearn.discriminant_analysis import LinearDiscriminantAnalysis
     mean = rows.mean(axis=0)
     centred = rows - mean
     _, s, vt = np.linalg.svd(centred, full_matrices=False)
-    values = s[:COMPONENTS] ** 2 / (len(rows) - 1)
-    return mean.astype(np.float32), vt[:COMPONENTS].astype(np.float32), values.astype(np.float32)
+    pcs = vt[:COMPONENTS - 3]
+    lda = LinearDiscriminantAnalysis(n_components=3, solver="svd").fit(centred, labels)
+    directions = np.vstack([lda.scalings_[:, :3].T, pcs])
+    spread = np.std(centred @ directions.T, axis=0)
+    vectors = directions / spread[:, None]
+    return mean.astype(np.float32), vectors.astype(np.float32), (spread ** 2).astype(np.float32)
 
 
 def project(rows, mean, vectors):
@@ -108,8 +117,8 @@ def train_rbf(z, y, zv, yv, log):
     counts = np.bincount(y, minlength=4).astype(float)
     weights = (counts.sum() / (4 * np.maximum(counts, 1))) ** 0.5
     best = None
-    for c in (3.2, 12.8, 51.2):
-        for gamma in (0.01, 0.03, 0.1, 0.37):
+    for c in (3.2, 12.8):
+        for gamma in (0.03, 0.06, 0.1):
             svm = cv2.ml.SVM_create()
             svm.setType(cv2.ml.SVM_C_SVC)
             svm.setKernel(cv2.ml.SVM_RBF)
@@ -120,7 +129,8 @@ def train_rbf(z, y, zv, yv, log):
             svm.train(z, cv2.ml.ROW_SAMPLE, y.astype(np.int32))
             pred = svm.predict(zv)[1].ravel().astype(int)
             per_class = [np.mean(pred[yv == k] == k) for k in range(4) if np.any(yv == k)]
-            score = 0.5 * np.mean(pred == yv) + 0.5 * np.mean(per_class)
+            # photographs without glasses must stay class 0: at least 95 % of them on validation
+            score = np.mean(pred == yv) - (1.0 if per_class[0] < 0.95 else 0.0)
             log(f"rbf C={c} gamma={gamma}: validation accuracy {np.mean(pred == yv):.4f}, "
                 f"per class {[f'{v:.2f}' for v in per_class]}, support vectors {svm.getSupportVectors().shape[0]}")
             if best is None or score > best[0]:
@@ -176,7 +186,7 @@ def main(log=print):
     val = (split == "val") & ~good & plain & ok
     test = (split == "test") & ~good & plain
 
-    mean, vectors, values = fit_pca(x[train, :ROW])
+    mean, vectors, values = fit_pca(x[train, :ROW], y[train])
     z = project(x[train, :ROW], mean, vectors)
     zv = project(x[val, :ROW], mean, vectors)
     score, c, gamma, svm = train_rbf(z, y[train], zv, y[val], log)
@@ -213,7 +223,9 @@ def main(log=print):
             f.write(text)
 
     ds = np.array([j.face.dataset for j in jobs])
-    lines = [f"Trained at {check_report.commit_id()}. PCA 696 → 32 fitted on the training rows; four-class C-SVC, "
+    lines = [f"Trained at {check_report.commit_id()}. Projection 696 → 32 fitted on the training rows (the three "
+             "linear discriminant directions of the four classes and the first 29 principal components, each scaled to "
+             "unit variance; stored as the PCA tables); four-class C-SVC, "
              f"RBF kernel, C {c}, gamma {gamma}, {svm.getSupportVectors().shape[0]} support vectors, class weights "
              "√(balanced); hidden-eyes linear C-SVC (C "
              f"{hc}) on the 816-value centre-band row, class 3 against classes 1–2. Rows cut by the library "
