@@ -34,7 +34,7 @@ OUT = os.path.join(paths.WORK, NAME)
 SEED = 41
 SETS = ["cew_closed_faces_utk_open", "lfw", "300w_afw_helen", "caltech_faces_1999_subset", "orl_faces",
         "yalefaces", "selfies_sunglasses", "cmu_faces_pose_sunglasses", "frl_london_set"]
-CAPS = {"lfw": {"train": 2500, "val": 500, "test": 500}}
+CAPS = {"lfw": {"train": 1500, "val": 300, "test": 300}}
 HOG, PAIR, RED = 756, 1512, 1024
 OPEN_EAR = 0.24
 

@@ -139,17 +139,24 @@ def train_rbf(z, y, zv, yv, log):
 
 
 def train_hidden(x, y, xv, yv, log):
+    """The hidden-eyes machine. Its row mixes HSV counts (up to about 100) with HOG values (below
+    0.3), so it is fitted on standardised rows and the scaling is folded into the weights."""
     from sklearn.svm import LinearSVC
+    mu = x.mean(axis=0)
+    sd = x.std(axis=0)
+    sd[sd < 1e-6] = 1.0
     best = None
-    for c in (0.01, 0.03, 0.1):
-        m = LinearSVC(C=c, class_weight="balanced", max_iter=50000, random_state=SEED).fit(x, y)
-        s = m.decision_function(xv)
+    for c in (0.001, 0.003, 0.01, 0.03):
+        m = LinearSVC(C=c, class_weight="balanced", max_iter=50000, random_state=SEED).fit((x - mu) / sd, y)
+        s = m.decision_function((xv - mu) / sd)
         err = np.mean((s > 0) != (yv == 1))
         log(f"hidden eyes C={c}: validation error {err:.4f}")
         if best is None or err < best[0]:
             best = (err, c, m)
     _, c, m = best
-    return m.coef_[0], float(m.intercept_[0]), c
+    w = m.coef_[0] / sd
+    b = float(m.intercept_[0]) - float(np.dot(m.coef_[0], mu / sd))
+    return w, b, c
 
 
 def final_classes(texts, pca, x):
