@@ -24,6 +24,10 @@ int answer(SharedSvm& classifier, const cv::Mat& features) {
     return int(classifier.machine().predict(features));
 }
 
+// A band without a single gradient (a flat image) shows no pose: its HOG is all zeros, and a
+// linear classifier would answer it with nothing but its bias.
+bool showsStructure(const cv::Mat& features) { return cv::countNonZero(features) > 0; }
+
 }  // namespace
 
 cv::Rect poseUpperBand(const cv::Rect& face) {
@@ -59,8 +63,9 @@ void loadPoseModels() {
 void checkHeadPose(const ImageSource& source, AnalysisResults& results) {
     PoseAnswers answers;
     const cv::Mat upper = bandPatch(source, poseUpperBand(results.m_faceRect), kPoseUpperPatch);
-    if (!upper.empty()) {
-        answers.side = answer(sideTurnClassifier(), poseFeatures(upper));
+    const cv::Mat upperFeatures = upper.empty() ? cv::Mat() : poseFeatures(upper);
+    if (!upperFeatures.empty() && showsStructure(upperFeatures)) {
+        answers.side = answer(sideTurnClassifier(), upperFeatures);
         if (answers.side == 0) {
             cv::Mat mirrored;
             cv::flip(upper, mirrored, 1);
@@ -68,8 +73,8 @@ void checkHeadPose(const ImageSource& source, AnalysisResults& results) {
         }
     }
     const cv::Mat central = bandPatch(source, poseCentralBand(results.m_faceRect), kPoseCentralPatch);
-    if (!central.empty()) {
-        const cv::Mat features = poseFeatures(central);
+    const cv::Mat features = central.empty() ? cv::Mat() : poseFeatures(central);
+    if (!features.empty() && showsStructure(features)) {
         answers.pitchA = answer(pitchClassifierA(), features);
         answers.pitchB = answer(pitchClassifierB(), features);
     }

@@ -39,7 +39,8 @@ void loadPoseModels();
 
 // requires: loadPoseModels has run (it is run here otherwise).
 // ensures: sets the pose bits of m_flagsC for m_faceRect; a band that reaches outside the image
-// is clipped, a band with nothing inside the image tests nothing. Never clears a bit.
+// is clipped; a band with nothing inside the image, or without any gradient (a flat image),
+// tests nothing. Never clears a bit.
 void checkHeadPose(const ImageSource& source, AnalysisResults& results);
 
 }  // namespace vela

@@ -19,6 +19,8 @@ cv::Rect mouthRect(const cv::Point& mouth, int eyeDistanceX, cv::Size imageSize)
 }
 
 cv::Mat mouthPatch(const ImageSource& source, const AnalysisResults& results) {
+    // (0, 0) is "no mouth located": there is nothing to cut around.
+    if (results.m_mouth == cv::Point(0, 0)) return cv::Mat();
     const cv::Mat& image = source.image();
     cv::Rect region = mouthRect(results.m_mouth, std::abs(results.m_eyeA.x - results.m_eyeB.x), image.size());
     cv::Mat patch;

@@ -19,7 +19,8 @@ inline const cv::Size kMouthPatchSize(64, 32);
 cv::Rect mouthRect(const cv::Point& mouth, int eyeDistanceX, cv::Size imageSize);
 
 // ensures: the mouth rectangle of the result block (e = |m_eyeA.x - m_eyeB.x|) resampled to
-// 64 x 32; empty when the rectangle is empty (eyes in one column).
+// 64 x 32; empty when the rectangle is empty (eyes in one column) or no mouth is known
+// (m_mouth is (0, 0)).
 cv::Mat mouthPatch(const ImageSource& source, const AnalysisResults& results);
 
 // ensures: the 756 HOG values of mouthPatch as a 1 x 756 float row; empty with the patch.

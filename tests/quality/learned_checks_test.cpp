@@ -386,6 +386,10 @@ TEST(MouthPatch, PatchAndFeaturesComeFromTheRectangle) {
     results.m_eyeA.x = results.m_eyeB.x;  // no horizontal eye distance: nothing to cut
     EXPECT_TRUE(mouthPatch(source, results).empty());
     EXPECT_TRUE(mouthFeatures(source, results).empty());
+
+    results.m_eyeA.x = 150;
+    results.m_mouth = cv::Point(0, 0);  // no mouth located: nothing to cut either
+    EXPECT_TRUE(mouthPatch(source, results).empty());
 }
 
 }  // namespace
