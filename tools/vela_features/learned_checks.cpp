@@ -175,23 +175,34 @@ float discWeight(double distance, double radius, double softness) {
     return float((radius - distance) / (radius - inner));
 }
 
-// Flash red eye: the pupil under each eye centre glows red; highlights stay.
+// Flash red eye: the pupil under each eye centre glows red, brightest in the middle, often
+// with a small highlight; the catch light stays.
 void redEye(cv::Mat& image, const std::vector<cv::Point>& eyes, double radius, cv::RNG& rng) {
     for (const cv::Point& eye : eyes) {
-        const cv::Point2d centre(eye.x + rng.uniform(-0.2, 0.2) * radius, eye.y + rng.uniform(-0.2, 0.2) * radius);
+        const cv::Point2d centre(eye.x + rng.uniform(-0.3, 0.3) * radius, eye.y + rng.uniform(-0.3, 0.3) * radius);
         const double r = radius * rng.uniform(0.8, 1.2);
-        const double red = rng.uniform(150, 235), dark = rng.uniform(15, 60);
+        // From a deep red to the pink of a pupil lit through a thin lens of blood vessels.
+        const double red = rng.uniform(170, 245), green = rng.uniform(40, 130);
+        const double blue = std::max(0.0, green + rng.uniform(-10, 30));
+        const double strength = rng.uniform(0.6, 0.95);
+        const bool highlight = rng.uniform(0.0, 1.0) < 0.7;
+        const cv::Point2d spot(centre.x + rng.uniform(-0.3, 0.3) * r, centre.y + rng.uniform(-0.3, 0.3) * r);
         for (int y = int(centre.y - r) - 1; y <= int(centre.y + r) + 1; ++y) {
             if (y < 0 || y >= image.rows) continue;
             cv::Vec3b* p = image.ptr<cv::Vec3b>(y);
             for (int x = int(centre.x - r) - 1; x <= int(centre.x + r) + 1; ++x) {
                 if (x < 0 || x >= image.cols) continue;
-                const float w = discWeight(std::hypot(x - centre.x, y - centre.y), r, 0.35);
+                const double distance = std::hypot(x - centre.x, y - centre.y);
+                const float w = float(strength) * discWeight(distance, r, 0.4);
                 if (w <= 0) continue;
                 const double grey = 0.114 * p[x][0] + 0.587 * p[x][1] + 0.299 * p[x][2];
-                if (grey > 215) continue;  // the catch light
-                const double shade = 0.75 + 0.25 * grey / 255;
-                const cv::Vec3d target(dark * shade, dark * shade, red * shade + 0.2 * grey);
+                if (grey > 225) continue;  // the catch light
+                const double glow = 0.8 + 0.2 * (1 - distance / r);
+                cv::Vec3d target(blue * glow, green * glow, red * glow);
+                if (highlight) {
+                    const float h = discWeight(std::hypot(x - spot.x, y - spot.y), 0.3 * r, 0.6);
+                    target = target * (1 - h) + cv::Vec3d(225, 215, 255) * h;
+                }
                 for (int ch = 0; ch < 3; ++ch)
                     p[x][ch] = cv::saturate_cast<uchar>(w * target[ch] + (1 - w) * p[x][ch]);
             }
@@ -302,6 +313,11 @@ cv::Mat applyAugment(const cv::Mat& base, const Job& job) {
             cv::LUT(image, lut, image);
         } else if (name == "gain") {
             image.convertTo(image, CV_8UC3, value(1));
+        } else if (name == "tint") {
+            std::vector<cv::Mat> channels;
+            cv::split(image, channels);
+            for (int ch = 0; ch < 3; ++ch) channels[ch].convertTo(channels[ch], CV_8U, value(size_t(1 + ch)));
+            cv::merge(channels, image);
         } else if (name == "redeye") {
             redEye(image, eyes, value(1), rng);
         } else if (name == "glare") {

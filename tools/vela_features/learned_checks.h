@@ -15,7 +15,7 @@
 //         mouth     756: the mouth patch HOG
 //       augment: empty, or steps joined by '+', each name:value[:value]:
 //         gblur:s  motion:len:deg  bilateral:n  jpeg:q  downup:f  halftone:period  moire:period
-//         noise:s  gamma:g  gain:a  redeye:r  glare:r  shadow:k  hair:n  seed:k
+//         noise:s  gamma:g  gain:a  tint:b:g:r  redeye:r  glare:r  shadow:k  hair:n  seed:k
 //       Radii and lengths are pixels of the final image; seed fixes the random parts.
 //   vela_features preview LIST.csv OUTDIR   the changed face boxes as PNG files, to look at.
 #pragma once

@@ -17,8 +17,9 @@ Labels and samples:
   of frontal: irises towards the image's left corners (mean offset <= -0.18 of the eye width)
   is 1, centred irises (|mean offset| <= 0.08) are 0; the mirror rows of the same faces teach the
   other side.
-- Red pupil: open-eyed faces as they are (0) and the same faces with flash red eye drawn into the
-  pupils (1); the ten real red-eye photographs of 300-W are checked separately.
+- Red pupil: open-eyed faces of the colour sets as they are and warmly tinted (0), and the same
+  faces with flash red eye drawn into the pupils (1); the ten real red-eye photographs of 300-W
+  are checked separately.
 Eye positions are moved by up to 3 % of the eye distance in training (located eyes are not
 exact). FRL's people never train: their neutral portraits measure false alarms.
 """
@@ -36,6 +37,8 @@ SETS = ["cew_closed_faces_utk_open", "lfw", "300w_afw_helen", "caltech_faces_199
         "yalefaces", "selfies_sunglasses", "cmu_faces_pose_sunglasses", "frl_london_set"]
 CAPS = {"lfw": {"train": 1500, "val": 300, "test": 300}}
 HOG, PAIR, RED = 756, 1512, 1024
+# Colour photographs: the red-pupil classifier learns only from them (grey ones have no redness).
+COLOUR_SETS = ("300w_afw_helen", "cew_closed_faces_utk_open", "caltech_faces_1999_subset", "selfies_sunglasses")
 OPEN_EAR = 0.24
 
 
@@ -103,8 +106,14 @@ def build(faces, log):
             jobs.append(check_data.Job(f, f.box, flip=True, eyes=moved(f, rng), tag="flip"))
         if f.state_a == 1 and f.dataset != "frl_london_set":
             seed = int(rng.integers(1, 2 ** 31))
-            jobs.append(check_data.Job(f, f.box, eyes=eyes, augment=f"redeye:{d * rng.uniform(0.03, 0.06):.1f}+seed:{seed}",
+            jobs.append(check_data.Job(f, f.box, eyes=eyes, augment=f"redeye:{d * rng.uniform(0.045, 0.09):.1f}+seed:{seed}",
                                        tag="redeye"))
+            if f.dataset in COLOUR_SETS:
+                # flash photographs are often warm: the same face tinted, with and without red eye
+                tint = f"tint:{rng.uniform(0.7, 1.0):.2f}:{rng.uniform(0.8, 1.0):.2f}:{rng.uniform(1.0, 1.25):.2f}"
+                jobs.append(check_data.Job(f, f.box, eyes=eyes, augment=tint, tag="tinted"))
+                jobs.append(check_data.Job(f, f.box, eyes=eyes, tag="redeye",
+                                           augment=f"{tint}+redeye:{d * rng.uniform(0.045, 0.09):.1f}+seed:{seed + 1}"))
             cover = rng.choice(["glare", "hair"])
             step = f"glare:{d * rng.uniform(0.1, 0.16):.1f}" if cover == "glare" else f"hair:{int(rng.integers(3, 6))}"
             jobs.append(check_data.Job(f, f.box, eyes=eyes, augment=f"{step}+seed:{seed}", tag="covered"))
@@ -126,17 +135,30 @@ def mixed_pairs(x, closed_idx, open_idx, rng, count):
     return np.array(rows, np.float32)
 
 
-def fit_ovr(rows, labels, classes, log, name):
+def fit_ovr(rows, labels, x_val, y_val, classes, log, name):
+    """One-vs-rest linear machines, C chosen by validation accuracy."""
     from sklearn.svm import LinearSVC
-    m = LinearSVC(C=0.01, class_weight="balanced", max_iter=30000, random_state=SEED).fit(rows, labels)
+    best = None
+    for c in (0.003, 0.01, 0.03):
+        m = LinearSVC(C=c, class_weight="balanced", max_iter=30000, random_state=SEED).fit(rows, labels)
+        acc = float(np.mean(m.predict(x_val) == y_val))
+        log(f"{name}: C={c} validation accuracy {acc:.4f}")
+        if best is None or acc > best[0]:
+            best = (acc, m)
+    m = best[1]
     order = [list(m.classes_).index(k) for k in classes]
     return m.coef_[order].astype(np.float64), m.intercept_[order].astype(np.float64)
 
 
-def fit_binary(rows, labels, x_val, y_val, log, name, max_false=0.02, frontal=None):
+def fit_binary(rows, labels, x_val, y_val, log, name, max_false=0.02, frontal=None, grid=(0.003, 0.01, 0.03),
+               unit=1.0):
+    """A linear machine on rows / unit (the unit is folded back into the weights), C chosen on the
+    validation rows, then the bias moved for at most max_false validation false alarms (among the
+    0-rows, or among the `frontal` rows when given)."""
     from sklearn.svm import LinearSVC
+    rows, x_val = rows / unit, x_val / unit
     best = None
-    for c in (0.003, 0.01, 0.03):
+    for c in grid:
         m = LinearSVC(C=c, class_weight="balanced", max_iter=30000, random_state=SEED).fit(rows, labels)
         s = m.decision_function(x_val)
         bal = 0.5 * (np.mean(s[y_val == 1] > 0) + np.mean(s[y_val == 0] <= 0))
@@ -149,7 +171,7 @@ def fit_binary(rows, labels, x_val, y_val, log, name, max_false=0.02, frontal=No
     neg = np.sort(s[(y_val == 0) if frontal is None else frontal])
     limit = neg[int(np.ceil((1 - max_false) * len(neg))) - 1] if len(neg) else 0.0
     b -= max(0.0, float(limit)) + (1e-6 if limit > 0 else 0.0)
-    return w, b, c
+    return w / unit, b, c
 
 
 def predict_ovr(v, c, rows):
@@ -178,10 +200,10 @@ def main(log=print):
         opened = np.flatnonzero(sets[s] & base & (sa == 1))
         mixed = mixed_pairs(x, closed, opened, rng, mixed_count)
         return np.r_[x[idx, :PAIR], mixed], np.r_[sa[idx], np.full(len(mixed), 2)], len(mixed)
-    xa, ya, _ = a_rows("train", 3000)
+    xa, ya, _ = a_rows("train", 5000)
     xav, yav, _ = a_rows("val", 300)
     xat, yat, n_mixed_test = a_rows("test", 300)
-    v, c = fit_ovr(xa, ya, [0, 1, 2], log, "state A")
+    v, c = fit_ovr(xa, ya, xav, yav, [0, 1, 2], log, "state A")
     # Open eyes must rarely read as closed: lower class 0 until at most 2 % of open validation rows take it.
     sv = xav @ v.T + c
     opened = yav == 1
@@ -203,14 +225,17 @@ def main(log=print):
             labels.append(sb[idx] if forced is None else np.full(len(idx), forced))
         return np.vstack(rows), np.concatenate(labels)
     xb, yb = b_rows("train")
+    # real hidden eyes (sunglasses, hair) count twice: the drawn covers outnumber them
+    real = np.flatnonzero(sets["train"] & np.isin(tag, ("plain", "flip")) & (sb == 0))
+    xb, yb = np.vstack([xb, x[real, :PAIR]]), np.r_[yb, np.zeros(len(real), int)]
     xbv, ybv = b_rows("val")
     xbt, ybt = b_rows("test")
-    v, c = fit_ovr(xb, yb, [0, 1, 2], log, "state B")
+    v, c = fit_ovr(xb, yb, xbv, ybv, [0, 1, 2], log, "state B")
     sv = xbv @ v.T + c
     visible = ybv == 1
     for k in (0, 2):
         margin = sv[visible, k] - sv[visible, 1]
-        c[k] -= max(0.0, float(np.quantile(margin, 0.985)))
+        c[k] -= max(0.0, float(np.quantile(margin, 0.97)))
     texts["state_b"] = linear_svm.one_vs_rest_text(v, c, [0, 1, 2], svm_type="NU_SVC")
     pb = predict_ovr(v, c, xbt)
     real0 = np.flatnonzero(sets["test"] & (tag == "plain") & (sb == 0))
@@ -250,15 +275,18 @@ def main(log=print):
                            n_train=len(ys), n_train_pos=int(ys.sum()))
 
     # Red pupil.
+    colour = np.array([j.face.dataset in COLOUR_SETS for j in jobs])
+
     def red_rows(s):
-        plain_idx = np.flatnonzero(sets[s] & (tag == "plain") & (sa == 1))
-        red_idx = np.flatnonzero(sets[s] & (tag == "redeye"))
+        plain_idx = np.flatnonzero(sets[s] & np.isin(tag, ("plain", "tinted")) & (sa == 1) & colour)
+        red_idx = np.flatnonzero(sets[s] & (tag == "redeye") & colour)
         return (np.r_[x[plain_idx, 2 * PAIR:], x[red_idx, 2 * PAIR:]],
                 np.r_[np.zeros(len(plain_idx), int), np.ones(len(red_idx), int)])
     xr, yr = red_rows("train")
     xrv, yrv = red_rows("val")
     xrt, yrt = red_rows("test")
-    w, b, cr = fit_binary(xr, yr, xrv, yrv, log, "red pupil", max_false=0.01)
+    # redness values run to +-255: fitted in units of 128
+    w, b, cr = fit_binary(xr, yr, xrv, yrv, log, "red pupil", max_false=0.01, grid=(0.003, 0.01, 0.03), unit=128.0)
     texts["red"] = linear_svm.binary_text(w, b, c=cr)
     rt = xrt @ w + b > 0
     real_red = np.flatnonzero((np.array([j.face.row.get("red_eye") == "1" for j in jobs])) & (tag == "plain") & ok)

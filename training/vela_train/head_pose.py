@@ -200,7 +200,7 @@ def main(log=print):
     for name, sign in (("pitch_a", 1), ("pitch_b", -1)):
         xs, ys, _ = pitch_set(jobs, x, train, sign)
         vx, vy, va = pitch_set(jobs, x, val, sign)
-        w, b, c = fit(xs, ys, vx, vy, np.abs(va) <= 3, log, name)
+        w, b, c = fit(xs, ys, vx, vy, np.abs(va) <= 3, log, name, max_false=0.01)
         texts[name] = linear_svm.binary_text(w, b, c=c)
         params[name] = (len(ys), int(ys.sum()), c)
 

@@ -3,7 +3,8 @@ around the mouth, 1.6 x 0.8 horizontal eye distances (vela_features mouth). 1: t
 (lips apart, teeth or a dark gap between them).
 
 Labels: the inner-lip gap over the eye distance, from the 300-W hand points and elsewhere from the
-teacher's 68 points: open above 0.08, closed below 0.03; mouths in between stay out of training.
+teacher's 68 points: open above 0.12, closed below 0.03 (a gap of 0.08 is about three patch pixels, too
+fine for the 64 x 32 HOG to see); mouths in between stay out of training and of the figures.
 Mouth points are moved by up to 8 % of the eye distance in training (the mouth locator is not
 exact). FRL's people never train: their neutral portraits (closed mouths) measure false alarms.
 """
@@ -20,7 +21,7 @@ SEED = 53
 SETS = ["300w_afw_helen", "lfw", "genki4k_smile", "cew_closed_faces_utk_open", "caltech_faces_1999_subset",
         "orl_faces", "yalefaces", "frl_london_set"]
 CAPS = {"lfw": {"train": 3000, "val": 600, "test": 600}}
-OPEN, CLOSED = 0.08, 0.03
+OPEN, CLOSED = 0.12, 0.03
 
 
 def gap_of(face):
@@ -103,8 +104,8 @@ def main(log=print):
                        f"| {int(np.sum(y[k] == 0))} | {np.mean(lk[y[k] == 0] == 1) if np.any(y[k] == 0) else float('nan'):.1%} |")
     statement = check_report.write_models({"mouth": text}, MODELS, x[te])
     lines = [f"Trained at {check_report.commit_id()}. Linear C-SVC (C {c}) on the 756 HOG values of the mouth patch "
-             "the library cuts (`vela_features mouth`); labels from the inner-lip gap (open > 0.08 of the eye distance, "
-             "closed < 0.03), bias moved so that at most 3 % of the closed validation mouths are flagged.", "",
+             f"the library cuts (`vela_features mouth`); labels from the inner-lip gap (open > {OPEN} of the eye distance, "
+             f"closed < {CLOSED}), bias moved so that at most 3 % of the closed validation mouths are flagged.", "",
              f"Test split (person-disjoint where identities exist): **error {err:.1%}** (target ≤ 5 %) on "
              f"{int(np.sum(te))} mouths; open mouths found {open_found:.1%}; **closed mouths flagged "
              f"{closed_flagged:.1%}** (target ≤ 5 %).", "",
