@@ -5,8 +5,10 @@
 #include "models/embedded.h"
 #include "models/model_store.h"
 #include "models/nn_main.h"
+#include "quality/eye_appearance.h"
 #include "quality/glasses.h"
 #include "quality/head_pose.h"
+#include "quality/mouth_patch.h"
 
 namespace vela {
 namespace {
@@ -93,6 +95,33 @@ TEST(LearnedModels, HeadPoseKeepsRunningAtTheBorderAndSeesNoPoseInAFlatImage) {
         clipped.m_faceRect = box;
         EXPECT_NO_THROW(checkHeadPose(ImageSource(textured), clipped)) << box;
     }
+}
+
+TEST(LearnedModels, EyeAndMouthChecksWithoutTheirPointsSetNothingAndClearNothing) {
+    cv::Mat textured(300, 300, CV_8UC3);
+    cv::randu(textured, 0, 256);
+    const ImageSource source(textured);
+    struct Case {
+        cv::Point eyeA, eyeB;
+    };
+    // No eyes at all (nothing located) and the same point twice: no eye line, so the
+    // eye-appearance check is skipped.
+    const Case cases[] = {{{0, 0}, {0, 0}}, {{150, 120}, {150, 120}}};
+    for (const Case& c : cases) {
+        AnalysisResults results;
+        results.m_eyeA = c.eyeA;
+        results.m_eyeB = c.eyeB;
+        results.m_flagsA = FA_EYES_UNRELIABLE;
+        CEyePairChecker().check(source, results);
+        EXPECT_EQ(results.m_flagsA, uint32_t(FA_EYES_UNRELIABLE)) << c.eyeA << " " << c.eyeB;
+    }
+    // Eyes given, no mouth located: the mouth patch check cuts nothing and sets nothing.
+    AnalysisResults results;
+    results.m_eyeA = cv::Point(200, 120);
+    results.m_eyeB = cv::Point(100, 120);
+    results.m_flagsB = 0x1;
+    CMouthPatchChecker().check(source, results);
+    EXPECT_EQ(results.m_flagsB, 0x1u);
 }
 
 }  // namespace

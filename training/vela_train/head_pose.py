@@ -57,15 +57,22 @@ def select_faces(log):
 
 
 def build(faces, log):
+    """Rows of every face on the cascade's box ("plain") and on the box the analysis builds from
+    given eyes ("eyes"); training faces also mirrored and with one jittered box."""
     jobs = []
     rng = check_data.rng_for(SEED, "jobs")
     for f in faces:
-        if f.split == "train" and not good_frontal(f):
+        eyes = check_data.eye_box(f.left * f.scale, f.right * f.scale)
+        if f.split == "train" and not held_out(f):
             for flip in (False, True):
                 jobs.append(check_data.Job(f, f.box, flip=flip, tag="plain"))
                 jobs.append(check_data.Job(f, check_data.jittered(f.box, rng), flip=flip, tag="jitter"))
+                if f.box_from == "cascade":
+                    jobs.append(check_data.Job(f, eyes, flip=flip, tag="eyes"))
         else:
             jobs.append(check_data.Job(f, f.box, tag="plain"))
+            if f.box_from == "cascade":
+                jobs.append(check_data.Job(f, eyes, tag="eyes"))
     x = check_data.feature_rows("pose", jobs, OUT, "all", log)
     return jobs, x
 
@@ -176,7 +183,7 @@ def fit(rows, labels, x_val, y_val, frontal_val, log, name, max_false=0.02):
     neg = np.sort(s[frontal_val])
     limit = neg[int(np.ceil((1 - max_false) * len(neg))) - 1] if len(neg) else 0.0
     shift = max(0.0, float(limit)) + 1e-6 if limit > 0 else 0.0
-    log(f"{name}: C={c}; bias moved by {-shift:.4f} for at most {max_false:.0%} false alarms on "
+    log(f"{name}: C={c}; bias moved by {-shift:.4f} for at most {max_false:.1%} false alarms on "
         f"{len(neg)} frontal validation rows; validation recall then {np.mean(s[y_val == 1] > shift):.3f}")
     return w, b - shift, c
 
@@ -187,9 +194,12 @@ def main(log=print):
     split = np.array([j.face.split for j in jobs])
     good = np.array([good_frontal(j.face) for j in jobs])
     out = np.array([held_out(j.face) for j in jobs])
+    tag = np.array([j.tag for j in jobs])
     train = np.flatnonzero((split == "train") & ~out)
-    val = np.flatnonzero((split == "val") & ~out & np.array([j.tag == "plain" for j in jobs]))
-    test = np.flatnonzero((split == "test") & ~out)
+    # the bias is set on validation faces seen through both boxes the analysis may use
+    val = np.flatnonzero((split == "val") & ~out & np.isin(tag, ("plain", "eyes")))
+    test = np.flatnonzero((split == "test") & ~out & (tag == "plain"))
+    test_eyes = np.flatnonzero((split == "test") & ~out & (tag == "eyes"))
 
     texts, params = {}, {}
     xs, ys, _ = side_set(jobs, x, train)
@@ -200,19 +210,24 @@ def main(log=print):
     for name, sign in (("pitch_a", 1), ("pitch_b", -1)):
         xs, ys, _ = pitch_set(jobs, x, train, sign)
         vx, vy, va = pitch_set(jobs, x, val, sign)
-        w, b, c = fit(xs, ys, vx, vy, np.abs(va) <= 3, log, name, max_false=0.01)
+        w, b, c = fit(xs, ys, vx, vy, np.abs(va) <= 3, log, name, max_false=0.005)
         texts[name] = linear_svm.binary_text(w, b, c=c)
         params[name] = (len(ys), int(ys.sum()), c)
 
     test_fig, _ = figures(jobs, x, texts, test)
-    good_idx = np.flatnonzero(good)
-    good_ans = answers(texts, x[good_idx])
-    flagged = {k: float(np.mean(v)) for k, v in good_ans.items()}
-    any_bit = float(np.mean(np.any(np.array(list(good_ans.values())), axis=0)))
-    for k, i in enumerate(good_idx):
-        bits = [n for n, v in good_ans.items() if v[k]]
-        if bits:
-            log(f"good frontal flagged {bits}: {jobs[i].face.key} yaw {jobs[i].face.yaw:+.1f} pitch {jobs[i].face.pitch:+.1f}")
+    eyes_fig, _ = figures(jobs, x, texts, test_eyes)
+    good_figs = {}
+    for box in ("plain", "eyes"):
+        good_idx = np.flatnonzero(good & (tag == box))
+        good_ans = answers(texts, x[good_idx])
+        flagged = {k: float(np.mean(v)) for k, v in good_ans.items()}
+        any_bit = float(np.mean(np.any(np.array(list(good_ans.values())), axis=0)))
+        good_figs[box] = (len(good_idx), flagged, any_bit)
+        for k, i in enumerate(good_idx):
+            bits = [n for n, v in good_ans.items() if v[k]]
+            if bits:
+                log(f"good frontal ({box} box) flagged {bits}: {jobs[i].face.key} yaw {jobs[i].face.yaw:+.1f} "
+                    f"pitch {jobs[i].face.pitch:+.1f}")
     per_set = {}
     ds = np.array([j.face.dataset for j in jobs])
     for d in sorted(set(ds[test])):
@@ -224,19 +239,28 @@ def main(log=print):
     lines = [f"Trained at {check_report.commit_id()}. Three linear C-SVC machines on the 756 HOG values of the "
              "64 × 32 upper band (side; its mirror image tests the other side) and of the 32 × 64 central band "
              "(pitch A: chin raised, pitch B: chin lowered), cut by the library (`vela_features pose`) from the "
-             "cascade's face box (the given-eyes box where the cascade misses the face).", "",
+             "cascade's face box (the given-eyes box where the cascade misses the face) and from the box the "
+             "analysis builds from given eyes.", "",
              f"Labels: dlib teacher yaw and pitch (pitch moved by {-offset:+.2f}° so that FRL's neutral frontal "
              "portraits sit at 0). Training rows: side "
              f"{params['side'][0]} bands ({params['side'][1]} turned), pitch A {params['pitch_a'][0]} "
              f"({params['pitch_a'][1]} raised), pitch B {params['pitch_b'][0]} ({params['pitch_b'][1]} lowered); "
-             "training faces also mirrored and with one shifted/scaled box each.", "",
-             "Test split (person-disjoint where identities exist; plain boxes):", "",
-             "| measure (target ≥ 95 %) | faces | share |", "|---|---|---|"]
+             "training faces also mirrored, with one shifted/scaled box and with the given-eyes box each; the bias "
+             "of each machine is moved so that at most 2 % (side) or 0.5 % (pitch) of the frontal validation faces "
+             "answer 1.", "",
+             "Test split (person-disjoint where identities exist), on the cascade's box and on the given-eyes box:",
+             "", "| measure (target ≥ 95 %) | faces | cascade box | faces | given-eyes box |", "|---|---|---|---|---|"]
     for k, (n, v) in test_fig.items():
-        lines.append(f"| {k} | {n} | {v:.1%} |")
-    lines += ["", f"Good frontal photographs (FRL neutral, {len(good_idx)} portraits, never trained on): "
-              + ", ".join(f"{k.upper()} {v:.1%}" for k, v in flagged.items()) + f"; any pose bit {any_bit:.1%} "
-              "(target ≤ 5 %).", "", "Per data set (test split):", "",
+        ne, ve = eyes_fig[k]
+        lines.append(f"| {k} | {n} | {v:.1%} | {ne} | {ve:.1%} |")
+    lines.append("")
+    for box, label in (("plain", "cascade box"), ("eyes", "given-eyes box")):
+        n, flagged, any_bit = good_figs[box]
+        lines.append(f"Good frontal photographs (FRL neutral, {n} portraits, never trained on), {label}: "
+                     + ", ".join(f"{k.upper()} {v:.1%}" for k, v in flagged.items())
+                     + f"; any pose bit {any_bit:.1%} (target ≤ 5 %).")
+        lines.append("")
+    lines += ["Per data set (test split, cascade box):", "",
               "| data set | frontal yaw kept | YAW_A at ≤ −13° | YAW_B at ≥ 13° | frontal pitch kept | PITCH_A at ≥ 13° | PITCH_B at ≤ −13° |",
               "|---|---|---|---|---|---|---|"]
     for d, f in per_set.items():
@@ -244,5 +268,6 @@ def main(log=print):
     lines += ["", counts, "", f"Round trip through the library's loaders: {diffs}."]
     check_report.card(NAME, "\n".join(lines))
     log("; ".join(f"{k}: {v[1]:.3f} of {v[0]}" for k, v in test_fig.items()))
-    log(f"good frontal: {flagged}, any {any_bit:.3f}")
+    log("eyes box: " + "; ".join(f"{k}: {v[1]:.3f} of {v[0]}" for k, v in eyes_fig.items()))
+    log(f"good frontal: {good_figs}")
     return test_fig
