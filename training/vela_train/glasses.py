@@ -114,27 +114,34 @@ def project(rows, mean, vectors):
 
 
 def train_rbf(z, y, zv, yv, log):
+    """The four-class machine chosen on the validation rows: photographs without glasses must stay
+    class 0 (at least 95 % of them); among the machines that keep them, the one with the best mean
+    of three shares: no glasses in class 0, clear or heavy glasses in class 1 or 2, hidden eyes in
+    class 3 (plain accuracy would be ruled by the many faces without glasses)."""
     counts = np.bincount(y, minlength=4).astype(float)
-    weights = (counts.sum() / (4 * np.maximum(counts, 1))) ** 0.5
     best = None
-    for c in (3.2, 12.8):
-        for gamma in (0.03, 0.06, 0.1):
-            svm = cv2.ml.SVM_create()
-            svm.setType(cv2.ml.SVM_C_SVC)
-            svm.setKernel(cv2.ml.SVM_RBF)
-            svm.setC(c)
-            svm.setGamma(gamma)
-            svm.setClassWeights(weights.astype(np.float64).reshape(-1, 1))
-            svm.setTermCriteria((cv2.TERM_CRITERIA_MAX_ITER + cv2.TERM_CRITERIA_EPS, 20000, 1e-5))
-            svm.train(z, cv2.ml.ROW_SAMPLE, y.astype(np.int32))
-            pred = svm.predict(zv)[1].ravel().astype(int)
-            per_class = [np.mean(pred[yv == k] == k) for k in range(4) if np.any(yv == k)]
-            # photographs without glasses must stay class 0: at least 95 % of them on validation
-            score = np.mean(pred == yv) - (1.0 if per_class[0] < 0.95 else 0.0)
-            log(f"rbf C={c} gamma={gamma}: validation accuracy {np.mean(pred == yv):.4f}, "
-                f"per class {[f'{v:.2f}' for v in per_class]}, support vectors {svm.getSupportVectors().shape[0]}")
-            if best is None or score > best[0]:
-                best = (score, c, gamma, svm)
+    for power in (0.5, 1.0):
+        weights = (counts.sum() / (4 * np.maximum(counts, 1))) ** power
+        for c in (3.2, 12.8):
+            for gamma in (0.03, 0.06, 0.1):
+                svm = cv2.ml.SVM_create()
+                svm.setType(cv2.ml.SVM_C_SVC)
+                svm.setKernel(cv2.ml.SVM_RBF)
+                svm.setC(c)
+                svm.setGamma(gamma)
+                svm.setClassWeights(weights.astype(np.float64).reshape(-1, 1))
+                svm.setTermCriteria((cv2.TERM_CRITERIA_MAX_ITER + cv2.TERM_CRITERIA_EPS, 20000, 1e-5))
+                svm.train(z, cv2.ml.ROW_SAMPLE, y.astype(np.int32))
+                pred = svm.predict(zv)[1].ravel().astype(int)
+                per_class = [np.mean(pred[yv == k] == k) for k in range(4) if np.any(yv == k)]
+                groups = [np.mean(pred[yv == 0] == 0), np.mean(np.isin(pred[np.isin(yv, (1, 2))], (1, 2))),
+                          np.mean(pred[yv == 3] == 3)]
+                score = float(np.mean(groups)) - (1.0 if groups[0] < 0.95 else 0.0)
+                log(f"rbf weights^{power} C={c} gamma={gamma}: validation accuracy {np.mean(pred == yv):.4f}, "
+                    f"per class {[f'{v:.2f}' for v in per_class]}, groups {[f'{v:.2f}' for v in groups]}, "
+                    f"support vectors {svm.getSupportVectors().shape[0]}")
+                if best is None or score > best[0]:
+                    best = (score, c, gamma, svm, power)
     return best
 
 
@@ -196,7 +203,7 @@ def main(log=print):
     mean, vectors, values = fit_pca(x[train, :ROW], y[train])
     z = project(x[train, :ROW], mean, vectors)
     zv = project(x[val, :ROW], mean, vectors)
-    score, c, gamma, svm = train_rbf(z, y[train], zv, y[val], log)
+    score, c, gamma, svm, power = train_rbf(z, y[train], zv, y[val], log)
     texts = {"pca": pca_text(mean, vectors, values), "svm": svm_text.to_text(svm)}
 
     hid = train & np.isin(y, (1, 2, 3)) & ~np.isnan(x[:, ROW])
@@ -234,7 +241,8 @@ def main(log=print):
              "linear discriminant directions of the four classes and the first 29 principal components, each scaled to "
              "unit variance; stored as the PCA tables); four-class C-SVC, "
              f"RBF kernel, C {c}, gamma {gamma}, {svm.getSupportVectors().shape[0]} support vectors, class weights "
-             "√(balanced); hidden-eyes linear C-SVC (C "
+             f"{'√(balanced)' if power == 0.5 else 'balanced'} (chosen on validation by the mean share of no glasses "
+             "kept, glasses in class 1 or 2 and hidden eyes in class 3, with no glasses kept on ≥ 95 %); hidden-eyes linear C-SVC (C "
              f"{hc}) on the 816-value centre-band row, class 3 against classes 1–2. Rows cut by the library "
              "(`vela_features glasses`) from the cascade's face box (the given-eyes box where the cascade misses); "
              "training faces also with shifted/scaled boxes, mirrored (three copies for classes 2, 3 and Yale).", "",
