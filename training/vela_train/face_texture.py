@@ -106,6 +106,19 @@ def unit(out):
     return (out + 1.0) * 0.5
 
 
+PASS_MARK = 0.5   # the vela tool fails the texture requirement below this score
+
+
+def pass_mark_line(score, test, kinds):
+    """Both classes at the tool's pass mark: real faces that pass it, degraded ones that fail it."""
+    real = test & (kinds == "real")
+    degraded = test & (kinds != "real")
+    parts = [f"{k} {np.mean(score[test & (kinds == k)] < PASS_MARK):.1%}" for k in DEGRADATIONS]
+    return (f"At the vela tool's pass mark {PASS_MARK}: real test faces pass {np.mean(score[real] >= PASS_MARK):.1%} "
+            f"({int(real.sum())}), degraded test faces fail {np.mean(score[degraded] < PASS_MARK):.1%} "
+            f"({int(degraded.sum())}; " + ", ".join(parts) + ").")
+
+
 def main(log=print):
     from sklearn.metrics import roc_auc_score
     faces = select_faces(log)
@@ -158,6 +171,7 @@ def main(log=print):
              "| degradation (test) | AUC against the real faces | mean score |", "|---|---|---|"]
     for kind, (v, m) in per_kind.items():
         lines.append(f"| {kind} | {v:.4f} | {m:.3f} |")
+    lines += ["", pass_mark_line(score, te, kinds)]
     lines += ["", "Mean score of the real test faces per data set: " + ", ".join(
         f"{d} {m:.3f} ({n})" for d, (n, m) in per_set.items()) + ".", "",
         f"Round trip through the library's network engine: max |Δ| = {max(diffs):.2e}."]
