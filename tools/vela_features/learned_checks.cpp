@@ -333,9 +333,18 @@ cv::Mat applyAugment(const cv::Mat& base, const Job& job) {
     return image;
 }
 
+// Copies `part` into out[at, at + part.cols) or leaves NaN there when it is empty.
+void place(const cv::Mat& part, cv::Mat& out, int at, int width) {
+    if (part.empty()) return;
+    CV_Assert(part.type() == CV_32FC1 && part.rows == 1 && part.cols == width);
+    part.copyTo(out.colRange(at, at + width));
+}
+
+}  // namespace
+
 // ---- feature rows ----------------------------------------------------------------------------
 
-int rowSize(const std::string& command) {
+int learnedRowSize(const std::string& command) {
     if (command == "pose") return 3 * 756;
     if (command == "glasses") return vela::kGlassesRowValues + vela::kHiddenEyesRowValues;
     if (command == "texture") return vela::kTextureMultiScaleValues + vela::kTextureSpatialValues;
@@ -344,32 +353,27 @@ int rowSize(const std::string& command) {
     return 0;
 }
 
-// Copies `part` into out[at, at + part.cols) or leaves NaN there when it is empty.
-void place(const cv::Mat& part, cv::Mat& out, int at, int width) {
-    if (part.empty()) return;
-    CV_Assert(part.type() == CV_32FC1 && part.rows == 1 && part.cols == width);
-    part.copyTo(out.colRange(at, at + width));
-}
-
-void fillRow(const std::string& command, const vela::ImageSource& source, const Job& job, cv::Mat out) {
+void learnedCheckRow(const std::string& command, const vela::ImageSource& source, const RowPoints& points,
+                     cv::Mat out) {
     using namespace vela;
+    CV_Assert(out.type() == CV_32FC1 && out.rows == 1 && out.cols == learnedRowSize(command));
     if (command == "pose") {
-        const cv::Mat upper = bandPatch(source, poseUpperBand(job.face), kPoseUpperPatch);
+        const cv::Mat upper = bandPatch(source, poseUpperBand(points.face), kPoseUpperPatch);
         if (!upper.empty()) {
             cv::Mat mirrored;
             cv::flip(upper, mirrored, 1);
             place(poseFeatures(upper), out, 0, 756);
             place(poseFeatures(mirrored), out, 756, 756);
         }
-        const cv::Mat central = bandPatch(source, poseCentralBand(job.face), kPoseCentralPatch);
+        const cv::Mat central = bandPatch(source, poseCentralBand(points.face), kPoseCentralPatch);
         if (!central.empty()) place(poseFeatures(central), out, 1512, 756);
     } else if (command == "glasses") {
-        const cv::Mat band = bandPatch(source, glassesEyeBand(job.face), kGlassesPatch);
+        const cv::Mat band = bandPatch(source, glassesEyeBand(points.face), kGlassesPatch);
         if (!band.empty()) place(glassesFeatureRow(band), out, 0, kGlassesRowValues);
-        const cv::Mat centre = bandPatch(source, glassesCentreBand(job.face), kGlassesPatch);
+        const cv::Mat centre = bandPatch(source, glassesCentreBand(points.face), kGlassesPatch);
         if (!centre.empty()) place(hiddenEyesFeatureRow(centre), out, kGlassesRowValues, kHiddenEyesRowValues);
     } else if (command == "texture") {
-        cv::Point left = job.eyeB, right = job.eyeA;
+        cv::Point left = points.eyeB, right = points.eyeA;
         cv::Mat face;
         textureImagePrep().prepare(face, source, EYES_GIVEN, left, right, false);
         if (face.empty()) return;
@@ -378,21 +382,19 @@ void fillRow(const std::string& command, const vela::ImageSource& source, const 
         place(features.spatial, out, kTextureMultiScaleValues, kTextureSpatialValues);
     } else if (command == "eyes") {
         cv::Mat patchA, patchB;
-        if (!cutEyePatches(source, job.eyeA, job.eyeB, kEyePatchSize, patchA, patchB)) return;
+        if (!cutEyePatches(source, points.eyeA, points.eyeB, kEyePatchSize, patchA, patchB)) return;
         const EyePairFeatures features = eyePairHog(patchB, patchA);
         place(features.face, out, 0, kEyePairHogValues);
         place(features.mirror, out, kEyePairHogValues, kEyePairHogValues);
         place(pupilRedness(patchB, patchA), out, 2 * kEyePairHogValues, kPupilRednessValues);
     } else if (command == "mouth") {
         AnalysisResults results;
-        results.m_eyeA = job.eyeA;
-        results.m_eyeB = job.eyeB;
-        results.m_mouth = job.mouth;
+        results.m_eyeA = points.eyeA;
+        results.m_eyeB = points.eyeB;
+        results.m_mouth = points.mouth;
         place(mouthFeatures(source, results), out, 0, 756);
     }
 }
-
-}  // namespace
 
 int previewAugments(const std::string& listPath, const std::string& outDir) {
     const std::vector<Job> jobs = readJobs(listPath);
@@ -404,11 +406,11 @@ int previewAugments(const std::string& listPath, const std::string& outDir) {
     return 0;
 }
 
-bool isLearnedCheckCommand(const std::string& command) { return rowSize(command) > 0; }
+bool isLearnedCheckCommand(const std::string& command) { return learnedRowSize(command) > 0; }
 
 int learnedCheckRows(const std::string& command, const std::string& listPath, const std::string& outPath) {
     const std::vector<Job> jobs = readJobs(listPath);
-    cv::Mat out(int(jobs.size()), rowSize(command), CV_32FC1, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
+    cv::Mat out(int(jobs.size()), learnedRowSize(command), CV_32FC1, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
     std::string baseKey;
     cv::Mat base;
     vela::ImageSource plain;
@@ -421,7 +423,7 @@ int learnedCheckRows(const std::string& command, const std::string& listPath, co
             baseKey = key;
         }
         const vela::ImageSource source = job.augment.empty() ? plain : vela::ImageSource(applyAugment(base, job));
-        fillRow(command, source, job, out.row(int(i)));
+        learnedCheckRow(command, source, RowPoints{job.face, job.eyeA, job.eyeB, job.mouth}, out.row(int(i)));
     }
     writeRows(outPath, out);
     return 0;

@@ -21,7 +21,26 @@
 #pragma once
 #include <string>
 
+#include <opencv2/core.hpp>
+
+#include "api/image_input.h"
+
 namespace vela_tools {
+
+// The face box and points one row is cut from, in pixels of the (changed) image; eye A is the
+// eye with the larger x, (0, 0) a point not known.
+struct RowPoints {
+    cv::Rect face;
+    cv::Point eyeA, eyeB, mouth;
+};
+
+// Values per row of a subcommand (0 for an unknown one).
+int learnedRowSize(const std::string& command);
+
+// requires: out a 1 x learnedRowSize(command) float row, filled with NaN by the caller.
+// ensures: the parts of the row the check cuts from `source` written; parts it cannot cut stay NaN.
+void learnedCheckRow(const std::string& command, const vela::ImageSource& source, const RowPoints& points,
+                     cv::Mat out);
 
 // true for the subcommands handled here.
 bool isLearnedCheckCommand(const std::string& command);
