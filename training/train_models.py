@@ -10,13 +10,18 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import eyes_mouth, face_verifier  # noqa: E402
+from vela_train import eye_appearance, eyes_mouth, face_texture, face_verifier, glasses, head_pose, mouth_patch  # noqa: E402
 
 TRAINERS = {
     face_verifier.NAME: face_verifier.main,
     # The eye and mouth search models, all of them or one at a time; each run ends with the figures.
     eyes_mouth.NAME: eyes_mouth.run,
     **{n: (lambda log, n=n: eyes_mouth.run([n], log)) for n in eyes_mouth.MODEL_NAMES},
+    head_pose.NAME: head_pose.main,
+    glasses.NAME: glasses.main,
+    face_texture.NAME: face_texture.main,
+    eye_appearance.NAME: eye_appearance.main,
+    mouth_patch.NAME: mouth_patch.main,
 }
 
 

@@ -92,15 +92,13 @@ cv::Point eyeWindowCentre(cv::Point position, bool rightRegion) {
 }
 
 cv::Mat eyePatchFeatures(const cv::Mat& faceCrop, cv::Point eye, bool mirrored) {
-    static const HOGDescriptorEx hog(kEyePatchSize, {16, 16}, {8, 8}, {8, 8}, 9, -1, 0.2);
     const cv::Mat patch =
         faceCrop(cv::Rect(eye - cv::Point(kEyePatchSize.width / 2, kEyePatchSize.height / 2), kEyePatchSize));
     cv::Mat flipped;
     if (mirrored) cv::flip(patch, flipped, 1);
-    std::vector<float> values;
-    hog.compute(mirrored ? flipped : patch, values, cv::Size(0, 0), cv::Size(0, 0));
-    VL_ASSERT(values.size() == static_cast<size_t>(kEyePatchFeatureCount), "eyePatchFeatures", "EyeVerifier");
-    return cv::Mat(values, true).reshape(1, 1);
+    cv::Mat row = hogRow(patchHogDescriptor(kEyePatchSize), mirrored ? flipped : patch);
+    VL_ASSERT(row.cols == kEyePatchFeatureCount, "eyePatchFeatures", "EyeVerifier");
+    return row;
 }
 
 float eyeConfidence(float weight) {

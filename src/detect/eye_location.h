@@ -16,6 +16,7 @@
 #include "detect/map_peaks.h"
 #include "models/nn_main.h"
 #include "quality/analysis_context.h"
+#include "quality/face_bands.h"
 #include "recog/lbp.h"
 
 namespace vela {
@@ -36,8 +37,6 @@ const cv::Size kMidFaceWindowArea(kMidFaceCropSize - 64, kMidFaceCropSize - 32);
 constexpr int kEyeWindowCentreX = 30;
 constexpr int kEyeWindowCentreY = 31;  // 15 inside the region plus the region's top
 constexpr int kMidFaceMapOffset = 32;
-// The eye patch judged by the glasses check, centred on a located eye.
-const cv::Size kEyePatchSize(64, 32);
 constexpr int kEyePatchFeatureCount = 756;
 // The mid-face point lies this many eye distances below the eye midpoint.
 constexpr double kMidFaceDrop = 0.70311713;

@@ -15,6 +15,11 @@
 #include "quality/crop_coverage.h"
 #include "quality/detail.h"
 #include "quality/exposure_range.h"
+#include "quality/eye_appearance.h"
+#include "quality/face_texture.h"
+#include "quality/glasses.h"
+#include "quality/head_pose.h"
+#include "quality/mouth_patch.h"
 #include "quality/skin_colour.h"
 
 namespace vela {
@@ -37,8 +42,11 @@ bool hasFaceBox(const AnalysisResults& results) { return results.m_faceRect.area
 void runChecks(const ImageSource& source, AnalysisContext& context, bool eyesGiven) {
     AnalysisResults& results = context.m_results;
     if (hasFaceBox(results)) checkFaceBrightness(source, results);
-    // slot: head pose (loadPoseModels, checkHeadPose)
-    // slot: glasses (the four-class machine loaded first, classifyGlasses)
+    loadPoseModels();
+    checkHeadPose(source, results);
+    loadGlassesModel();
+    GlassesClass glasses;
+    classifyGlasses(glasses, source, results);
     checkSkinColour(source, results);
     if (!eyesGiven) {
         CEyeVerifier verifier;
@@ -51,12 +59,13 @@ void runChecks(const ImageSource& source, AnalysisContext& context, bool eyesGiv
     loadMouthNetworks();
     float mouthScore = 0;
     locateMouth(mouthScore, source, results);
-    // slot: face texture (loadTextureNetworks, checkFaceTexture)
-    // slot: eye appearance (CEyePairChecker::check)
+    loadTextureNetworks();
+    checkFaceTexture(source, results);
+    CEyePairChecker().check(source, results);
     checkExposureRange(source, results);
     checkBackground(source, results);
     if (hasFaceBox(results)) checkDetail(source, results);
-    // slot: mouth patch (CMouthPatchChecker::check)
+    CMouthPatchChecker().check(source, results);
 }
 
 }  // namespace

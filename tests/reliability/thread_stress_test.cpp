@@ -240,8 +240,10 @@ FaceAnswers faceAnswers(const ImageBuffer& buffer, const ImageAnalysisResult& st
     return a;
 }
 
-// Texts parsed on every call by design; every other embedded model is process-wide.
-const char* const kPerCallModels[] = {"skin_colour"};
+// Texts parsed on every call by design (the skin-colour network, and the eye-appearance and
+// mouth-patch machines of their per-analysis checkers); every other embedded model is process-wide.
+const char* const kPerCallModels[] = {"skin_colour", "eye_side",      "eye_state_a",
+                                      "eye_state_b", "eye_red_pupil", "mouth_patch"};
 
 bool isPerCall(const std::string& name) {
     for (const char* perCall : kPerCallModels)

@@ -42,6 +42,7 @@
 #include "detect/face_detection.h"
 #include "detect/face_verification.h"
 #include "eye_mouth_rows.h"
+#include "learned_checks.h"
 #include "tools_features.h"
 
 namespace {
@@ -131,7 +132,8 @@ int faceVerifierRows(const std::string& listPath, const std::string& outPath) {
 int usage() {
     std::cerr << "usage: vela_features candidates LIST.csv OUT.csv\n"
                  "       vela_features select LIST.csv OUT.csv\n"
-                 "       vela_features face-verifier LIST.csv OUT.vlr\n"
+                 "       vela_features face-verifier|pose|glasses|texture|eyes|mouth LIST.csv OUT.vlr\n"
+                 "       vela_features preview LIST.csv OUTDIR\n"
               << vela_tools::eyeMouthUsage();
     return 2;
 }
@@ -146,6 +148,9 @@ int main(int argc, char** argv) {
         if (command == "candidates" && argc == 4) return candidateRows(argv[2], argv[3]);
         if (command == "select" && argc == 4) return selectedFaces(argv[2], argv[3]);
         if (command == "face-verifier" && argc == 4) return faceVerifierRows(argv[2], argv[3]);
+        if (command == "preview" && argc == 4) return vela_tools::previewAugments(argv[2], argv[3]);
+        if (vela_tools::isLearnedCheckCommand(command) && argc == 4)
+            return vela_tools::learnedCheckRows(command, argv[2], argv[3]);
         const int code = vela_tools::runEyeMouthCommand(command, std::vector<std::string>(argv + 2, argv + argc));
         if (code >= 0) return code;
     } catch (const std::exception& e) {

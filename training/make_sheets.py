@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""Contact sheets for hand labelling: grids of eye bands (or faces) drawn from the catalogue,
+with an index of which face sits in which cell. The label lists under training/labels/ were made
+by looking at these sheets; this rebuilds the same sheets.
+
+    /usr/bin/python3 training/make_sheets.py lfw-glasses    # 1200 LFW faces, 64 per sheet
+    /usr/bin/python3 training/make_sheets.py misc-glasses   # Caltech, ORL, Yale, 80 per sheet
+
+Sheets and index files go to training/work/sheets/.
+"""
+import argparse
+import csv
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vela_train import catalogue_io, check_data, paths, sheets, teacher  # noqa: E402
+
+OUT = os.path.join(paths.WORK, "sheets")
+
+
+def eyes_of(t):
+    return (float(t["eye_left_x"]), float(t["eye_left_y"])), (float(t["eye_right_x"]), float(t["eye_right_y"]))
+
+
+def write(name, rows, taught, per_sheet, columns, cell):
+    os.makedirs(OUT, exist_ok=True)
+    with open(os.path.join(OUT, f"{name}_index.csv"), "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["sheet", "cell", "source"])
+        for s in range(0, len(rows), per_sheet):
+            cells = []
+            for i, r in enumerate(rows[s:s + per_sheet]):
+                left, right = eyes_of(taught[catalogue_io.row_key(r)])
+                cells.append(cell(sheets.read_colour(r["path"]), left, right))
+                w.writerow([s // per_sheet, i, r["source"]])
+            sheets.grid(cells, list(range(len(cells))), columns, os.path.join(OUT, f"{name}_{s // per_sheet:02d}.png"))
+
+
+def band(image, left, right):
+    return sheets.eye_band(image, left, right, size=(160, 80), width=1.4)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("which", choices=["lfw-glasses", "misc-glasses"])
+    a = ap.parse_args()
+    rows = catalogue_io.catalogue()
+    if a.which == "lfw-glasses":
+        rows = [r for r in rows if r["dataset"] == "lfw" and r["split"] in check_data.SPLITS]
+        taught = teacher.ensure(rows)
+        rows = [r for r in rows if taught.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
+        rows = check_data.capped(rows, {"lfw": {"train": 800, "val": 200, "test": 200}}, "glasses-sheets")
+        rows.sort(key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
+        write("lfw_glasses", rows, taught, 64, 8, band)
+    else:
+        rows = [r for r in rows if r["dataset"] in ("yalefaces", "orl_faces", "caltech_faces_1999_subset")]
+        taught = teacher.ensure(rows)
+        rows = [r for r in rows if taught.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
+        rows.sort(key=lambda r: (r["dataset"], r["source"]))
+        write("misc_glasses", rows, taught, 80, 8, band)
+
+
+if __name__ == "__main__":
+    main()
