@@ -41,6 +41,12 @@ SINGLE_PERSON_SETS = ["orl_faces", "yalefaces", "frl_london_set", "caltech_faces
                       "cmu_faces_pose_sunglasses"]
 # Rows per split drawn from the two big sets (hash order, so the draw is fixed).
 CAPS = {"lfw": {"train": 1500, "val": 400, "test": 400}, "genki4k_smile": {"train": 900, "val": 200, "test": 200}}
+# Photos (hash order) that also go through the face-location settings enlarged, where the cascades
+# raise most of their false alarms: non-face photos at a shorter side of 1000 px (mirrored) and
+# 1400 px, single-person photos 2.5 times. None from the test split (those are measured).
+ENLARGED = {"train": {"non-face photo": 100, "single-person photo": 100},
+            "val": {"non-face photo": 25, "single-person photo": 0}}
+ENLARGED_WEIGHT = 1.0   # weight of a candidate on an enlarged photo relative to other candidates
 
 
 def unit_hash(*parts):
@@ -312,35 +318,47 @@ def build_samples(rows, log):
     return samples, images
 
 
-def train_verifier(log=print):
+def fit(x, y, split, origin, minable, c, enlarged_weight, log=print):
+    """Round 1: logistic fit on the training candidates, jitter and random windows (windows weigh
+    0.1: there are many and most are easy; candidates on enlarged photos weigh enlarged_weight).
+    Round 2: the tenth of the minable windows it scores highest (the mined hard negatives) weigh
+    as much as a candidate."""
+    tr = split == "train"
+    minable = np.asarray(minable, bool)[tr]
+    weight = np.where(origin[tr] == "window", WINDOW_WEIGHT, np.where(origin[tr] == "enlarged", enlarged_weight, 1.0))
+    net = nets.train_logistic(x[tr], y[tr], weight, c=c, seed=SEED, log=log)
+    scores = net.predict(x[tr])[:, 0]
+    cut = np.quantile(scores[minable], 1 - HARD_SHARE)
+    hard = minable & (scores > cut)
+    log(f"hard negatives: {int(hard.sum())} windows scoring above {cut:.3f}")
+    return nets.train_logistic(x[tr], y[tr], np.where(hard, 1.0, weight), c=c, seed=SEED, log=log)
+
+
+def training_data(log=print):
+    """Samples, images and their rows, labels, splits and origins."""
     os.makedirs(OUT, exist_ok=True)
     rows = catalogue_io.catalogue()
     samples, images = build_samples(rows, log)
     x = feature_rows(samples, "all")
+    more = enlarged_samples(images, log)
+    x = np.vstack([x, feature_rows(more, "enlarged")])
+    samples += more
     y = np.array([s["label"] for s in samples], np.float32)
     split = np.array([s["split"] for s in samples])
     # Analysis candidates are "candidate", face-location candidates "location" (same labels).
     origin = np.array(["location" if s["mode"] == "location" and s["origin"] == "candidate" else s["origin"]
                        for s in samples])
     counts = {(sp, o, int(l)): int(np.sum((split == sp) & (origin == o) & (y == l)))
-              for sp in ("train", "val", "test") for o in ("candidate", "location", "jitter", "window")
+              for sp in ("train", "val", "test") for o in ("candidate", "location", "enlarged", "jitter", "window")
               for l in (1, -1)}
     log(f"samples: {counts}")
+    return samples, images, x, y, split, origin
 
-    # Round 1: logistic fit on candidates, jitter and random windows (windows weigh 0.1: there
-    # are many and most are easy). Round 2: the tenth of the windows it scores highest (the
-    # mined hard negatives) weigh as much as a candidate.
-    tr = split == "train"
+
+def train_verifier(log=print, data=None, c=C, enlarged_weight=ENLARGED_WEIGHT):
+    samples, images, x, y, split, origin = data or training_data(log)
+    net = fit(x, y, split, origin, [s.get("minable", False) for s in samples], c, enlarged_weight, log)
     va = (split == "val") & (origin == "candidate")
-    is_window = origin[tr] == "window"
-    minable = np.array([s.get("minable", False) for s in samples])[tr]
-    weight = np.where(is_window, WINDOW_WEIGHT, 1.0)
-    net = nets.train_logistic(x[tr], y[tr], weight, c=C, seed=SEED, log=log)
-    scores = net.predict(x[tr])[:, 0]
-    cut = np.quantile(scores[minable], 1 - HARD_SHARE)
-    hard = minable & (scores > cut)
-    log(f"hard negatives: {int(hard.sum())} windows scoring above {cut:.3f}")
-    net = nets.train_logistic(x[tr], y[tr], np.where(hard, 1.0, weight), c=C, seed=SEED, log=log)
 
     # The decision stays at 0: move the output bias so that 99.5 % of validation faces pass
     # (and no more: what is left over goes to rejecting).
@@ -349,7 +367,9 @@ def train_verifier(log=print):
         f"rejected {np.mean(net.predict(x[va & (y < 0)])[:, 0] < 0):.4f}")
     shift = -float(np.quantile(net.sums(val_pos)[:, 0], 0.005))
     net = nets.shift_output_bias(net, shift)
-    log(f"output bias moved by {shift:.4f}")
+    vb = (split == "val") & (origin == "enlarged") & (y < 0)
+    log(f"output bias moved by {shift:.4f}; validation false candidates on enlarged photos rejected "
+        f"{np.mean(net.predict(x[vb])[:, 0] < 0):.4f} of {int(vb.sum())}")
     return net, samples, images, x, y, split, origin
 
 
@@ -388,31 +408,44 @@ def plot(ev, png):
     plt.close(fig)
 
 
-def false_alarms(net, images, log):
-    """A larger measurement of false-alarm rejection at the face-location exports' settings
-    (grey image, faces from 50 px), on test images only and outside training: every cascade
-    candidate on the non-face test photos enlarged to a shorter side of 1000 px (mirrored) and
-    1400 px, and every candidate away from the face (overlap < 0.2) on single-person test photos
-    enlarged 2.5 times. Candidates on the face of those photos are counted as faces kept."""
+def enlarged_images(images, split, limits=None):
+    """The photos of `split` as the face-location exports see them enlarged: each non-face photo
+    at a shorter side of 1000 px (mirrored) and of 1400 px, each single-person photo 2.5 times
+    (eyes scaled with it). limits: photos per kind, drawn in hash order; None takes all."""
     sizes = {}
-    extra = []
+    picked = {"non-face photo": [], "single-person photo": []}
     seen = set()
     for im in images:
         r = im["row"]
-        if r["split"] != "test" or im["mode"] != "location" or r["source"] in seen:
+        if r["split"] != split or im["mode"] != "location" or r["source"] in seen:
             continue
         seen.add(r["source"])
         if im["eyes"] is None:
-            if r["subset"] == "natural_images_30px":
-                continue
-            w, h = scaled_size(r["path"], 1.0, sizes)
-            for short, flip in ((1000.0, True), (1400.0, False)):
-                extra.append(dict(row=r, path=r["path"], scale=max(1.0, short / min(w, h)), flip=flip,
-                                  mode="location", eyes=None, kind="non-face photo"))
+            if r["subset"] != "natural_images_30px":
+                picked["non-face photo"].append(im)
         elif im["single"] and r["dataset"] in SINGLE_PERSON_SETS:
-            extra.append(dict(row=r, path=r["path"], scale=2.5, flip=False, mode="location",
-                              eyes=(im["eyes"][0] * 2.5, im["eyes"][1] * 2.5), kind="single-person photo"))
-    found = find_candidates(extra, "all")
+            picked["single-person photo"].append(im)
+    extra = []
+    for kind, group in picked.items():
+        if limits is not None:
+            group = sorted(group, key=lambda im: unit_hash(SEED, "enlarged", catalogue_io.row_key(im["row"])))
+            group = group[:limits.get(kind, 0)]
+        for im in group:
+            r = im["row"]
+            if im["eyes"] is None:
+                w, h = scaled_size(r["path"], 1.0, sizes)
+                for short, flip in ((1000.0, True), (1400.0, False)):
+                    extra.append(dict(row=r, path=r["path"], scale=max(1.0, short / min(w, h)), flip=flip,
+                                      mode="location", eyes=None, kind=kind))
+            else:
+                extra.append(dict(row=r, path=r["path"], scale=2.5, flip=False, mode="location",
+                                  eyes=(im["eyes"][0] * 2.5, im["eyes"][1] * 2.5), kind=kind))
+    return extra
+
+
+def label_enlarged(extra, found):
+    """Labelled candidates of enlarged photos: all on non-face photos are not faces; on a
+    single-person photo those on the face are faces, those away from it (overlap < 0.2) not."""
     samples = []
     for i, im in enumerate(extra):
         for c in found.get(i, []):
@@ -422,6 +455,44 @@ def false_alarms(net, images, log):
                 samples.append(dict(im, box=c, label=1))
             elif iou(c, face_box(*im["eyes"])) < 0.2:
                 samples.append(dict(im, box=c, label=-1))
+    return samples
+
+
+def enlarged_samples(images, log):
+    """Candidates (and, on the training split, random windows of 50-200 px away from the face) on
+    the enlarged training and validation photos, origin "enlarged" / "window"."""
+    samples = []
+    sizes = {}
+    for split, limits in ENLARGED.items():
+        extra = enlarged_images(images, split, limits)
+        found = find_candidates(extra, "all")
+        for s in label_enlarged(extra, found):
+            r = s["row"]
+            key = catalogue_io.row_key(r) + ("|flip" if s["flip"] else "") + f"|enlarged{s['scale']:.3f}"
+            samples.append(dict(path=s["path"], scale=s["scale"], flip=s["flip"], mode="location", split=split,
+                                dataset=r["dataset"], key=key, box=s["box"], label=s["label"], origin="enlarged"))
+        if split != "train":
+            continue
+        for im in extra:
+            r = im["row"]
+            key = catalogue_io.row_key(r) + ("|flip" if im["flip"] else "") + f"|enlarged{im['scale']:.3f}"
+            ref = None if im["eyes"] is None else face_box(*im["eyes"])
+            size = scaled_size(im["path"], im["scale"], sizes)
+            for b in random_windows(size, rng_for("windows", key), 6, avoid=ref, min_side=50, max_side=200):
+                samples.append(dict(path=im["path"], scale=im["scale"], flip=im["flip"], mode="location", split=split,
+                                    dataset=r["dataset"], key=key, box=b, label=-1, origin="window", minable=True))
+    log(f"enlarged photos: {len(samples)} samples")
+    return samples
+
+
+def false_alarms(net, images, log):
+    """A larger measurement of false-alarm rejection at the face-location exports' settings
+    (grey image, faces from 50 px), on test images only and outside training: every cascade
+    candidate on the non-face test photos enlarged to a shorter side of 1000 px (mirrored) and
+    1400 px, and every candidate away from the face (overlap < 0.2) on single-person test photos
+    enlarged 2.5 times. Candidates on the face of those photos are counted as faces kept."""
+    extra = enlarged_images(images, "test")
+    samples = label_enlarged(extra, find_candidates(extra, "all"))
     x = feature_rows(samples, "alarms")
     out = net.predict(x)[:, 0]
     label = np.array([s["label"] for s in samples])
