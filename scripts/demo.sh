@@ -2,8 +2,8 @@
 # The main job: builds the library, runs a plain C program against it, and analyses a real
 # portrait — the public-domain astronaut photograph that python3-skimage ships, enlarged twice so
 # that its face passes the 160-pixel minimum of face detection — printing the result record field
-# by field. Arguments go to vela_analyse; without any, the demo gives the eye centres it marked
-# by hand (eye location is not in this build yet).
+# by field. The library finds the face and the eyes itself; extra arguments go to vela_analyse
+# (four numbers give the eye centres instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -19,5 +19,4 @@ from skimage import data, io, transform
 image = transform.rescale(data.astronaut(), 2, order=3, channel_axis=2)
 io.imsave(sys.argv[1], (np.clip(image, 0, 1) * 255).round().astype(np.uint8), check_contrast=False)
 PY
-if [ $# -eq 0 ]; then set -- 494 204 406 202; fi
 "$BUILD/vela_analyse" "$PHOTO" "$@"

@@ -209,6 +209,25 @@ VELA_API int32_t VELA_LocateFacesEx(const VelaMat* image, int32_t** rectangles, 
  * Thread-safe. */
 VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* score);
 
+/* Finds the face and its eyes in the image file (JPEG Exif orientation applied), extracts its
+ * template and writes the serialised form (521 bytes) into buffer->data, whose capacity is
+ * *buffer->size; *buffer->size becomes the template's size. *face receives the normalised
+ * 128 x 128 face (3-channel BGR) as a new OutputImage; release it with VELA_FreeImage.
+ * Returns 0; -3 when the capacity is too small (*buffer->size = the needed size, nothing
+ * written); -1 for an unreadable image, no face, eyes not found, or a NULL argument (nothing
+ * written). Thread-safe. */
+VELA_API int32_t VELA_ExtractTemplate(const char* path, TemplateBuffer* buffer, OutputImage** face);
+/* The same for an encoded image in memory. */
+VELA_API int32_t VELA_ExtractTemplateEx(const ImageBuffer* image, TemplateBuffer* buffer, OutputImage** face);
+/* The same for an OpenCV matrix (8-bit grey or BGR), without the face image. */
+VELA_API int32_t VELA_ExtractTemplateMat(const VelaMat* image, TemplateBuffer* buffer);
+
+/* Runs the whole extraction and reports the size a template buffer needs: buffer->data = NULL,
+ * *buffer->size = 521. Returns 0; -1 as the extraction. */
+VELA_API int32_t VELA_GetSerializationBuffsize(const char* path, TemplateBuffer* buffer);
+VELA_API int32_t VELA_GetSerializationBuffsizeEx(const ImageBuffer* image, TemplateBuffer* buffer);
+VELA_API int32_t VELA_GetSerializationBuffsizeMat(const VelaMat* image, TemplateBuffer* buffer);
+
 /* ---- Recognition objects and watch lists ------------------------------------------------- */
 
 /* A recognition object holds a watch list: a gallery of labelled face templates, in memory only.
@@ -232,6 +251,24 @@ VELA_API int32_t VELA_SvAddTemplates(int32_t id, const unsigned char* data, cons
  * into *removed. The labels are also written to the standard error stream ("%d  " each, then a
  * newline). Returns 0; -1 for an unknown id, a negative count or a NULL pointer. */
 VELA_API int32_t VELA_SvRemoveTemplates(int32_t id, const int32_t* labels, int32_t count, int32_t* removed);
+
+/* For each of count face rectangles (left, top, right, bottom exclusive; clipped to the image),
+ * locates the eyes inside it, extracts the template and answers the label of the most similar
+ * gallery entry and that similarity (1 identical). A rectangle with nothing left after clipping,
+ * an image that is not 8-bit grey or colour, or no eyes found in the rectangle: label -1,
+ * score -1; an empty gallery: -1 and -1 for every rectangle.
+ * On success (0) *labels and *scores are arrays of count elements (also for count 0); release
+ * them with VELA_SvDestroyVectors. -1 (nothing handed out) for an unknown id, a negative count or
+ * a NULL pointer. */
+VELA_API int32_t VELA_SvPredict(int32_t id, const VelaMat* image, const int32_t* rectangles, int32_t count,
+                                int32_t** labels, float** scores);
+
+/* Finds the faces as VELA_LocateFacesEx does, then searches as VELA_SvPredict. On success (0)
+ * *count faces, *rectangles their quadruples (NULL when there are none; release with
+ * VELA_SvDestroyRectangles) and *labels, *scores as VELA_SvPredict. -1 (nothing handed out) for
+ * an unknown id or a NULL pointer. */
+VELA_API int32_t VELA_SvDetect(int32_t id, const VelaMat* image, int32_t** rectangles, int32_t* count,
+                               int32_t** labels, float** scores);
 
 /* ---- Image adjustment utilities ---------------------------------------------------------- */
 

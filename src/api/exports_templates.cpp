@@ -1,5 +1,5 @@
 // Face template exports: extraction, size queries and comparison of serialised templates.
-#include "api/exports_templates.h"
+#include "vela/vela.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/exports_watchlist.h"
+#include "vela/vela.h"
 
 #include "api/boundary.h"
 #include "api/output_images.h"

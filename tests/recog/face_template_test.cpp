@@ -8,7 +8,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "api/exports_templates.h"
 #include "recog/face_template.h"
 #include "vela/vela.h"
 

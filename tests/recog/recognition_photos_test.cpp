@@ -3,9 +3,8 @@
 // other sizes, positions and rolls, also with marked pupils.
 //
 // Two kinds of test: with the marked pupils the normalised crop is cut as the library cuts it
-// with given eyes, so templates, galleries and searches run now; the exports that find the eyes
-// themselves (extraction, size queries, searches by rectangle or by detection) need the
-// library's eye location and skip with "needs eye location" while it is not built in.
+// with given eyes; the exports that find the face and its eyes themselves (extraction, size
+// queries, searches by rectangle or by detection) run on the photographs as they are.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +15,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "api/exports_templates.h"
-#include "api/exports_watchlist.h"
 #include "crop/image_prep.h"
 #include "recog/lbp_projection.h"
 #include "recog/recognition_object.h"
@@ -78,31 +75,11 @@ std::vector<unsigned char> serialised(const vela::FaceTemplate& faceTemplate) {
     return bytes;
 }
 
-// What keeps the library from finding a face and its eyes by itself in this photograph, or ""
-// when nothing does.
-std::string missingFaceFinding(const std::string& path) {
-    const vela::RECOG_OBJ_LBP object;
-    try {
-        object.m_recog.cropFace(vela::ImageSource(path));
-    } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsNotImplemented) return "needs eye location (" + e.err + ")";
-        if (e.code == cv::Error::StsObjectNotFound) return "needs eye location and the face verifier (" + e.err + ")";
-        throw;
-    }
-    return "";
-}
-
 #define REQUIRE_RECOGNITION_PHOTOS(photos, others)                                                     \
     VELA_REQUIRE_SHARED_DATA(dataDir);                                                                 \
     if (!vela::lbpProjectionAvailable()) GTEST_SKIP() << "models/lbp_projection.bin not built in";     \
     const std::vector<Photo> photos = photographs(dataDir, others);                                    \
     if (photos.empty()) GTEST_SKIP() << "frl_london_set (lisa, neutral_front with .tem) not present"
-
-#define REQUIRE_EYE_LOCATION(path)                                 \
-    do {                                                           \
-        const std::string missing = missingFaceFinding(path);      \
-        if (!missing.empty()) GTEST_SKIP() << missing;             \
-    } while (0)
 
 // VELA_SvDetect on an image, reduced to its largest face: the rectangle, its label and score.
 struct DetectedFace {
@@ -206,7 +183,6 @@ TEST_F(RecognitionPhotos, TheGalleryAnswersThePersonOfAnotherPhotograph) {
 TEST_F(RecognitionPhotos, ExtractionFromAPortrait) {
     REQUIRE_RECOGNITION_PHOTOS(photos, 1);
     const Photo& portrait = photos.back();
-    REQUIRE_EYE_LOCATION(portrait.path);
     const cv::Mat image = cv::imread(portrait.path, cv::IMREAD_COLOR);
     std::vector<uchar> file;
     ASSERT_TRUE(cv::imencode(".jpg", image, file));
@@ -280,7 +256,6 @@ TEST_F(RecognitionPhotos, ExtractionFromAPortrait) {
 // her other photographs with the top score.
 TEST_F(RecognitionPhotos, WatchListSearchesFindThePerson) {
     REQUIRE_RECOGNITION_PHOTOS(photos, 6);
-    REQUIRE_EYE_LOCATION(photos.front().path);
     std::vector<std::vector<unsigned char>> gallery;
     std::vector<int32_t> labels;
     for (const Photo& photo : photos) {

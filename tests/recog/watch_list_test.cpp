@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/exports_watchlist.h"
 #include "recog/lbp_projection.h"
 #include "recog/recognition_object.h"
 #include "recog/watch_list.h"

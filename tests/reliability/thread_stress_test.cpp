@@ -17,7 +17,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "api/exports_watchlist.h"
 #include "api/output_images.h"
 #include "models/embedded.h"
 #include "models/model_store.h"

@@ -12,8 +12,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "api/exports_templates.h"
-#include "api/exports_watchlist.h"
 #include "support/scenes.h"
 #include "vela/vela.h"
 
