@@ -6,6 +6,7 @@ import html.parser
 import importlib.util
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -187,6 +188,26 @@ def test_batch_writes_a_line_per_file_and_a_report_failures_first(portrait, tmp_
     again = tmp_path / "again.jsonl"
     run("batch", listing, "--jsonl", again, "--strict", check_exit=1)
     assert [json.loads(line) for line in again.read_text().splitlines()] == lines
+
+
+def test_batch_report_renders_in_a_browser(portrait, tmp_path):
+    """The report as a reader sees it: headless Chromium draws the page and its thumbnails."""
+    need("batch")
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if browser is None:
+        pytest.skip("chromium not installed: the report's rendering is not checked")
+    make_folder(tmp_path / "photos", portrait)
+    report, shot = tmp_path / "report.html", tmp_path / "report.png"
+    run("batch", tmp_path / "photos", "--jsonl", tmp_path / "out.jsonl", "--report", report, check_exit=0)
+    subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={tmp_path / 'profile'}",
+                    f"--screenshot={shot}", "--window-size=1200,900", report.as_uri()],
+                   capture_output=True, timeout=120, check=False)
+    page = cv2.imread(str(shot))
+    assert page is not None, "Chromium wrote no screenshot of the report"
+    # The thumbnails are photographs: many more colours than text on flat boxes would give.
+    colours = np.unique(page.reshape(-1, 3), axis=0)
+    assert len(colours) > 5000, f"only {len(colours)} colours: the thumbnails were not drawn"
+    assert page.std() > 20, "a blank page"
 
 
 def test_batch_over_shared_photographs(tmp_path):
