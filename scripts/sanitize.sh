@@ -18,7 +18,8 @@ case $MODE in
     BUILD=${BUILD:-build-asan}; OPTION=VELA_SANITIZE; TARGETS=(vela vela_tests vela_c_smoke)
     TESTS=(-LE outside)
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
-    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} ;;
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:suppressions=$PWD/tests/reliability/lsan.supp} ;;
   thread)
     BUILD=${BUILD:-build-tsan}; OPTION=VELA_TSAN; TARGETS=(vela_stress_tests); TESTS=(-L tsan)
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/reliability/tsan.supp} ;;
