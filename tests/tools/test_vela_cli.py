@@ -23,9 +23,9 @@ EYES = "403,201,493,206"
 
 def _records_module():
     """The Python binding's record layouts, read without loading the library."""
-    spec = importlib.util.spec_from_file_location("vela_records", os.path.join(SOURCE, "python", "vela", "_records.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("vela_records", os.path.join(SOURCE, "python", "vela", "_records.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
