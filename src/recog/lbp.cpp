@@ -152,6 +152,61 @@ void CLBP::LBPDescriptor::histograms(const cv::Mat& labels, float* out) const {
     }
 }
 
+CLBP::WindowHistograms::WindowHistograms(const LBPDescriptor& descriptor, const cv::Mat& labels, cv::Size window)
+    : m_descriptor(descriptor), m_labels(labels), m_window(window) {
+    VL_ASSERT(labels.type() == CV_8UC1, kHistogramsFunction, kSource);
+    const cv::Size cellSize = descriptor.m_cellSize;
+    VL_ASSERT(cellSize.width > 0 && cellSize.height > 0 && descriptor.m_cellStep.width > 0 &&
+                  descriptor.m_cellStep.height > 0 && cellSize.area() <= 255,
+              kHistogramsFunction, kSource);
+    m_grid = descriptor.cellGrid(window);
+    VL_ASSERT(m_grid.area() * kLabelCount <= descriptor.m_descSize, kHistogramsFunction, kSource);
+    m_origins = cv::Size(std::max(labels.cols - cellSize.width + 1, 0), std::max(labels.rows - cellSize.height + 1, 0));
+    m_slot.assign(size_t(m_origins.area()), -1);
+    // The bins of histograms() grow by repeated addition of the same weight: the k-th sum depends
+    // only on k.
+    const float weight = 1.f / static_cast<float>(cellSize.area());
+    m_sums.resize(size_t(cellSize.area()) + 1);
+    m_sums[0] = 0.f;
+    for (size_t k = 1; k < m_sums.size(); ++k) m_sums[k] = m_sums[k - 1] + weight;
+}
+
+const float* CLBP::WindowHistograms::cell(cv::Point origin) {
+    int& slot = m_slot[size_t(origin.y) * size_t(m_origins.width) + size_t(origin.x)];
+    if (slot < 0) {
+        uchar counts[kLabelCount] = {};
+        const cv::Size cellSize = m_descriptor.m_cellSize;
+        for (int row = origin.y; row < origin.y + cellSize.height; row++) {
+            const uchar* label = m_labels.ptr<uchar>(row) + origin.x;
+            for (int column = 0; column < cellSize.width; column++) {
+                VL_ASSERT(label[column] < kLabelCount, kHistogramsFunction, kSource);
+                counts[label[column]]++;
+            }
+        }
+        slot = static_cast<int>(m_cells.size() / kLabelCount);
+        m_cells.resize(m_cells.size() + kLabelCount);
+        float* histogram = &m_cells[size_t(slot) * kLabelCount];
+        for (int bin = 0; bin < kLabelCount; bin++) histogram[bin] = m_sums[counts[bin]];
+    }
+    return &m_cells[size_t(slot) * kLabelCount];
+}
+
+void CLBP::WindowHistograms::compute(cv::Point position, float* out) {
+    VL_ASSERT(position.x >= 0 && position.y >= 0 && position.x + m_window.width <= m_labels.cols &&
+                  position.y + m_window.height <= m_labels.rows,
+              kHistogramsFunction, kSource);
+    float* next = out;
+    for (int y = 0; y < m_grid.height; y++) {
+        for (int x = 0; x < m_grid.width; x++) {
+            const float* histogram = cell(position + cv::Point(x * m_descriptor.m_cellStep.width,
+                                                               y * m_descriptor.m_cellStep.height));
+            std::copy(histogram, histogram + kLabelCount, next);
+            next += kLabelCount;
+        }
+    }
+    std::fill(next, out + std::max(m_descriptor.m_descSize, 0), 0.f);
+}
+
 namespace {
 
 // The label image of a descriptor input, which must match the window.
