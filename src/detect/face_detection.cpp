@@ -66,10 +66,22 @@ void ensureDetectionModels(FaceDetectionModels& models) {
     models.loaded.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// dst = the brightening curve of src, pixel by pixel (dst may be src itself).
+void applyBrightening(const cv::Mat& src, cv::Mat& dst) {
+    for (int y = 0; y < src.rows; ++y) {
+        const uint8_t* in = src.ptr<uint8_t>(y);
+        uint8_t* out = dst.ptr<uint8_t>(y);
+        for (int x = 0; x < src.cols; ++x) out[x] = kBrightenTable[in[x]];
+    }
+}
+
+}  // namespace
+
 void brighten(cv::Mat& image) {
     VL_ASSERT(image.type() == CV_8UC1, "brighten", "faceDetection");
-    const cv::Mat table(1, 256, CV_8U, const_cast<uint8_t*>(kBrightenTable));
-    cv::LUT(image, table, image);
+    applyBrightening(image, image);
 }
 
 cv::Size minimumFaceSize(cv::Size imageSize, cv::Size requested) {
@@ -87,14 +99,22 @@ std::vector<cv::Mat> detectionImages(const cv::Mat& image, bool withRedChannel) 
         cv::Mat grey;
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
         images.push_back(grey);
-        images.push_back(grey.clone());
-        brighten(images.back());
+        images.emplace_back(grey.size(), CV_8UC1);
+        applyBrightening(grey, images.back());
         if (withRedChannel) {
-            cv::Mat red;
-            cv::extractChannel(image, red, 2);
+            // The red channel and its brightened copy in one pass over the pixels.
+            cv::Mat red(image.size(), CV_8UC1), brightRed(image.size(), CV_8UC1);
+            for (int y = 0; y < image.rows; ++y) {
+                const uint8_t* bgr = image.ptr<uint8_t>(y);
+                uint8_t* r = red.ptr<uint8_t>(y);
+                uint8_t* b = brightRed.ptr<uint8_t>(y);
+                for (int x = 0; x < image.cols; ++x) {
+                    r[x] = bgr[3 * x + 2];
+                    b[x] = kBrightenTable[r[x]];
+                }
+            }
             images.push_back(red);
-            images.push_back(red.clone());
-            brighten(images.back());
+            images.push_back(brightRed);
         }
     }
     return images;
