@@ -161,6 +161,10 @@ CLBP::WindowHistograms::WindowHistograms(const LBPDescriptor& descriptor, const 
               kHistogramsFunction, kSource);
     m_grid = descriptor.cellGrid(window);
     VL_ASSERT(m_grid.area() * kLabelCount <= descriptor.m_descSize, kHistogramsFunction, kSource);
+    // Every label is checked here once, not again in every cell that holds it.
+    double largest = 0;
+    if (!labels.empty()) cv::minMaxIdx(labels, nullptr, &largest);
+    VL_ASSERT_TEXT(largest < kLabelCount, "label[column] < kLabelCount", kHistogramsFunction, kSource);
     m_origins = cv::Size(std::max(labels.cols - cellSize.width + 1, 0), std::max(labels.rows - cellSize.height + 1, 0));
     m_slot.assign(size_t(m_origins.area()), -1);
     // The bins of histograms() grow by repeated addition of the same weight: the k-th sum depends
@@ -178,10 +182,7 @@ const float* CLBP::WindowHistograms::cell(cv::Point origin) {
         const cv::Size cellSize = m_descriptor.m_cellSize;
         for (int row = origin.y; row < origin.y + cellSize.height; row++) {
             const uchar* label = m_labels.ptr<uchar>(row) + origin.x;
-            for (int column = 0; column < cellSize.width; column++) {
-                VL_ASSERT(label[column] < kLabelCount, kHistogramsFunction, kSource);
-                counts[label[column]]++;
-            }
+            for (int column = 0; column < cellSize.width; column++) counts[label[column]]++;
         }
         slot = static_cast<int>(m_cells.size() / kLabelCount);
         m_cells.resize(m_cells.size() + kLabelCount);

@@ -80,9 +80,10 @@ public:
     // 0 + weight + ... + weight (k times) in single precision, taken from a table.
     class WindowHistograms {
     public:
-        // requires: labels CV_8UC1 with values 0..58; the cells that fit in `window` need at most
+        // requires: labels CV_8UC1; the cells that fit in `window` need at most
         //   descriptor.m_descSize floats; cell size and step positive, cell area at most 255.
         //   The descriptor's cell size and step, and the labels, must not change while in use.
+        // raises: "label[column] < kLabelCount" when a label is above 58.
         WindowHistograms(const LBPDescriptor& descriptor, const cv::Mat& labels, cv::Size window);
 
         // requires: the window at `position` inside the labels; out has room for m_descSize floats.

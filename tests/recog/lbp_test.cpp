@@ -325,12 +325,13 @@ TEST(LbpWindowHistograms, EqualHistogramsOfTheWindowBitForBit) {
 TEST(LbpWindowHistograms, RefusesWindowsOutsideTheLabelsAndLabelsOutsideTheRange) {
     const Descriptor descriptor({60, 30}, {12, 10}, {12, 10});
     cv::Mat labels(40, 70, CV_8U, cv::Scalar(3));
-    labels.at<uchar>(35, 65) = 59;
     CLBP::WindowHistograms windows(descriptor, labels, {60, 30});
     std::vector<float> out(descriptor.m_descSize);
     vela_test::expectCvError([&] { windows.compute({11, 0}, out.data()); }, "position.x + m_window.width");
     vela_test::expectCvError([&] { windows.compute({-1, 0}, out.data()); }, "position.x >= 0");
-    vela_test::expectCvError([&] { windows.compute({10, 10}, out.data()); }, "label[column] < kLabelCount");
+    labels.at<uchar>(35, 65) = 59;
+    vela_test::expectCvError([&] { CLBP::WindowHistograms(descriptor, labels, {60, 30}); },
+                             "label[column] < kLabelCount");
 }
 
 }  // namespace
