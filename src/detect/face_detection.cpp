@@ -73,6 +73,7 @@ void applyBrightening(const cv::Mat& src, cv::Mat& dst) {
     for (int y = 0; y < src.rows; ++y) {
         const uint8_t* in = src.ptr<uint8_t>(y);
         uint8_t* out = dst.ptr<uint8_t>(y);
+#pragma GCC unroll 8
         for (int x = 0; x < src.cols; ++x) out[x] = kBrightenTable[in[x]];
     }
 }
@@ -108,9 +109,11 @@ std::vector<cv::Mat> detectionImages(const cv::Mat& image, bool withRedChannel) 
                 const uint8_t* bgr = image.ptr<uint8_t>(y);
                 uint8_t* r = red.ptr<uint8_t>(y);
                 uint8_t* b = brightRed.ptr<uint8_t>(y);
+#pragma GCC unroll 8
                 for (int x = 0; x < image.cols; ++x) {
-                    r[x] = bgr[3 * x + 2];
-                    b[x] = kBrightenTable[r[x]];
+                    const uint8_t value = bgr[3 * x + 2];
+                    r[x] = value;
+                    b[x] = kBrightenTable[value];
                 }
             }
             images.push_back(red);
