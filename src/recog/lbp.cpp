@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "api/errors.h"
@@ -40,8 +42,36 @@ static_assert(kUniform.label[255] == CLBP::kLabelCount - 1, "58 uniform codes");
 constexpr int rotateLeft8(int code) { return ((code << 1) | (code >> 7)) & 0xFF; }
 constexpr int rotateRight8(int code) { return ((code >> 1) | (code << 7)) & 0xFF; }
 
+// The label of a pattern code; `equal` has bit k set where neighbour k equals the centre.
+inline uchar labelOfCode(int code, int equal) {
+    int label = kUniform.label[code];
+    if (label == 0) {
+        // Flat stretches beside a brighter neighbour would otherwise break an edge pattern into
+        // "non-uniform": count them as brighter, once.
+        code |= equal & (rotateLeft8(code) | rotateRight8(code));
+        label = kUniform.label[code];
+    }
+    return static_cast<uchar>(label);
+}
+
+// The label of pixel j of `row` (T the pixel type; the centre compared after adding offset).
+template <typename T, typename Offset>
+inline uchar labelAt(const T* north, const T* row, const T* south, int j, Offset offset) {
+    const auto centre = row[j] + offset;
+    using Value = decltype(centre + 0);
+    // Bit k of the code: east first, then clockwise on screen.
+    const Value neighbours[8] = {row[j + 1], south[j + 1], south[j], south[j - 1],
+                                 row[j - 1], north[j - 1], north[j], north[j + 1]};
+    int code = 0, equal = 0;
+    for (int k = 0; k < 8; k++) {
+        code |= (neighbours[k] > centre) << k;
+        equal |= (neighbours[k] == centre) << k;
+    }
+    return labelOfCode(code, equal);
+}
+
 // Labels of the interior pixels of src into dst ((rows - 2) x (cols - 2), CV_8U). T is the
-// pixel type; the centre is compared after adding offset (int 0 for 8-bit images).
+// pixel type; the centre is compared after adding offset.
 template <typename T, typename Offset>
 void labelInterior(const cv::Mat& src, cv::Mat& dst, Offset offset) {
     for (int i = 1; i < src.rows - 1; i++) {
@@ -49,25 +79,38 @@ void labelInterior(const cv::Mat& src, cv::Mat& dst, Offset offset) {
         const T* row = src.ptr<T>(i);
         const T* south = src.ptr<T>(i + 1);
         uchar* out = dst.ptr<uchar>(i - 1);
-        for (int j = 1; j < src.cols - 1; j++) {
-            const auto centre = row[j] + offset;
-            using Value = decltype(centre + 0);
-            // Bit k of the code: east first, then clockwise on screen.
-            const Value neighbours[8] = {row[j + 1],   south[j + 1], south[j], south[j - 1],
-                                         row[j - 1],   north[j - 1], north[j], north[j + 1]};
-            int code = 0;
-            for (int k = 0; k < 8; k++) code |= (neighbours[k] > centre) << k;
-            int label = kUniform.label[code];
-            if (label == 0) {
-                // Flat stretches beside a brighter neighbour would otherwise break an edge
-                // pattern into "non-uniform": count them as brighter, once.
-                int equal = 0;
-                for (int k = 0; k < 8; k++) equal |= (neighbours[k] == centre) << k;
-                code |= equal & (rotateLeft8(code) | rotateRight8(code));
-                label = kUniform.label[code];
+        for (int j = 1; j < src.cols - 1; j++) out[j - 1] = labelAt(north, row, south, j, offset);
+    }
+}
+
+// The same for 8-bit images: the comparisons of sixteen pixels at a time in vector registers
+// (unsigned order by flipping the top bit before a signed comparison), the table per pixel.
+void labelInterior8u(const cv::Mat& src, cv::Mat& dst) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    alignas(16) uchar codes[16], equals[16];
+    for (int i = 1; i < src.rows - 1; i++) {
+        const uchar* north = src.ptr<uchar>(i - 1);
+        const uchar* row = src.ptr<uchar>(i);
+        const uchar* south = src.ptr<uchar>(i + 1);
+        uchar* out = dst.ptr<uchar>(i - 1);
+        int j = 1;
+        for (; j + 16 <= src.cols - 1; j += 16) {
+            const uchar* neighbours[8] = {row + j + 1, south + j + 1, south + j, south + j - 1,
+                                          row + j - 1, north + j - 1, north + j, north + j + 1};
+            const __m128i centre = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j)), flip);
+            __m128i code = _mm_setzero_si128(), equal = _mm_setzero_si128();
+            for (int k = 0; k < 8; k++) {
+                const __m128i n =
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(neighbours[k])), flip);
+                const __m128i bit = _mm_set1_epi8(static_cast<char>(1 << k));
+                code = _mm_or_si128(code, _mm_and_si128(_mm_cmpgt_epi8(n, centre), bit));
+                equal = _mm_or_si128(equal, _mm_and_si128(_mm_cmpeq_epi8(n, centre), bit));
             }
-            out[j - 1] = static_cast<uchar>(label);
+            _mm_store_si128(reinterpret_cast<__m128i*>(codes), code);
+            _mm_store_si128(reinterpret_cast<__m128i*>(equals), equal);
+            for (int m = 0; m < 16; m++) out[j - 1 + m] = labelOfCode(codes[m], equals[m]);
         }
+        for (; j < src.cols - 1; j++) out[j - 1] = labelAt(north, row, south, j, 0);
     }
 }
 
@@ -101,7 +144,7 @@ void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst) {
     }
     if (!createLabelImage(grey, dst)) return;
     cv::Mat labels = dst.getMat();
-    labelInterior<uchar>(grey, labels, 0);
+    labelInterior8u(grey, labels);
 }
 
 void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst, float offset) {

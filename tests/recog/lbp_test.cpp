@@ -106,13 +106,24 @@ TEST(Lbp, FloatVariantComparesWithTheOffsetCentre) {
 
 TEST(Lbp, LabelImageLayoutMatchesThePixels) {
     // Label (i - 1, j - 1) belongs to pixel (i, j): compare each label with its own 3 x 3.
-    const cv::Mat image = randomImage({13, 9}, CV_8UC1, 4, 3);
+    // Rows wide enough for the sixteen-pixel path and a remainder, in a view (rows apart in
+    // memory); values on both sides of 128 and at the ends of the range, with many ties.
+    cv::Mat parent = randomImage({53, 12}, CV_8UC1, 4, 5);
+    const uchar values[5] = {0, 127, 128, 129, 255};
+    for (auto it = parent.begin<uchar>(); it != parent.end<uchar>(); ++it) *it = values[*it];
+    const cv::Mat image = parent(cv::Rect(2, 1, 47, 9));
     cv::Mat labels;
     CLBP::lbp(image, labels);
-    ASSERT_EQ(labels.size(), cv::Size(11, 7));
+    ASSERT_EQ(labels.size(), cv::Size(45, 7));
     for (int i = 1; i < image.rows - 1; i++)
         for (int j = 1; j < image.cols - 1; j++)
-            EXPECT_EQ(labels.at<uchar>(i - 1, j - 1), labelOf(image(cv::Rect(j - 1, i - 1, 3, 3)).clone()));
+            ASSERT_EQ(labels.at<uchar>(i - 1, j - 1), labelOf(image(cv::Rect(j - 1, i - 1, 3, 3)).clone()))
+                << "pixel " << j << ", " << i;
+    // The float variant (offset 0) labels the same values alike.
+    cv::Mat asFloat, floatLabels;
+    image.convertTo(asFloat, CV_32F);
+    CLBP::lbp(asFloat, floatLabels, 0.f);
+    EXPECT_EQ(cv::norm(labels, floatLabels, cv::NORM_INF), 0.0);
 }
 
 TEST(Lbp, ColourIsItsGreyConversion) {
