@@ -73,8 +73,14 @@ void applyBrightening(const cv::Mat& src, cv::Mat& dst) {
     for (int y = 0; y < src.rows; ++y) {
         const uint8_t* in = src.ptr<uint8_t>(y);
         uint8_t* out = dst.ptr<uint8_t>(y);
-#pragma GCC unroll 8
-        for (int x = 0; x < src.cols; ++x) out[x] = kBrightenTable[in[x]];
+        int x = 0;
+        for (; x + 4 <= src.cols; x += 4) {
+            out[x] = kBrightenTable[in[x]];
+            out[x + 1] = kBrightenTable[in[x + 1]];
+            out[x + 2] = kBrightenTable[in[x + 2]];
+            out[x + 3] = kBrightenTable[in[x + 3]];
+        }
+        for (; x < src.cols; ++x) out[x] = kBrightenTable[in[x]];
     }
 }
 
@@ -109,11 +115,21 @@ std::vector<cv::Mat> detectionImages(const cv::Mat& image, bool withRedChannel) 
                 const uint8_t* bgr = image.ptr<uint8_t>(y);
                 uint8_t* r = red.ptr<uint8_t>(y);
                 uint8_t* b = brightRed.ptr<uint8_t>(y);
-#pragma GCC unroll 8
-                for (int x = 0; x < image.cols; ++x) {
-                    const uint8_t value = bgr[3 * x + 2];
-                    r[x] = value;
-                    b[x] = kBrightenTable[value];
+                int x = 0;
+                for (; x + 4 <= image.cols; x += 4) {
+                    const uint8_t v0 = bgr[3 * x + 2], v1 = bgr[3 * x + 5], v2 = bgr[3 * x + 8], v3 = bgr[3 * x + 11];
+                    r[x] = v0;
+                    r[x + 1] = v1;
+                    r[x + 2] = v2;
+                    r[x + 3] = v3;
+                    b[x] = kBrightenTable[v0];
+                    b[x + 1] = kBrightenTable[v1];
+                    b[x + 2] = kBrightenTable[v2];
+                    b[x + 3] = kBrightenTable[v3];
+                }
+                for (; x < image.cols; ++x) {
+                    r[x] = bgr[3 * x + 2];
+                    b[x] = kBrightenTable[r[x]];
                 }
             }
             images.push_back(red);
