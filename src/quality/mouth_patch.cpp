@@ -37,17 +37,7 @@ cv::Mat mouthFeatures(const ImageSource& source, const AnalysisResults& results)
     return hogRow(patchHogDescriptor(kMouthPatchSize), patch);
 }
 
-namespace {
-
-// Parsed once per process and only read afterwards.
-SharedSvm& mouthPatchMachine() {
-    static SharedSvm machine("mouth_patch");
-    return machine;
-}
-
-}  // namespace
-
-CMouthPatchChecker::CMouthPatchChecker() : m_classifier(mouthPatchMachine().get()) {}
+CMouthPatchChecker::CMouthPatchChecker() : m_classifier(svmFromText(embeddedModel("mouth_patch"))) {}
 
 void CMouthPatchChecker::check(const ImageSource& source, AnalysisResults& results) const {
     const cv::Mat features = mouthFeatures(source, results);
