@@ -339,6 +339,22 @@ std::vector<Case> makeCases() {
                          float score = 0;
                          return VELA_CompareFaces(ta, tb, &score) == VELA_OK ? "" : "compare failed";
                      }});
+    // The fixed face-detection stage alone, the floor under the exports that search for faces:
+    // detection images and cascade runs as the analysis and template extraction make them (four
+    // images, smallest face 12 % of the shorter side, at least 160 pixels) and as face location
+    // makes them (two images, smallest face 50 pixels), without the verifier.
+    cases.push_back({"floor/analysis_detection", true, [](Sized& s) -> std::string {
+                         vela::ensureDetectionModels();
+                         std::vector<cv::Rect> candidates;
+                         vela::detectFaceCandidates(vela::ImageSource(s.image), candidates, true, cv::Size());
+                         return "";
+                     }});
+    cases.push_back({"floor/location_detection", true, [](Sized& s) -> std::string {
+                         vela::ensureDetectionModels();
+                         std::vector<cv::Rect> candidates;
+                         vela::detectFaceCandidates(vela::ImageSource(s.image), candidates, false, cv::Size(50, 50));
+                         return "";
+                     }});
     cases.push_back({"peer/opencv_cascade_alt", true, [](Sized& s) -> std::string {
                          cv::CascadeClassifier& cascade = peerCascade();
                          if (cascade.empty()) return "haarcascade_frontalface_alt.xml not found";
@@ -577,7 +593,7 @@ void printSummary(const std::vector<Case>& cases, const std::string& loadBefore)
 
     std::printf("\nRatios vela / peer (CPU medians; below 1: vela faster)\n");
     const char* velaCases[] = {"vela/analysis_given_eyes", "vela/analysis_located_eyes", "vela/crop", "vela/template",
-                               "vela/locate_faces"};
+                               "vela/locate_faces", "floor/analysis_detection", "floor/location_detection"};
     const char* peers[] = {"peer/dlib_hog_68_landmarks", "peer/opencv_cascade_alt"};
     for (const char* peer : peers) {
         for (const char* v : velaCases) {

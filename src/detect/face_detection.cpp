@@ -66,10 +66,29 @@ void ensureDetectionModels(FaceDetectionModels& models) {
     models.loaded.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// dst = the brightening curve of src, pixel by pixel (dst may be src itself).
+void applyBrightening(const cv::Mat& src, cv::Mat& dst) {
+    for (int y = 0; y < src.rows; ++y) {
+        const uint8_t* in = src.ptr<uint8_t>(y);
+        uint8_t* out = dst.ptr<uint8_t>(y);
+        int x = 0;
+        for (; x + 4 <= src.cols; x += 4) {
+            out[x] = kBrightenTable[in[x]];
+            out[x + 1] = kBrightenTable[in[x + 1]];
+            out[x + 2] = kBrightenTable[in[x + 2]];
+            out[x + 3] = kBrightenTable[in[x + 3]];
+        }
+        for (; x < src.cols; ++x) out[x] = kBrightenTable[in[x]];
+    }
+}
+
+}  // namespace
+
 void brighten(cv::Mat& image) {
     VL_ASSERT(image.type() == CV_8UC1, "brighten", "faceDetection");
-    const cv::Mat table(1, 256, CV_8U, const_cast<uint8_t*>(kBrightenTable));
-    cv::LUT(image, table, image);
+    applyBrightening(image, image);
 }
 
 cv::Size minimumFaceSize(cv::Size imageSize, cv::Size requested) {
@@ -87,14 +106,34 @@ std::vector<cv::Mat> detectionImages(const cv::Mat& image, bool withRedChannel) 
         cv::Mat grey;
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
         images.push_back(grey);
-        images.push_back(grey.clone());
-        brighten(images.back());
+        images.emplace_back(grey.size(), CV_8UC1);
+        applyBrightening(grey, images.back());
         if (withRedChannel) {
-            cv::Mat red;
-            cv::extractChannel(image, red, 2);
+            // The red channel and its brightened copy in one pass over the pixels.
+            cv::Mat red(image.size(), CV_8UC1), brightRed(image.size(), CV_8UC1);
+            for (int y = 0; y < image.rows; ++y) {
+                const uint8_t* bgr = image.ptr<uint8_t>(y);
+                uint8_t* r = red.ptr<uint8_t>(y);
+                uint8_t* b = brightRed.ptr<uint8_t>(y);
+                int x = 0;
+                for (; x + 4 <= image.cols; x += 4) {
+                    const uint8_t v0 = bgr[3 * x + 2], v1 = bgr[3 * x + 5], v2 = bgr[3 * x + 8], v3 = bgr[3 * x + 11];
+                    r[x] = v0;
+                    r[x + 1] = v1;
+                    r[x + 2] = v2;
+                    r[x + 3] = v3;
+                    b[x] = kBrightenTable[v0];
+                    b[x + 1] = kBrightenTable[v1];
+                    b[x + 2] = kBrightenTable[v2];
+                    b[x + 3] = kBrightenTable[v3];
+                }
+                for (; x < image.cols; ++x) {
+                    r[x] = bgr[3 * x + 2];
+                    b[x] = kBrightenTable[r[x]];
+                }
+            }
             images.push_back(red);
-            images.push_back(red.clone());
-            brighten(images.back());
+            images.push_back(brightRed);
         }
     }
     return images;

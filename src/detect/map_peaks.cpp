@@ -100,10 +100,11 @@ cv::Mat windowFeatures(const CLBP::LBPDescriptor& descriptor, const cv::Mat& lab
 }
 
 WindowScorer::WindowScorer(const CLBP::LBPDescriptor& descriptor, const cv::Mat& labels, const NN_Main& network)
-    : m_descriptor(descriptor), m_labels(labels), m_network(network), m_features(1, descriptor.m_descSize, CV_32F) {}
+    : m_histograms(descriptor, labels, kSearchWindowSize), m_network(network),
+      m_features(1, descriptor.m_descSize, CV_32F) {}
 
 float WindowScorer::operator()(cv::Point position) {
-    m_descriptor.histograms(m_labels(cv::Rect(position, kSearchWindowSize)), m_features.ptr<float>());
+    m_histograms.compute(position, m_features.ptr<float>());
     m_network.predict(m_features, m_output, m_buffer);
     return m_output.at<float>(0, 0);
 }

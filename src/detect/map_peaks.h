@@ -58,17 +58,17 @@ std::vector<cv::Point> seedGrid(int x0, int xEnd, int y0, int yEnd, int step);
 // requires: the window inside the label image.
 cv::Mat windowFeatures(const CLBP::LBPDescriptor& descriptor, const cv::Mat& labels, cv::Point position);
 
-// Scores 60 x 30 windows of one label image with one network, reusing its buffers.
+// Scores 60 x 30 windows of one label image with one network, reusing its buffers and the
+// histograms of the cells neighbouring windows share.
 class WindowScorer {
 public:
-    // The descriptor, labels and network must outlive the scorer.
+    // The descriptor, labels and network must outlive the scorer, and the labels stay unchanged.
     WindowScorer(const CLBP::LBPDescriptor& descriptor, const cv::Mat& labels, const NN_Main& network);
-    // The network's output for the window at `position`.
+    // The network's output for the window at `position` (its features are windowFeatures()).
     float operator()(cv::Point position);
 
 private:
-    const CLBP::LBPDescriptor& m_descriptor;
-    const cv::Mat& m_labels;
+    CLBP::WindowHistograms m_histograms;
     const NN_Main& m_network;
     cv::Mat m_features;
     cv::Mat m_output;

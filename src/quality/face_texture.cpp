@@ -35,9 +35,9 @@ TextureFeatures textureFeatures(const cv::Mat& face) {
     features.multiScale = cv::Mat::zeros(1, kTextureMultiScaleValues, CV_32F);
     float* histogram = features.multiScale.ptr<float>(0);
     for (int i = 0; i < 4; ++i) {
-        cv::Mat level, labels;
-        levels[i].convertTo(level, CV_32F);
-        CLBP::lbp(level, labels, 0.0f);
+        // 8-bit labels: the same comparisons as on the values converted to float.
+        cv::Mat labels;
+        CLBP::lbp(levels[i], labels);
         const float share = 1.0f / float(labels.total());
         for (int r = 0; r < labels.rows; ++r) {
             const uchar* label = labels.ptr<uchar>(r);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "api/errors.h"
@@ -40,8 +42,36 @@ static_assert(kUniform.label[255] == CLBP::kLabelCount - 1, "58 uniform codes");
 constexpr int rotateLeft8(int code) { return ((code << 1) | (code >> 7)) & 0xFF; }
 constexpr int rotateRight8(int code) { return ((code >> 1) | (code << 7)) & 0xFF; }
 
+// The label of a pattern code; `equal` has bit k set where neighbour k equals the centre.
+inline uchar labelOfCode(int code, int equal) {
+    int label = kUniform.label[code];
+    if (label == 0) {
+        // Flat stretches beside a brighter neighbour would otherwise break an edge pattern into
+        // "non-uniform": count them as brighter, once.
+        code |= equal & (rotateLeft8(code) | rotateRight8(code));
+        label = kUniform.label[code];
+    }
+    return static_cast<uchar>(label);
+}
+
+// The label of pixel j of `row` (T the pixel type; the centre compared after adding offset).
+template <typename T, typename Offset>
+inline uchar labelAt(const T* north, const T* row, const T* south, int j, Offset offset) {
+    const auto centre = row[j] + offset;
+    using Value = decltype(centre + 0);
+    // Bit k of the code: east first, then clockwise on screen.
+    const Value neighbours[8] = {row[j + 1], south[j + 1], south[j], south[j - 1],
+                                 row[j - 1], north[j - 1], north[j], north[j + 1]};
+    int code = 0, equal = 0;
+    for (int k = 0; k < 8; k++) {
+        code |= (neighbours[k] > centre) << k;
+        equal |= (neighbours[k] == centre) << k;
+    }
+    return labelOfCode(code, equal);
+}
+
 // Labels of the interior pixels of src into dst ((rows - 2) x (cols - 2), CV_8U). T is the
-// pixel type; the centre is compared after adding offset (int 0 for 8-bit images).
+// pixel type; the centre is compared after adding offset.
 template <typename T, typename Offset>
 void labelInterior(const cv::Mat& src, cv::Mat& dst, Offset offset) {
     for (int i = 1; i < src.rows - 1; i++) {
@@ -49,25 +79,38 @@ void labelInterior(const cv::Mat& src, cv::Mat& dst, Offset offset) {
         const T* row = src.ptr<T>(i);
         const T* south = src.ptr<T>(i + 1);
         uchar* out = dst.ptr<uchar>(i - 1);
-        for (int j = 1; j < src.cols - 1; j++) {
-            const auto centre = row[j] + offset;
-            using Value = decltype(centre + 0);
-            // Bit k of the code: east first, then clockwise on screen.
-            const Value neighbours[8] = {row[j + 1],   south[j + 1], south[j], south[j - 1],
-                                         row[j - 1],   north[j - 1], north[j], north[j + 1]};
-            int code = 0;
-            for (int k = 0; k < 8; k++) code |= (neighbours[k] > centre) << k;
-            int label = kUniform.label[code];
-            if (label == 0) {
-                // Flat stretches beside a brighter neighbour would otherwise break an edge
-                // pattern into "non-uniform": count them as brighter, once.
-                int equal = 0;
-                for (int k = 0; k < 8; k++) equal |= (neighbours[k] == centre) << k;
-                code |= equal & (rotateLeft8(code) | rotateRight8(code));
-                label = kUniform.label[code];
+        for (int j = 1; j < src.cols - 1; j++) out[j - 1] = labelAt(north, row, south, j, offset);
+    }
+}
+
+// The same for 8-bit images: the comparisons of sixteen pixels at a time in vector registers
+// (unsigned order by flipping the top bit before a signed comparison), the table per pixel.
+void labelInterior8u(const cv::Mat& src, cv::Mat& dst) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    alignas(16) uchar codes[16], equals[16];
+    for (int i = 1; i < src.rows - 1; i++) {
+        const uchar* north = src.ptr<uchar>(i - 1);
+        const uchar* row = src.ptr<uchar>(i);
+        const uchar* south = src.ptr<uchar>(i + 1);
+        uchar* out = dst.ptr<uchar>(i - 1);
+        int j = 1;
+        for (; j + 16 <= src.cols - 1; j += 16) {
+            const uchar* neighbours[8] = {row + j + 1, south + j + 1, south + j, south + j - 1,
+                                          row + j - 1, north + j - 1, north + j, north + j + 1};
+            const __m128i centre = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j)), flip);
+            __m128i code = _mm_setzero_si128(), equal = _mm_setzero_si128();
+            for (int k = 0; k < 8; k++) {
+                const __m128i n =
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(neighbours[k])), flip);
+                const __m128i bit = _mm_set1_epi8(static_cast<char>(1 << k));
+                code = _mm_or_si128(code, _mm_and_si128(_mm_cmpgt_epi8(n, centre), bit));
+                equal = _mm_or_si128(equal, _mm_and_si128(_mm_cmpeq_epi8(n, centre), bit));
             }
-            out[j - 1] = static_cast<uchar>(label);
+            _mm_store_si128(reinterpret_cast<__m128i*>(codes), code);
+            _mm_store_si128(reinterpret_cast<__m128i*>(equals), equal);
+            for (int m = 0; m < 16; m++) out[j - 1 + m] = labelOfCode(codes[m], equals[m]);
         }
+        for (; j < src.cols - 1; j++) out[j - 1] = labelAt(north, row, south, j, 0);
     }
 }
 
@@ -101,7 +144,7 @@ void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst) {
     }
     if (!createLabelImage(grey, dst)) return;
     cv::Mat labels = dst.getMat();
-    labelInterior<uchar>(grey, labels, 0);
+    labelInterior8u(grey, labels);
 }
 
 void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst, float offset) {
@@ -150,6 +193,62 @@ void CLBP::LBPDescriptor::histograms(const cv::Mat& labels, float* out) const {
             cellHistogram += kLabelCount;
         }
     }
+}
+
+CLBP::WindowHistograms::WindowHistograms(const LBPDescriptor& descriptor, const cv::Mat& labels, cv::Size window)
+    : m_descriptor(descriptor), m_labels(labels), m_window(window) {
+    VL_ASSERT(labels.type() == CV_8UC1, kHistogramsFunction, kSource);
+    const cv::Size cellSize = descriptor.m_cellSize;
+    VL_ASSERT(cellSize.width > 0 && cellSize.height > 0 && descriptor.m_cellStep.width > 0 &&
+                  descriptor.m_cellStep.height > 0 && cellSize.area() <= 255,
+              kHistogramsFunction, kSource);
+    m_grid = descriptor.cellGrid(window);
+    VL_ASSERT(m_grid.area() * kLabelCount <= descriptor.m_descSize, kHistogramsFunction, kSource);
+    // Every label is checked here once, not again in every cell that holds it.
+    double largest = 0;
+    if (!labels.empty()) cv::minMaxIdx(labels, nullptr, &largest);
+    VL_ASSERT_TEXT(largest < kLabelCount, "label[column] < kLabelCount", kHistogramsFunction, kSource);
+    m_origins = cv::Size(std::max(labels.cols - cellSize.width + 1, 0), std::max(labels.rows - cellSize.height + 1, 0));
+    m_slot.assign(size_t(m_origins.area()), -1);
+    // The bins of histograms() grow by repeated addition of the same weight: the k-th sum depends
+    // only on k.
+    const float weight = 1.f / static_cast<float>(cellSize.area());
+    m_sums.resize(size_t(cellSize.area()) + 1);
+    m_sums[0] = 0.f;
+    for (size_t k = 1; k < m_sums.size(); ++k) m_sums[k] = m_sums[k - 1] + weight;
+}
+
+const float* CLBP::WindowHistograms::cell(cv::Point origin) {
+    int& slot = m_slot[size_t(origin.y) * size_t(m_origins.width) + size_t(origin.x)];
+    if (slot < 0) {
+        uchar counts[kLabelCount] = {};
+        const cv::Size cellSize = m_descriptor.m_cellSize;
+        for (int row = origin.y; row < origin.y + cellSize.height; row++) {
+            const uchar* label = m_labels.ptr<uchar>(row) + origin.x;
+            for (int column = 0; column < cellSize.width; column++) counts[label[column]]++;
+        }
+        slot = static_cast<int>(m_cells.size() / kLabelCount);
+        m_cells.resize(m_cells.size() + kLabelCount);
+        float* histogram = &m_cells[size_t(slot) * kLabelCount];
+        for (int bin = 0; bin < kLabelCount; bin++) histogram[bin] = m_sums[counts[bin]];
+    }
+    return &m_cells[size_t(slot) * kLabelCount];
+}
+
+void CLBP::WindowHistograms::compute(cv::Point position, float* out) {
+    VL_ASSERT(position.x >= 0 && position.y >= 0 && position.x + m_window.width <= m_labels.cols &&
+                  position.y + m_window.height <= m_labels.rows,
+              kHistogramsFunction, kSource);
+    float* next = out;
+    for (int y = 0; y < m_grid.height; y++) {
+        for (int x = 0; x < m_grid.width; x++) {
+            const float* histogram = cell(position + cv::Point(x * m_descriptor.m_cellStep.width,
+                                                               y * m_descriptor.m_cellStep.height));
+            std::copy(histogram, histogram + kLabelCount, next);
+            next += kLabelCount;
+        }
+    }
+    std::fill(next, out + std::max(m_descriptor.m_descSize, 0), 0.f);
 }
 
 namespace {

@@ -72,6 +72,37 @@ public:
         // ensures: out[0, m_descSize) = the cell histograms, then zeros.
         void histograms(const cv::Mat& labels, float* out) const;
     };
+
+    // The histograms() rows of many windows of one label image, for searches that slide a
+    // window over it: neighbouring windows share most of their cells, so each cell position is
+    // counted once and its histogram kept for every later window that holds it. The values are
+    // bit for bit those of histograms() on the window: a bin that counts k labels holds the sum
+    // 0 + weight + ... + weight (k times) in single precision, taken from a table.
+    class WindowHistograms {
+    public:
+        // requires: labels CV_8UC1; the cells that fit in `window` need at most
+        //   descriptor.m_descSize floats; cell size and step positive, cell area at most 255.
+        //   The descriptor's cell size and step, and the labels, must not change while in use.
+        // raises: "label[column] < kLabelCount" when a label is above 58.
+        WindowHistograms(const LBPDescriptor& descriptor, const cv::Mat& labels, cv::Size window);
+
+        // requires: the window at `position` inside the labels; out has room for m_descSize floats.
+        // ensures: out[0, m_descSize) = histograms(labels(cv::Rect(position, window))).
+        void compute(cv::Point position, float* out);
+
+    private:
+        // The histogram of the cell whose top-left label is `origin`, counted on first use.
+        const float* cell(cv::Point origin);
+
+        const LBPDescriptor& m_descriptor;
+        cv::Mat m_labels;
+        cv::Size m_window;
+        cv::Size m_grid;                // cells in a window
+        cv::Size m_origins;             // possible top-left positions of a cell in the labels
+        std::vector<float> m_sums;      // m_sums[k]: weight added k times
+        std::vector<int> m_slot;        // per origin: -1, or its histogram's index in m_cells
+        std::vector<float> m_cells;     // 59 floats per counted cell
+    };
 };
 
 }  // namespace vela

@@ -76,8 +76,10 @@ TEST(MergeDuplicateCandidates, DropsLaterRectanglesCoveringMoreThan80PercentOfBo
 }
 
 TEST(DetectionImages, GreyBrightenedGreyRedAndBrightenedRed) {
-    cv::Mat colour(4, 5, CV_8UC3);
-    cv::randu(colour, 0, 256);
+    // A view with an odd width inside a larger image: rows are not contiguous.
+    cv::Mat parent(31, 47, CV_8UC3);
+    cv::randu(parent, 0, 256);
+    const cv::Mat colour = parent(cv::Rect(3, 2, 37, 23));
     const std::vector<cv::Mat> withRed = detectionImages(colour, true);
     ASSERT_EQ(withRed.size(), 4u);
     cv::Mat grey, red, brightGrey, brightRed;

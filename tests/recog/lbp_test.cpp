@@ -1,6 +1,7 @@
 // Uniform LBP labels and cell histograms, checked against hand-built neighbourhoods, an
 // independent count of uniform codes and a brute-force histogram of every configuration in use.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -105,13 +106,24 @@ TEST(Lbp, FloatVariantComparesWithTheOffsetCentre) {
 
 TEST(Lbp, LabelImageLayoutMatchesThePixels) {
     // Label (i - 1, j - 1) belongs to pixel (i, j): compare each label with its own 3 x 3.
-    const cv::Mat image = randomImage({13, 9}, CV_8UC1, 4, 3);
+    // Rows wide enough for the sixteen-pixel path and a remainder, in a view (rows apart in
+    // memory); values on both sides of 128 and at the ends of the range, with many ties.
+    cv::Mat parent = randomImage({53, 12}, CV_8UC1, 4, 5);
+    const uchar values[5] = {0, 127, 128, 129, 255};
+    for (auto it = parent.begin<uchar>(); it != parent.end<uchar>(); ++it) *it = values[*it];
+    const cv::Mat image = parent(cv::Rect(2, 1, 47, 9));
     cv::Mat labels;
     CLBP::lbp(image, labels);
-    ASSERT_EQ(labels.size(), cv::Size(11, 7));
+    ASSERT_EQ(labels.size(), cv::Size(45, 7));
     for (int i = 1; i < image.rows - 1; i++)
         for (int j = 1; j < image.cols - 1; j++)
-            EXPECT_EQ(labels.at<uchar>(i - 1, j - 1), labelOf(image(cv::Rect(j - 1, i - 1, 3, 3)).clone()));
+            ASSERT_EQ(labels.at<uchar>(i - 1, j - 1), labelOf(image(cv::Rect(j - 1, i - 1, 3, 3)).clone()))
+                << "pixel " << j << ", " << i;
+    // The float variant (offset 0) labels the same values alike.
+    cv::Mat asFloat, floatLabels;
+    image.convertTo(asFloat, CV_32F);
+    CLBP::lbp(asFloat, floatLabels, 0.f);
+    EXPECT_EQ(cv::norm(labels, floatLabels, cv::NORM_INF), 0.0);
 }
 
 TEST(Lbp, ColourIsItsGreyConversion) {
@@ -279,6 +291,58 @@ TEST(LbpDescriptor, RefusesToWriteMoreThanItsLength) {
     std::vector<float> partial(descriptor.m_descSize, 5.f);
     descriptor.histograms(cv::Mat(10, 30, CV_8U, cv::Scalar(1)), partial.data());
     EXPECT_FLOAT_EQ(std::accumulate(partial.begin(), partial.end(), 0.f), 12.f);
+}
+
+}  // namespace
+
+namespace {
+
+// Raw bits of a histogram row, so that the comparison is exact (also for -0 and NaN).
+std::vector<uint32_t> bitsOf(const std::vector<float>& values) {
+    std::vector<uint32_t> bits(values.size());
+    std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
+    return bits;
+}
+
+TEST(LbpWindowHistograms, EqualHistogramsOfTheWindowBitForBit) {
+    // The search descriptors (12 x 10 and 15 x 10 cells of a 60 x 30 window), one whose cells
+    // overlap, and one with room left after its cells (zeros at the end). Labels are mostly one
+    // value, so that bins reach the cell's full count, where repeated addition rounds most.
+    struct Shape {
+        cv::Size cell, step, descWindow;
+    };
+    const Shape shapes[] = {{{12, 10}, {12, 10}, {60, 30}},
+                            {{15, 10}, {15, 10}, {60, 30}},
+                            {{10, 10}, {5, 5}, {60, 30}},
+                            {{12, 10}, {12, 10}, {70, 40}}};
+    cv::Mat labels(90, 120, CV_8U);
+    cv::RNG rng(11);
+    rng.fill(labels, cv::RNG::UNIFORM, 0, 59);
+    labels(cv::Rect(20, 10, 70, 50)).setTo(7);
+    for (const Shape& shape : shapes) {
+        const Descriptor descriptor(shape.descWindow, shape.cell, shape.step);
+        CLBP::WindowHistograms windows(descriptor, labels, {60, 30});
+        // Positions in an order that reuses cells counted for earlier windows, some twice.
+        for (int i = 0; i < 300; ++i) {
+            const cv::Point at(rng.uniform(0, labels.cols - 60 + 1), rng.uniform(0, labels.rows - 30 + 1));
+            std::vector<float> direct(descriptor.m_descSize, 9.f), cached(descriptor.m_descSize, 9.f);
+            descriptor.histograms(labels(cv::Rect(at, cv::Size(60, 30))), direct.data());
+            windows.compute(at, cached.data());
+            ASSERT_EQ(bitsOf(cached), bitsOf(direct)) << "cell " << shape.cell << " step " << shape.step << " at " << at;
+        }
+    }
+}
+
+TEST(LbpWindowHistograms, RefusesWindowsOutsideTheLabelsAndLabelsOutsideTheRange) {
+    const Descriptor descriptor({60, 30}, {12, 10}, {12, 10});
+    cv::Mat labels(40, 70, CV_8U, cv::Scalar(3));
+    CLBP::WindowHistograms windows(descriptor, labels, {60, 30});
+    std::vector<float> out(descriptor.m_descSize);
+    vela_test::expectCvError([&] { windows.compute({11, 0}, out.data()); }, "position.x + m_window.width");
+    vela_test::expectCvError([&] { windows.compute({-1, 0}, out.data()); }, "position.x >= 0");
+    labels.at<uchar>(35, 65) = 59;
+    vela_test::expectCvError([&] { CLBP::WindowHistograms(descriptor, labels, {60, 30}); },
+                             "label[column] < kLabelCount");
 }
 
 }  // namespace
