@@ -56,7 +56,7 @@ def main():
     n = len(records)
     texture_unseen = [rec for r, rec in records if r["split"] != "train"]
     lines = [f"Measured at {report.commit_id()} with `training/frontal_alarms.py`: the library's whole analysis "
-             f"(eyes given as the marked pupils, no mouth located) on the {len(rows)} neutral frontal FRL portraits "
+             f"(eyes given as the marked pupils, the mouth located by the library) on the {len(rows)} neutral frontal FRL portraits "
              f"({n} analysed, {failed} failed). Target ≤ 5 % for every finding.", "",
              "| finding | portraits flagged | share |", "|---|---|---|"]
     for name, flagged in FINDINGS:
@@ -68,8 +68,8 @@ def main():
     scores = sorted(rec["textureScore"] for _, rec in records)
     lines += ["", f"Texture scores: lowest {scores[0]:.3f}, median {scores[len(scores) // 2]:.3f}; the texture "
               f"networks trained on FRL's training people, so on the {len(texture_unseen)} portraits they never saw: "
-              f"{low} below {TEXTURE_PASS}. No mouth is located with given eyes, so the mouth patch check is skipped "
-              "(its own card measures it with the annotated mouth)."]
+              f"{low} below {TEXTURE_PASS}. The mouth patch is cut at the mouth the library locates (its own card "
+              "measures it at the annotated mouth)."]
     report.replace_section("frontal alarms", "\n".join(lines))
     print("\n".join(lines))
 

@@ -40,5 +40,27 @@ class LinearMachineText(unittest.TestCase):
             self.assertEqual(roundtrip.check_svm("test", text, self.rows, labels), len(self.rows))
 
 
+class BinaryFitAtAFalseAlarmLimit(unittest.TestCase):
+    """The trained machine's bias is moved until no more than the allowed share of the chosen
+    validation rows answers 1, on rows (scaled by a unit) where the classes overlap."""
+
+    def test_false_alarms_stay_within_the_limit_and_recall_is_measured_after_the_move(self):
+        rng = np.random.default_rng(5)
+        angle = rng.uniform(-20, 30, 1200)
+        rows = np.c_[angle + rng.normal(0, 6, angle.size), rng.normal(size=(angle.size, 3))] * 50.0
+        labels = (angle > 8).astype(int)
+        train, val = slice(0, 800), slice(800, None)
+        frontal = np.abs(angle[val]) <= 3
+        for choose in ("balanced", "recall"):
+            w, b, c = linear_svm.fit_binary(rows[train], labels[train], rows[val], labels[val], lambda m: None,
+                                            "test", 1, max_false=0.05, frontal=frontal, unit=50.0,
+                                            choose=choose)
+            self.assertIn(c, (0.003, 0.01, 0.03))
+            answers = rows[val] @ w + b > 0
+            self.assertLessEqual(answers[frontal].mean(), 0.05)
+            # the bias is not moved further than the limit asks: turned rows are still found
+            self.assertGreater(answers[angle[val] >= 20].mean(), 0.8)
+
+
 if __name__ == "__main__":
     unittest.main()

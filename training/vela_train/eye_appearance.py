@@ -150,30 +150,6 @@ def fit_ovr(rows, labels, x_val, y_val, classes, log, name):
     return m.coef_[order].astype(np.float64), m.intercept_[order].astype(np.float64)
 
 
-def fit_binary(rows, labels, x_val, y_val, log, name, max_false=0.02, frontal=None, grid=(0.003, 0.01, 0.03),
-               unit=1.0):
-    """A linear machine on rows / unit (the unit is folded back into the weights), C chosen on the
-    validation rows, then the bias moved for at most max_false validation false alarms (among the
-    0-rows, or among the `frontal` rows when given)."""
-    from sklearn.svm import LinearSVC
-    rows, x_val = rows / unit, x_val / unit
-    best = None
-    for c in grid:
-        m = LinearSVC(C=c, class_weight="balanced", max_iter=30000, random_state=SEED).fit(rows, labels)
-        s = m.decision_function(x_val)
-        bal = 0.5 * (np.mean(s[y_val == 1] > 0) + np.mean(s[y_val == 0] <= 0))
-        log(f"{name}: C={c} validation balanced accuracy {bal:.4f}")
-        if best is None or bal > best[0]:
-            best = (bal, c, m)
-    _, c, m = best
-    w, b = m.coef_[0].astype(np.float64), float(m.intercept_[0])
-    s = x_val @ w + b
-    neg = np.sort(s[(y_val == 0) if frontal is None else frontal])
-    limit = neg[int(np.ceil((1 - max_false) * len(neg))) - 1] if len(neg) else 0.0
-    b -= max(0.0, float(limit)) + (1e-6 if limit > 0 else 0.0)
-    return w / unit, b, c
-
-
 def predict_ovr(v, c, rows):
     return np.argmax(rows @ v.T + c, axis=1)
 
@@ -267,7 +243,7 @@ def main(log=print):
     xs, ys, _ = side_rows("train")
     xsv, ysv, csv_ = side_rows("val")
     xst, yst, cst = side_rows("test")
-    w, b, cs = fit_binary(xs, ys, xsv, ysv, log, "side", frontal=csv_)
+    w, b, cs = linear_svm.fit_binary(xs, ys, xsv, ysv, log, "side", SEED, frontal=csv_)
     texts["side"] = linear_svm.binary_text(w, b, svm_type="NU_SVC")
     st = xst @ w + b > 0
     figures["side"] = dict(err=float(np.mean(st != (yst == 1))), n=len(yst), n_pos=int(yst.sum()),
@@ -286,7 +262,7 @@ def main(log=print):
     xrv, yrv = red_rows("val")
     xrt, yrt = red_rows("test")
     # redness values run to +-255: fitted in units of 128
-    w, b, cr = fit_binary(xr, yr, xrv, yrv, log, "red pupil", max_false=0.01, grid=(0.003, 0.01, 0.03), unit=128.0)
+    w, b, cr = linear_svm.fit_binary(xr, yr, xrv, yrv, log, "red pupil", SEED, max_false=0.01, unit=128.0)
     texts["red"] = linear_svm.binary_text(w, b, c=cr)
     rt = xrt @ w + b > 0
     real_red = np.flatnonzero((np.array([j.face.row.get("red_eye") == "1" for j in jobs])) & (tag == "plain") & ok)

@@ -113,17 +113,24 @@ def project(rows, mean, vectors):
     return ((rows.astype(np.float32) - mean) @ vectors.T).astype(np.float32)
 
 
-def train_rbf(z, y, zv, yv, log):
+def per_person_share(hit, people):
+    """The mean over people of each person's share of hits: a person photographed many times (ORL
+    and Yale give ten or more photographs of one wearer) counts once."""
+    return float(np.mean([np.mean(hit[people == q]) for q in np.unique(people)]))
+
+
+def train_rbf(z, y, zv, yv, people_v, log):
     """The four-class machine chosen on the validation rows: photographs without glasses must stay
     class 0 (at least 95 % of them); among the machines that keep them, the one with the best mean
     of three shares: no glasses in class 0, clear or heavy glasses in class 1 or 2, hidden eyes in
-    class 3 (plain accuracy would be ruled by the many faces without glasses)."""
+    class 3 (plain accuracy would be ruled by the many faces without glasses). Every share is taken
+    per person, so that a few people photographed many times do not decide."""
     counts = np.bincount(y, minlength=4).astype(float)
     best = None
-    for power in (0.5, 1.0):
+    for power in (0.5, 1.0, 1.5):
         weights = (counts.sum() / (4 * np.maximum(counts, 1))) ** power
-        for c in (3.2, 12.8):
-            for gamma in (0.03, 0.06, 0.1):
+        for c in (1.6, 3.2, 12.8):
+            for gamma in (0.03, 0.06, 0.07, 0.08, 0.09, 0.1):
                 svm = cv2.ml.SVM_create()
                 svm.setType(cv2.ml.SVM_C_SVC)
                 svm.setKernel(cv2.ml.SVM_RBF)
@@ -134,11 +141,13 @@ def train_rbf(z, y, zv, yv, log):
                 svm.train(z, cv2.ml.ROW_SAMPLE, y.astype(np.int32))
                 pred = svm.predict(zv)[1].ravel().astype(int)
                 per_class = [np.mean(pred[yv == k] == k) for k in range(4) if np.any(yv == k)]
-                groups = [np.mean(pred[yv == 0] == 0), np.mean(np.isin(pred[np.isin(yv, (1, 2))], (1, 2))),
-                          np.mean(pred[yv == 3] == 3)]
+                worn = np.isin(yv, (1, 2))
+                groups = [per_person_share(pred[yv == 0] == 0, people_v[yv == 0]),
+                          per_person_share(np.isin(pred[worn], (1, 2)), people_v[worn]),
+                          per_person_share(pred[yv == 3] == 3, people_v[yv == 3])]
                 score = float(np.mean(groups)) - (1.0 if groups[0] < 0.95 else 0.0)
                 log(f"rbf weights^{power} C={c} gamma={gamma}: validation accuracy {np.mean(pred == yv):.4f}, "
-                    f"per class {[f'{v:.2f}' for v in per_class]}, groups {[f'{v:.2f}' for v in groups]}, "
+                    f"per class {[f'{v:.2f}' for v in per_class]}, per person {[f'{v:.3f}' for v in groups]}, "
                     f"support vectors {svm.getSupportVectors().shape[0]}")
                 if best is None or score > best[0]:
                     best = (score, c, gamma, svm, power)
@@ -203,7 +212,8 @@ def main(log=print):
     mean, vectors, values = fit_pca(x[train, :ROW], y[train])
     z = project(x[train, :ROW], mean, vectors)
     zv = project(x[val, :ROW], mean, vectors)
-    score, c, gamma, svm, power = train_rbf(z, y[train], zv, y[val], log)
+    people = np.array([j.face.row["identity"] or j.face.key for j in jobs])
+    score, c, gamma, svm, power = train_rbf(z, y[train], zv, y[val], people[val], log)
     texts = {"pca": pca_text(mean, vectors, values), "svm": svm_text.to_text(svm)}
 
     hid = train & np.isin(y, (1, 2, 3)) & ~np.isnan(x[:, ROW])
@@ -241,8 +251,9 @@ def main(log=print):
              "linear discriminant directions of the four classes and the first 29 principal components, each scaled to "
              "unit variance; stored as the PCA tables); four-class C-SVC, "
              f"RBF kernel, C {c}, gamma {gamma}, {svm.getSupportVectors().shape[0]} support vectors, class weights "
-             f"{'√(balanced)' if power == 0.5 else 'balanced'} (chosen on validation by the mean share of no glasses "
-             "kept, glasses in class 1 or 2 and hidden eyes in class 3, with no glasses kept on ≥ 95 %); hidden-eyes linear C-SVC (C "
+             f"(balanced)^{power} (chosen on validation by the mean share of no glasses kept, glasses in class 1 or 2 "
+             "and hidden eyes in class 3, with no glasses kept on ≥ 95 %, every share taken per person so that the "
+             "few ORL and Yale wearers photographed ten times do not decide); hidden-eyes linear C-SVC (C "
              f"{hc}) on the 816-value centre-band row, class 3 against classes 1–2. Rows cut by the library "
              "(`vela_features glasses`) from the cascade's face box (the given-eyes box where the cascade misses); "
              "training faces also with shifted/scaled boxes, mirrored (three copies for classes 2, 3 and Yale).", "",

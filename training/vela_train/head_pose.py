@@ -28,7 +28,7 @@ OUT = os.path.join(paths.WORK, NAME)
 SEED = 11
 SETS = ["lfw", "300w_afw_helen", "genki4k_smile", "cew_closed_faces_utk_open", "caltech_faces_1999_subset",
         "orl_faces", "yalefaces", "cmu_faces_pose_sunglasses", "selfies_sunglasses", "frl_london_set"]
-CAPS = {"lfw": {"train": 3000, "val": 700, "test": 700}}
+CAPS = {"lfw": {"val": 700, "test": 700}}
 YAW_LIMIT, PITCH_LIMIT = 8.0, 8.0
 HOG = 756
 
@@ -58,15 +58,14 @@ def select_faces(log):
 
 def build(faces, log):
     """Rows of every face on the cascade's box ("plain") and on the box the analysis builds from
-    given eyes ("eyes"); training faces also mirrored and with one jittered box."""
+    given eyes ("eyes"); training faces also mirrored. (Training also on randomly shifted and
+    scaled boxes lowered the validation recall of the chin bits.)"""
     jobs = []
-    rng = check_data.rng_for(SEED, "jobs")
     for f in faces:
         eyes = check_data.eye_box(f.left * f.scale, f.right * f.scale)
         if f.split == "train" and not held_out(f):
             for flip in (False, True):
                 jobs.append(check_data.Job(f, f.box, flip=flip, tag="plain"))
-                jobs.append(check_data.Job(f, check_data.jittered(f.box, rng), flip=flip, tag="jitter"))
                 if f.box_from == "cascade":
                     jobs.append(check_data.Job(f, eyes, flip=flip, tag="eyes"))
         else:
@@ -164,30 +163,6 @@ def figures(jobs, x, texts, idx):
     return f, ans
 
 
-def fit(rows, labels, x_val, y_val, frontal_val, log, name, max_false=0.02):
-    """A linear machine chosen on the validation rows: the C with the best balanced accuracy,
-    then the bias moved so that at most max_false of the validation rows of frontal faces
-    (|angle| <= 3 degrees) answer 1."""
-    from sklearn.svm import LinearSVC
-    best = None
-    for c in (0.003, 0.01, 0.03):
-        m = LinearSVC(C=c, class_weight="balanced", max_iter=20000, random_state=SEED).fit(rows, labels)
-        s = m.decision_function(x_val)
-        bal = 0.5 * (np.mean(s[y_val == 1] > 0) + np.mean(s[y_val == 0] <= 0))
-        log(f"{name}: C={c} validation balanced accuracy {bal:.4f}")
-        if best is None or bal > best[0]:
-            best = (bal, c, m)
-    _, c, m = best
-    w, b = m.coef_[0].astype(np.float64), float(m.intercept_[0])
-    s = x_val @ w + b
-    neg = np.sort(s[frontal_val])
-    limit = neg[int(np.ceil((1 - max_false) * len(neg))) - 1] if len(neg) else 0.0
-    shift = max(0.0, float(limit)) + 1e-6 if limit > 0 else 0.0
-    log(f"{name}: C={c}; bias moved by {-shift:.4f} for at most {max_false:.1%} false alarms on "
-        f"{len(neg)} frontal validation rows; validation recall then {np.mean(s[y_val == 1] > shift):.3f}")
-    return w, b - shift, c
-
-
 def main(log=print):
     faces, offset = select_faces(log)
     jobs, x = build(faces, log)
@@ -204,16 +179,19 @@ def main(log=print):
     texts, params = {}, {}
     xs, ys, _ = side_set(jobs, x, train)
     vx, vy, va = side_set(jobs, x, val)
-    w, b, c = fit(xs, ys, vx, vy, np.abs(va) <= 3, log, "side")
+    w, b, c = linear_svm.fit_binary(xs, ys, vx, vy, log, "side", SEED, frontal=np.abs(va) <= 3,
+                                     choose="recall")
     texts["side"] = linear_svm.binary_text(w, b, c=c)
     params["side"] = (len(ys), int(ys.sum()), c)
     for name, sign in (("pitch_a", 1), ("pitch_b", -1)):
         xs, ys, _ = pitch_set(jobs, x, train, sign)
         vx, vy, va = pitch_set(jobs, x, val, sign)
-        w, b, c = fit(xs, ys, vx, vy, np.abs(va) <= 3, log, name, max_false=0.005)
+        w, b, c = linear_svm.fit_binary(xs, ys, vx, vy, log, name, SEED, max_false=0.005,
+                                         frontal=np.abs(va) <= 3, choose="recall")
         texts[name] = linear_svm.binary_text(w, b, c=c)
         params[name] = (len(ys), int(ys.sum()), c)
 
+    val_fig, _ = figures(jobs, x, texts, val[tag[val] == "plain"])
     test_fig, _ = figures(jobs, x, texts, test)
     eyes_fig, _ = figures(jobs, x, texts, test_eyes)
     good_figs = {}
@@ -245,14 +223,18 @@ def main(log=print):
              "portraits sit at 0). Training rows: side "
              f"{params['side'][0]} bands ({params['side'][1]} turned), pitch A {params['pitch_a'][0]} "
              f"({params['pitch_a'][1]} raised), pitch B {params['pitch_b'][0]} ({params['pitch_b'][1]} lowered); "
-             "training faces also mirrored, with one shifted/scaled box and with the given-eyes box each; the bias "
-             "of each machine is moved so that at most 2 % (side) or 0.5 % (pitch) of the frontal validation faces "
-             "answer 1.", "",
-             "Test split (person-disjoint where identities exist), on the cascade's box and on the given-eyes box:",
-             "", "| measure (target ≥ 95 %) | faces | cascade box | faces | given-eyes box |", "|---|---|---|---|---|"]
+             "training faces also mirrored and with the given-eyes box each; the bias of each machine is moved so "
+             "that at most 2 % (side) or 0.5 % (pitch) of the frontal validation faces (|angle| ≤ 3°) answer 1, "
+             f"and C (0.003, 0.01, 0.03) is the one with the best validation recall at that bias: side "
+             f"{params['side'][2]}, pitch A {params['pitch_a'][2]}, pitch B {params['pitch_b'][2]}.", "",
+             "Test split (person-disjoint where identities exist), on the cascade's box and on the given-eyes box; "
+             "last column: the validation split on the cascade's box (the split the biases are set on):",
+             "", "| measure (target ≥ 95 %) | faces | cascade box | faces | given-eyes box | validation faces | "
+             "validation |", "|---|---|---|---|---|---|---|"]
     for k, (n, v) in test_fig.items():
         ne, ve = eyes_fig[k]
-        lines.append(f"| {k} | {n} | {v:.1%} | {ne} | {ve:.1%} |")
+        nv, vv = val_fig[k]
+        lines.append(f"| {k} | {n} | {v:.1%} | {ne} | {ve:.1%} | {nv} | {vv:.1%} |")
     lines.append("")
     for box, label in (("plain", "cascade box"), ("eyes", "given-eyes box")):
         n, flagged, any_bit = good_figs[box]

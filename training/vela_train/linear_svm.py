@@ -72,3 +72,33 @@ def one_vs_rest_text(v, c_bias, labels, svm_type="C_SVC", c=1.0, nu=0.5):
 def predict(text_, rows):
     """Labels and decision values of the text's machine as OpenCV computes them."""
     return svm_text.decisions(svm_text.from_text(text_), rows)
+
+
+def fit_binary(rows, labels, x_val, y_val, log, name, seed, max_false=0.02, frontal=None,
+               grid=(0.003, 0.01, 0.03), unit=1.0, max_iter=30000, choose="balanced"):
+    """A linear C-SVC on rows / unit (the unit is folded back into the weights), class weights
+    balanced, one machine per C of the grid; each machine's bias is moved so that at most
+    max_false of the validation 0-rows (or of the `frontal` rows, when given) answer 1. The C
+    kept is the one with the best validation balanced accuracy before the move (choose
+    "balanced") or the best validation recall after it ("recall"). Returns (w, b, C); the
+    machine answers 1 where w . x + b > 0."""
+    from sklearn.svm import LinearSVC
+    rows, x_val = rows / unit, x_val / unit
+    best = None
+    for c in grid:
+        m = LinearSVC(C=c, class_weight="balanced", max_iter=max_iter, random_state=seed).fit(rows, labels)
+        w, b = m.coef_[0].astype(np.float64), float(m.intercept_[0])
+        s = x_val @ w + b
+        bal = 0.5 * (np.mean(s[y_val == 1] > 0) + np.mean(s[y_val == 0] <= 0))
+        neg = np.sort(s[(y_val == 0) if frontal is None else frontal])
+        limit = neg[int(np.ceil((1 - max_false) * len(neg))) - 1] if len(neg) else 0.0
+        shift = max(0.0, float(limit)) + (1e-6 if limit > 0 else 0.0)
+        recall = float(np.mean(s[y_val == 1] > shift))
+        log(f"{name}: C={c} validation balanced accuracy {bal:.4f}; recall {recall:.4f} with the bias moved by "
+            f"{-shift:.4f} for at most {max_false:.1%} false alarms on {len(neg)} validation rows")
+        score = bal if choose == "balanced" else recall
+        if best is None or score > best[0]:
+            best = (score, c, w, b - shift)
+    _, c, w, b = best
+    log(f"{name}: C={c} kept")
+    return w / unit, b, c
