@@ -684,7 +684,8 @@ def evaluate(faces, log):
         chosen = [b for b in chosen if b is not None]
     else:
         chosen = None
-    found = locate(test, "test_locate", boxes=chosen)
+    # The texts in models/ (the ones the tools embed) name the run, so new texts are never measured with old rows.
+    found = locate(test, "test_locate", models=paths.MODELS, boxes=chosen)
     eye, mouth = errors_of(test, found)
     t_eye, t_mouth, t_missing = teacher_errors(test)
     nf = np.array([(int(r["flagsC"]) & 0x100) != 0 for r in found])
@@ -764,7 +765,7 @@ def card(metrics, res, counts, commit):
          f"on the face (both eyes inside, plausible size) on images whose shorter side is enlarged to {fp.SHORT_SIDE} px.",
          box_sentence(res),
          "Every figure below comes from `CEyeVerifier::verify` and `locateMouth` run by",
-         "`vela_features locate` on test faces no model saw, with the embedded texts.", "",
+         "`vela_features locate` on test faces no model saw, with the texts in `models/`.", "",
          "| test faces | n | worst eye ≤ 0.05 | ≤ 0.10 | ≤ 0.25 | mouth ≤ 0.15 | dlib eye ≤ 0.05 | dlib ≤ 0.10 | dlib ≤ 0.25 | dlib mouth ≤ 0.15 | dlib no face |",
          "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in res["rows"]:
