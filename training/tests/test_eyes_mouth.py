@@ -51,6 +51,21 @@ class Positions(unittest.TestCase):
         self.assertTrue(all(p[2] < 0 for p in out))
 
 
+class NearWindows(unittest.TestCase):
+    def test_near_windows_skip_the_ring_and_the_test_split(self):
+        setups = [(dict(key=f"k{i}"), ["p", "1", 0, 0, 9, 9, 0], (50.2, 70.6), (104, 145), sp)
+                  for i, sp in enumerate(("train", "val", "test"))]
+        task = em.WindowTask("eye_window", [885, 5, 1], "eye-windows", [], ["wx", "wy"], (6.0, 10.0), setups,
+                             None, near=(40, 15.0))
+        rows, label, dist, split = em.near_windows(task)
+        self.assertEqual(set(split), {"train", "val"})
+        self.assertTrue(((label > 0) == (dist <= 6)).all() and ((dist <= 6) | (dist >= 10)).all())
+        self.assertTrue((dist <= 15.0 + 0.75).all())
+        for r, d in zip(rows, dist):
+            self.assertAlmostEqual(float(np.hypot(r[-2] - 50.2, r[-1] - 70.6)), float(d), places=5)
+        self.assertGreater(int((label > 0).sum()), 10)
+
+
 class MouthStates(unittest.TestCase):
     def row(self, **kw):
         r = dict(dataset="lfw", expression="", smile="", inner_gap="")
@@ -93,6 +108,21 @@ class ToolRunKey(unittest.TestCase):
             with open(model, "w") as f:
                 f.write("<my_nn>2</my_nn>")
             self.assertNotEqual(fp._run_key("mouth-accepts", lst, [model]), key)
+
+    def test_a_folder_of_texts_counts_by_its_texts(self):
+        # The bias sweep rewrites the texts in one folder between runs of the same list.
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            lst, folder = os.path.join(d, "list.csv"), os.path.join(d, "models")
+            os.makedirs(folder)
+            with open(lst, "w") as f:
+                f.write("path,scale\na.png,1\n")
+            with open(os.path.join(folder, "eye_window.xml"), "w") as f:
+                f.write("<my_nn>1</my_nn>")
+            key = fp._run_key("locate", lst, [folder])
+            with open(os.path.join(folder, "eye_window.xml"), "w") as f:
+                f.write("<my_nn>2</my_nn>")
+            self.assertNotEqual(fp._run_key("locate", lst, [folder]), key)
 
 
 if __name__ == "__main__":

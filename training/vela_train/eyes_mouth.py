@@ -35,6 +35,7 @@ MOUTH_WINDOW = (60, 30)
 
 # Radii in crop (or patch) pixels: positives within R_POS, negatives from R_NEG.
 EYE_R = (6.0, 10.0)            # eye distance in the 269 crop is about 100 px
+EYE_NEAR = (10, 15.0)          # second-round windows per eye drawn evenly in radius up to 15 px
 MID_R = (4.0, 12.0)            # about 80 px in the 216 crop
 MOUTH_R = (4.0, 10.0)          # 53.3 px eye distance in the mouth patch; confidence 0.5 needs depth 3
 
@@ -143,13 +144,46 @@ class WindowTask:
     target window position, search area, split); `columns`: the tool's list header without the
     window columns; `accepts(setups, model)`: the mined windows as (setup index, wx, wy)."""
 
-    def __init__(self, name, sizes, rows_command, columns, window_columns, radii, setups, accepts, n_pos=5, n_neg=15):
+    def __init__(self, name, sizes, rows_command, columns, window_columns, radii, setups, accepts, n_pos=5, n_neg=15,
+                 near=(0, 0.0)):
         self.name, self.sizes, self.rows_command, self.columns = name, sizes, rows_command, columns
         self.window_columns, self.radii, self.setups, self.accepts = window_columns, radii, setups, accepts
         self.n_pos, self.n_neg = n_pos, n_neg
+        # (count, radius): windows per training or validation search drawn evenly in radius around
+        # the target for the second round, labelled by the same radii (the ring between left out).
+        self.near = near
 
     def features(self, rows, tag):
         return fp.run_tool(self.rows_command, self.columns + self.window_columns, rows, f"{self.name}_{tag}")
+
+
+def near_windows(task):
+    """The second round's windows close to the target: `task.near[0]` per training or validation
+    search at a radius drawn evenly up to `task.near[1]` (so the rim of the positive disc and the
+    first negatives are sampled as densely as its middle), labelled +1 within R_POS, -1 from R_NEG."""
+    count, radius = task.near
+    rows, label, dist, split = [], [], [], []
+    r_pos, r_neg = task.radii
+    for k, (face, cols, (tx, ty), (w, h), sp) in enumerate(task.setups):
+        if sp == "test" or not count:
+            continue
+        rng = fp.rng(f"{task.name}_near", face["key"], k)
+        drawn, tries = 0, 0
+        while drawn < count and tries < 20 * count:
+            tries += 1
+            r, a = rng.uniform(0, radius), rng.uniform(0, 2 * np.pi)
+            x, y = int(round(tx + r * np.cos(a))), int(round(ty + r * np.sin(a)))
+            if not (0 <= x < w and 0 <= y < h):
+                continue
+            drawn += 1
+            d = float(np.hypot(x - tx, y - ty))
+            if r_pos < d < r_neg:
+                continue
+            rows.append(cols + [x, y])
+            label.append(1.0 if d <= r_pos else -1.0)
+            dist.append(d)
+            split.append(sp)
+    return rows, np.array(label, np.float32), np.array(dist, np.float32), np.array(split)
 
 
 def far_hits(hits, target, r_neg, rng, cap):
@@ -209,9 +243,15 @@ def train_windows(task, log, mine_faces=2500):
         y = np.concatenate([y, -np.ones(len(mrows), np.float32)])
         split = np.concatenate([split, np.array(["train"] * len(mrows))])
         dist = np.concatenate([dist, np.array(mdist, np.float32)])
+    nrows, ny, ndist, nsplit = near_windows(task)
+    if nrows:
+        log(f"near windows: {len(nrows)} ({int((ny > 0).sum())} positive) within {task.near[1]:g} px")
+        x = np.vstack([x, task.features(nrows, "near")])
+        y, dist, split = np.concatenate([y, ny]), np.concatenate([dist, ndist]), np.concatenate([split, nsplit])
+    if mrows or nrows:
         net = train_net(task.sizes, x, y, split, log)
     metrics = window_metrics(net, x, y, dist, split, task.radii[1])
-    metrics.update(mined=len(mrows), windows=len(y), searches=len(task.setups))
+    metrics.update(mined=len(mrows), near=len(nrows), windows=len(y), searches=len(task.setups))
     return net, metrics, x[split == "test"][:2000]
 
 
@@ -248,7 +288,7 @@ def eye_task(faces):
         return [(setup_of[(int(fi), int(r))], wx, wy) for fi, r, wx, wy, _ in rows if (int(fi), int(r)) in setup_of]
 
     return WindowTask("eye_window", [885, 5, 1], "eye-windows", ["path", "scale", "x", "y", "w", "h", "region"],
-                      ["wx", "wy"], EYE_R, setups, accepts)
+                      ["wx", "wy"], EYE_R, setups, accepts, near=EYE_NEAR)
 
 
 def validation_faces(faces, n=600):
@@ -257,7 +297,7 @@ def validation_faces(faces, n=600):
     return sorted(val, key=lambda f: fp.unit_hash(5, f["key"]))[:n]
 
 
-def deepen(net, faces_val, name, log, most_not_found=0.05, steps=(0.0, 0.2, 0.4, 0.6, 0.8, 1.0, 1.5)):
+def deepen(net, faces_val, name, log, most_not_found=0.05, steps=tuple(np.round(np.arange(0.0, 1.55, 0.1), 1))):
     """The smallest output-bias shift (in units of the tanh's input) at which the library's own
     search on good frontal validation faces reports FC_FEATURE_NOT_FOUND on at most
     `most_not_found` of them. A larger shift widens the accepted area around each eye (an eye's
@@ -392,6 +432,32 @@ def train_mouth_window(faces, log):
     return metrics
 
 
+def neutral_shift(state_nets, x, state, val, log, most_flagged=0.05, accuracy_cost=0.01,
+                  steps=tuple(np.round(np.arange(0.0, 3.05, 0.1), 1))):
+    """The raise of the neutral network's output bias (tanh input units) chosen on validation
+    mouths: the smallest at which at most `most_flagged` of the neutral ones are answered
+    not-first, but no larger than the 3-class accuracy allows (at most `accuracy_cost` below the
+    unraised networks'): a flagged neutral face costs a good photograph, a smile or open mouth
+    taken for neutral is the price, and that price is capped."""
+    r = np.stack([net.predict(x[val])[:, 0] for net in state_nets], 1)
+    neutral = state[val] == 1
+    chosen, floor = 0.0, None
+    for shift in steps:
+        r1 = nets.shift_output_bias(state_nets[0], shift).predict(x[val])[:, 0]
+        first = (r1 > r[:, 1]) & (r1 > r[:, 2])
+        choice = np.where(first, 1, np.argmax(r[:, 1:], 1) + 2)
+        flagged, accuracy = float(np.mean(~first[neutral])), float(np.mean(choice == state[val]))
+        floor = accuracy - accuracy_cost if floor is None else floor
+        log(f"neutral bias {shift:+.1f}: validation neutral flagged {flagged:.3f} of {int(neutral.sum())}, "
+            f"3-class accuracy {accuracy:.3f}")
+        if accuracy < floor:
+            break
+        chosen = float(shift)
+        if flagged <= most_flagged:
+            break
+    return chosen
+
+
 def train_mouth_states(faces, log):
     log = log_to(log, "mouth_state")
     mf = [f for f in mouth_faces(faces) if f["state"] in (1, 2, 3)]
@@ -413,13 +479,15 @@ def train_mouth_states(faces, log):
     state = np.array([m[1] for m in meta])
     split = np.array([m[2] for m in meta])
     log(f"windows: {len(state)}; states {dict(collections.Counter(state[split == 'train'].tolist()))} (train)")
-    outs, diffs = [], []
+    state_nets = []
     for k in (1, 2, 3):
         y = np.where(state == k, 1.0, -1.0).astype(np.float32)
-        net = train_net([885, 1], x, y, split, log_to(log, f"state {k}"), epochs=40, weight_decay=1e-3)
-        diffs.append(write_network(f"mouth_state_{k}", net, x[split == "test"][:2000], log))
-        outs.append(net.predict(x)[:, 0])
-    r = np.stack(outs, 1)
+        state_nets.append(train_net([885, 1], x, y, split, log_to(log, f"state {k}"), epochs=40, weight_decay=1e-3))
+    shift = neutral_shift(state_nets, x, state, split == "val", log)
+    state_nets[0] = nets.shift_output_bias(state_nets[0], shift)
+    diffs = [write_network(f"mouth_state_{k}", net, x[split == "test"][:2000], log)
+             for k, net in zip((1, 2, 3), state_nets)]
+    r = np.stack([net.predict(x)[:, 0] for net in state_nets], 1)
     te = split == "test"
     choice = np.argmax(r, 1) + 1
     first = (r[:, 0] > r[:, 1]) & (r[:, 0] > r[:, 2])
@@ -431,7 +499,7 @@ def train_mouth_states(faces, log):
     cm = np.zeros((3, 3), int)
     for a, b in zip(state[te], choice[te]):
         cm[a - 1, b - 1] += 1
-    return dict(accuracy=float(np.mean(choice[te] == state[te])), n=int(te.sum()),
+    return dict(accuracy=float(np.mean(choice[te] == state[te])), n=int(te.sum()), shift=shift,
                 neutral_not_first=float(np.mean(~first[te & (state == 1)])), n_neutral=int(np.sum(te & (state == 1))),
                 confusion=cm, per_set=per_set, roundtrip=max(diffs))
 
@@ -616,7 +684,8 @@ def evaluate(faces, log):
         chosen = [b for b in chosen if b is not None]
     else:
         chosen = None
-    found = locate(test, "test_locate", boxes=chosen)
+    # The texts in models/ (the ones the tools embed) name the run, so new texts are never measured with old rows.
+    found = locate(test, "test_locate", models=paths.MODELS, boxes=chosen)
     eye, mouth = errors_of(test, found)
     t_eye, t_mouth, t_missing = teacher_errors(test)
     nf = np.array([(int(r["flagsC"]) & 0x100) != 0 for r in found])
@@ -696,7 +765,7 @@ def card(metrics, res, counts, commit):
          f"on the face (both eyes inside, plausible size) on images whose shorter side is enlarged to {fp.SHORT_SIDE} px.",
          box_sentence(res),
          "Every figure below comes from `CEyeVerifier::verify` and `locateMouth` run by",
-         "`vela_features locate` on test faces no model saw, with the embedded texts.", "",
+         "`vela_features locate` on test faces no model saw, with the texts in `models/`.", "",
          "| test faces | n | worst eye ≤ 0.05 | ≤ 0.10 | ≤ 0.25 | mouth ≤ 0.15 | dlib eye ≤ 0.05 | dlib ≤ 0.10 | dlib ≤ 0.25 | dlib mouth ≤ 0.15 | dlib no face |",
          "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in res["rows"]:
@@ -725,7 +794,9 @@ def card(metrics, res, counts, commit):
     L += ["", "![worst-eye error](eyes_mouth_errors.png)", "", "Models:", ""]
     if ew:
         L.append(f"- `eye_window` (885-5-1): {ew['windows']} windows of {ew['faces']} faces, positives within "
-                 f"{EYE_R[0]:g} px of the eye centre (269 crop), negatives from {EYE_R[1]:g} px, {ew['mined']} mined; "
+                 f"{EYE_R[0]:g} px of the eye centre (269 crop), negatives from {EYE_R[1]:g} px, {ew['mined']} mined, "
+                 f"{ew.get('near', 0)} more in the second round drawn evenly in radius up to {EYE_NEAR[1]:g} px "
+                 f"(a dense rim around the positive disc); "
                  f"output bias moved by {ew['shift']:+.1f}, the smallest move at which at most 5 % of good frontal "
                  f"validation faces are reported not found (a larger move widens the accepted areas and "
                  f"blurs the position). "
@@ -743,7 +814,10 @@ def card(metrics, res, counts, commit):
         cm = st["confusion"]
         L.append(f"- `mouth_state_1..3` (885-1 each, one against the rest) on the window at the true mouth: "
                  f"3-class test accuracy **{pct(st['accuracy'])}** (target ≥ 90 %) of {st['n']}; neutral faces "
-                 f"flagged not-first **{pct(st['neutral_not_first'])}** (target ≤ 5 %) of {st['n_neutral']}. "
+                 f"flagged not-first **{pct(st['neutral_not_first'])}** (target ≤ 5 %) of {st['n_neutral']}, with "
+                 f"the neutral network's output bias raised by {st.get('shift', 0.0):+.1f} (on validation mouths: "
+                 f"the smallest raise flagging at most 5 % of the neutral ones, but none that costs more than "
+                 f"1 point of 3-class accuracy). "
                  f"Confusion (rows truth 1/2/3, columns answer): {cm.tolist()}. Per set: "
                  + ", ".join(f"{d} {pct(a)} of {n}" for d, (n, a) in st["per_set"].items()) + ".")
     if ep:

@@ -151,9 +151,13 @@ def _run_key(command, lst, extra):
         h.update(f.read())
     for a in extra:
         h.update(a.encode())
-        if os.path.isfile(a):
-            with open(a, "rb") as f:
-                h.update(f.read())
+        # A folder of model texts counts by every text in it.
+        names = [a] if os.path.isfile(a) else sorted(os.path.join(a, n) for n in os.listdir(a)) if os.path.isdir(a) else []
+        for name in names:
+            if os.path.isfile(name):
+                h.update(name.encode())
+                with open(name, "rb") as f:
+                    h.update(f.read())
     return h.hexdigest()
 
 
@@ -177,7 +181,8 @@ def run_tool(command, header, rows, tag, extra=()):
 def attach_boxes(face_list, log=print):
     """Adds `boxes` to every face: the library's cascade candidates on the scaled image that
     sit on the face, in detection order (kept per image, so only new images are searched)."""
-    found = find_candidates([dict(path=f["path"], scale=f["scale"], flip=False) for f in face_list], NAME)
+    found = find_candidates([dict(path=f["path"], scale=f["scale"], flip=False, mode="analysis") for f in face_list],
+                            NAME)
     for i, f in enumerate(face_list):
         f["boxes"] = [c.astype(int) for c in found.get(i, []) if on_face(c, f["left"], f["right"])]
     have = sum(1 for f in face_list if f["boxes"])
