@@ -664,10 +664,12 @@ def selected_boxes(faces, log):
     """The analysis' own choice of face (detectAndSelectFace) where it is on the annotated face;
     None for every face while the library has no face verifier, so the figures fall back to the
     detector's candidate on the face."""
-    if not os.path.exists(os.path.join(paths.MODELS, "face_verifier.xml")):
+    verifier = os.path.join(paths.MODELS, "face_verifier.xml")
+    if not os.path.exists(verifier):
         log("no face verifier in models/: the box is the cascade candidate on the face")
         return [None] * len(faces)
-    out = fp.run_tool("chosen-face", ["path", "scale"], [[f["path"], f"{f['scale']:.6f}"] for f in faces], "test_select")
+    out = fp.run_tool("chosen-face", ["path", "scale"], [[f["path"], f"{f['scale']:.6f}"] for f in faces], "test_select",
+                      depends=[verifier])
     return [r[1:5].astype(int) if r[0] > 0 and on_face(r[1:5], f["left"], f["right"]) else None
             for f, r in zip(faces, out)]
 

@@ -161,16 +161,17 @@ def _run_key(command, lst, extra):
     return h.hexdigest()
 
 
-def run_tool(command, header, rows, tag, extra=()):
+def run_tool(command, header, rows, tag, extra=(), depends=()):
     """Writes a list file, runs `vela_features command` on it and returns the row file's values.
-    A run whose command, list and model texts are the same as last time reuses its rows."""
+    A run whose command, list and model texts are the same as last time reuses its rows.
+    `depends` names texts the tool has built in (not passed to it) that its rows depend on."""
     os.makedirs(OUT, exist_ok=True)
     lst, out, stamp = (os.path.join(OUT, f"{tag}.{ext}") for ext in ("csv", "vlr", "key"))
     with open(lst, "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
         w.writerow(header)
         w.writerows(rows)
-    key = _run_key(command, lst, extra)
+    key = _run_key(command, lst, [*extra, *depends])
     if not (os.path.exists(out) and os.path.exists(stamp) and open(stamp).read() == key):
         subprocess.run([FEATURES_TOOL, command, lst, out, *extra], check=True)
         with open(stamp, "w") as f:
