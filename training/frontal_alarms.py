@@ -27,6 +27,7 @@ FINDINGS = [
     ("gaze side bit", lambda r: r["eyeSideTrained"] or r["eyeSideMirrored"]),
     ("red pupil", lambda r: r["redPupil"]),
     ("mouth patch", lambda r: r["mouthPatchFlagged"]),
+    ("mouth state: neutral not first", lambda r: r["mouthStateNotFirst"]),
     (f"texture score < {TEXTURE_PASS}", lambda r: r["textureScore"] < TEXTURE_PASS),
 ]
 
@@ -65,11 +66,14 @@ def main():
     k_any = sum(1 for _, rec in records if any(flagged(rec) for _, flagged in FINDINGS))
     lines.append(f"| any of these | {k_any} of {n} | {k_any / max(n, 1):.1%} |")
     low = sum(1 for rec in texture_unseen if rec["textureScore"] < TEXTURE_PASS)
+    mouth_unseen = sum(1 for rec in texture_unseen if rec["mouthStateNotFirst"])
     scores = sorted(rec["textureScore"] for _, rec in records)
     lines += ["", f"Texture scores: lowest {scores[0]:.3f}, median {scores[len(scores) // 2]:.3f}; the texture "
               f"networks trained on FRL's training people, so on the {len(texture_unseen)} portraits they never saw: "
-              f"{low} below {TEXTURE_PASS}. The mouth patch is cut at the mouth the library locates (its own card "
-              "measures it at the annotated mouth)."]
+              f"{low} below {TEXTURE_PASS}. The mouth-state networks learned from FRL's training people too: on the "
+              f"unseen portraits {mouth_unseen} of {len(texture_unseen)} have the neutral mouth not first. The mouth "
+              "patch and the mouth state are read at the mouth the library locates (their own cards measure them "
+              "at the annotated mouth)."]
     report.replace_section("frontal alarms", "\n".join(lines))
     print("\n".join(lines))
 

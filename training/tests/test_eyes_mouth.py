@@ -94,6 +94,33 @@ class MouthStates(unittest.TestCase):
             self.assertEqual(fp.mouth_state(row, t), want, (row, t))
 
 
+class MouthStateFit(unittest.TestCase):
+    def test_the_three_networks_answer_as_the_regression_with_the_neutral_raise(self):
+        # Three overlapping classes: the neutral raise is needed to keep 95 % of the neutral
+        # validation rows first, and the written networks must give the same answers.
+        rng = np.random.default_rng(3)
+        centres = np.array([[0.0, 0.0], [1.5, 0.0], [0.0, 1.5]])
+        state = np.repeat([1, 2, 3], 300)
+        x = (centres[state - 1] + rng.normal(0, 1.0, (len(state), 2))).astype(np.float32)
+        x = np.hstack([x, rng.normal(5, 2, (len(state), 1)).astype(np.float32)])   # an offset column
+        split = np.where(np.arange(len(state)) % 3 == 0, "val", "train")
+        state_nets, chosen = em.fit_mouth_states(x, state, split, log=lambda m: None)
+        r = np.stack([n.predict(x)[:, 0] for n in state_nets], 1)
+        self.assertLess(np.abs(r).max(), 0.9999)   # no saturated, tied responses
+        first, choice = em.state_choice(r, 0.0)
+        va = split == "val"
+        self.assertLessEqual(np.mean(~first[va & (state == 1)]), 0.05)
+        self.assertGreater(chosen["shift"], 0.0)
+        self.assertAlmostEqual(float(np.mean(choice[va] == state[va])), chosen["val_accuracy"], places=6)
+
+    def test_the_raise_is_the_smallest_step_that_keeps_neutral_first(self):
+        r = np.array([[0.0, 0.25, -1.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+        state = np.array([1, 1, 3])
+        raise_, accuracy = em.neutral_raise(r, state, most_flagged=0.0)
+        self.assertEqual(raise_, 0.3)          # 0.2 still leaves 0.2 < 0.25; a tie is not first
+        self.assertAlmostEqual(accuracy, 1.0)
+
+
 class ToolRunKey(unittest.TestCase):
     def test_rows_are_reused_only_for_the_same_command_list_and_model_text(self):
         import tempfile

@@ -432,30 +432,59 @@ def train_mouth_window(faces, log):
     return metrics
 
 
-def neutral_shift(state_nets, x, state, val, log, most_flagged=0.05, accuracy_cost=0.01,
-                  steps=tuple(np.round(np.arange(0.0, 3.05, 0.1), 1))):
-    """The raise of the neutral network's output bias (tanh input units) chosen on validation
-    mouths: the smallest at which at most `most_flagged` of the neutral ones are answered
-    not-first, but no larger than the 3-class accuracy allows (at most `accuracy_cost` below the
-    unraised networks'): a flagged neutral face costs a good photograph, a smile or open mouth
-    taken for neutral is the price, and that price is capped."""
-    r = np.stack([net.predict(x[val])[:, 0] for net in state_nets], 1)
-    neutral = state[val] == 1
-    chosen, floor = 0.0, None
-    for shift in steps:
-        r1 = nets.shift_output_bias(state_nets[0], shift).predict(x[val])[:, 0]
-        first = (r1 > r[:, 1]) & (r1 > r[:, 2])
-        choice = np.where(first, 1, np.argmax(r[:, 1:], 1) + 2)
-        flagged, accuracy = float(np.mean(~first[neutral])), float(np.mean(choice == state[val]))
-        floor = accuracy - accuracy_cost if floor is None else floor
-        log(f"neutral bias {shift:+.1f}: validation neutral flagged {flagged:.3f} of {int(neutral.sum())}, "
-            f"3-class accuracy {accuracy:.3f}")
-        if accuracy < floor:
-            break
-        chosen = float(shift)
-        if flagged <= most_flagged:
-            break
-    return chosen
+STATE_C = (0.0001, 0.0002, 0.0003, 0.0005, 0.001, 0.003)   # inverse L2 strengths tried on validation
+STATE_RAISES = tuple(np.round(np.arange(0.0, 4.05, 0.1), 1))
+STATE_SPAN = 3.0   # tanh input that the 99th percentile of |response| reaches on training rows
+
+
+def state_choice(r, raise_):
+    """The analysis' reading of three responses with `raise_` added to the neutral one: whether
+    the neutral response is strictly first, and the answered state 1..3."""
+    r1 = r[:, 0] + raise_
+    first = (r1 > r[:, 1]) & (r1 > r[:, 2])
+    return first, np.where(first, 1, np.argmax(r[:, 1:], 1) + 2)
+
+
+def neutral_raise(r, state, most_flagged=0.05):
+    """The smallest raise of the neutral response at which at most `most_flagged` of the neutral
+    mouths are answered not-first (a flagged neutral face costs a good photograph; a smile or open
+    mouth taken for neutral is the price), with the 3-class accuracy there."""
+    for raise_ in STATE_RAISES:
+        first, choice = state_choice(r, raise_)
+        if np.mean(~first[state == 1]) <= most_flagged:
+            return float(raise_), float(np.mean(choice == state))
+    raise_ = STATE_RAISES[-1]
+    return float(raise_), float(np.mean(state_choice(r, raise_)[1] == state))
+
+
+def fit_mouth_states(x, state, split, log):
+    """The three state networks as the rows of one multinomial logistic regression (the analysis
+    only compares the three responses, so they are fitted together, not one against the rest).
+    C and the neutral raise are chosen on validation: per C the smallest raise flagging at most
+    5 % of the neutral mouths, then the C with the best 3-class accuracy at its raise. Each
+    network is w . x + b scaled so tanh stays far from saturation (no ties from rounding)."""
+    from sklearn.linear_model import LogisticRegression
+    tr, va = split == "train", split == "val"
+    mean = x[tr].mean(0).astype(np.float64)
+    std = x[tr].std(0).astype(np.float64)
+    std[std < 1e-6] = 1.0
+    z = (x - mean) / std
+    best = None
+    for c in STATE_C:
+        fit = LogisticRegression(C=c, max_iter=5000, tol=1e-8).fit(z[tr], state[tr])
+        raise_, accuracy = neutral_raise(fit.decision_function(z[va]), state[va])
+        log(f"C {c:g}: neutral raise {raise_:+.1f}, validation 3-class accuracy {accuracy:.3f}")
+        if best is None or accuracy > best[0]:
+            best = (accuracy, c, raise_, fit)
+    _, c, raise_, fit = best
+    w = fit.coef_ / std[None, :]
+    b = fit.intercept_ - w @ mean
+    b[0] += raise_
+    scale = STATE_SPAN / float(np.percentile(np.abs(x[tr] @ w.T + b), 99))
+    state_nets = [my_nn.Network([x.shape[1], 1], "TANH", "TANH",
+                                [np.hstack([scale * w[k], [scale * b[k]]])[None, :]]) for k in range(3)]
+    log(f"chosen C {c:g}, neutral raise {raise_:+.1f} (response units), responses scaled by {scale:.3f}")
+    return state_nets, dict(C=c, shift=raise_, val_accuracy=best[0])
 
 
 def train_mouth_states(faces, log):
@@ -479,12 +508,7 @@ def train_mouth_states(faces, log):
     state = np.array([m[1] for m in meta])
     split = np.array([m[2] for m in meta])
     log(f"windows: {len(state)}; states {dict(collections.Counter(state[split == 'train'].tolist()))} (train)")
-    state_nets = []
-    for k in (1, 2, 3):
-        y = np.where(state == k, 1.0, -1.0).astype(np.float32)
-        state_nets.append(train_net([885, 1], x, y, split, log_to(log, f"state {k}"), epochs=40, weight_decay=1e-3))
-    shift = neutral_shift(state_nets, x, state, split == "val", log)
-    state_nets[0] = nets.shift_output_bias(state_nets[0], shift)
+    state_nets, chosen = fit_mouth_states(x, state, split, log)
     diffs = [write_network(f"mouth_state_{k}", net, x[split == "test"][:2000], log)
              for k, net in zip((1, 2, 3), state_nets)]
     r = np.stack([net.predict(x)[:, 0] for net in state_nets], 1)
@@ -499,7 +523,7 @@ def train_mouth_states(faces, log):
     cm = np.zeros((3, 3), int)
     for a, b in zip(state[te], choice[te]):
         cm[a - 1, b - 1] += 1
-    return dict(accuracy=float(np.mean(choice[te] == state[te])), n=int(te.sum()), shift=shift,
+    return dict(accuracy=float(np.mean(choice[te] == state[te])), n=int(te.sum()), **chosen,
                 neutral_not_first=float(np.mean(~first[te & (state == 1)])), n_neutral=int(np.sum(te & (state == 1))),
                 confusion=cm, per_set=per_set, roundtrip=max(diffs))
 
@@ -814,12 +838,13 @@ def card(metrics, res, counts, commit):
                  f"windows: kept {pct(mw['kept'])}, rejected {pct(mw['rejected'])}. Round trip max |Δ| {mw['roundtrip']:.1e}.")
     if st:
         cm = st["confusion"]
-        L.append(f"- `mouth_state_1..3` (885-1 each, one against the rest) on the window at the true mouth: "
+        L.append(f"- `mouth_state_1..3` (885-1 each: the three rows of one multinomial logistic regression on "
+                 f"standardised rows, C {st.get('C', 0):g}) on the window at the true mouth: "
                  f"3-class test accuracy **{pct(st['accuracy'])}** (target ≥ 90 %) of {st['n']}; neutral faces "
                  f"flagged not-first **{pct(st['neutral_not_first'])}** (target ≤ 5 %) of {st['n_neutral']}, with "
-                 f"the neutral network's output bias raised by {st.get('shift', 0.0):+.1f} (on validation mouths: "
-                 f"the smallest raise flagging at most 5 % of the neutral ones, but none that costs more than "
-                 f"1 point of 3-class accuracy). "
+                 f"the neutral response raised by {st.get('shift', 0.0):+.1f} (C and raise chosen on validation "
+                 f"mouths: per C the smallest raise flagging at most 5 % of the neutral ones, then the C with the "
+                 f"best 3-class accuracy there; validation accuracy {pct(st.get('val_accuracy', 0))}). "
                  f"Confusion (rows truth 1/2/3, columns answer): {cm.tolist()}. Per set: "
                  + ", ".join(f"{d} {pct(a)} of {n}" for d, (n, a) in st["per_set"].items()) + ".")
     if ep:
