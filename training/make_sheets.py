@@ -5,6 +5,8 @@ by looking at these sheets; this rebuilds the same sheets.
 
     /usr/bin/python3 training/make_sheets.py lfw-glasses    # 1200 LFW faces, 64 per sheet
     /usr/bin/python3 training/make_sheets.py misc-glasses   # Caltech, ORL, Yale, 80 per sheet
+    /usr/bin/python3 training/make_sheets.py lfw-glasses-2  # 2000 more LFW faces, 48 larger bands per sheet
+    /usr/bin/python3 training/make_sheets.py lfw-glasses-3  # 2000 more again, after those of lfw-glasses-2
 
 Sheets and index files go to training/work/sheets/.
 """
@@ -41,9 +43,48 @@ def band(image, left, right):
     return sheets.eye_band(image, left, right, size=(160, 80), width=1.4)
 
 
+def large_band(image, left, right):
+    return sheets.eye_band(image, left, right, size=(208, 104), width=1.4)
+
+
+# The later LFW sets: each leaves out the faces of the label lists made before it.
+MORE_LFW = {"lfw-glasses-2": ["lfw_glasses.csv"], "lfw-glasses-3": ["lfw_glasses.csv", "lfw_glasses_2.csv"]}
+
+
+def labelled(name):
+    with open(os.path.join(paths.TRAINING, "labels", name), newline="") as f:
+        return {r["source"] for r in csv.DictReader(line for line in f if not line.startswith("#"))}
+
+
+def more_lfw(rows, total, per_person, before):
+    """`total` LFW faces not in the label lists `before`, shared among the splits as the catalogue
+    shares LFW, drawn in the same hash order as the first set; a person is taken only while fewer
+    than `per_person` of their faces are labelled, so the draw reaches many distinct people."""
+    done = set().union(*(labelled(name) for name in before))
+    counts = {}
+    for r in rows:
+        if r["source"] in done:
+            counts[r["identity"]] = counts.get(r["identity"], 0) + 1
+    everyone = [r for r in catalogue_io.catalogue() if r["dataset"] == "lfw" and r["split"] in check_data.SPLITS]
+    share = {s: sum(r["split"] == s for r in everyone) / len(everyone) for s in check_data.SPLITS}
+    order = sorted((r for r in rows if r["source"] not in done),
+                   key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
+    out = []
+    for split in check_data.SPLITS:
+        want = round(total * share[split])
+        for r in (r for r in order if r["split"] == split):
+            if want == 0:
+                break
+            if counts.get(r["identity"], 0) < per_person:
+                counts[r["identity"]] = counts.get(r["identity"], 0) + 1
+                out.append(r)
+                want -= 1
+    return sorted(out, key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("which", choices=["lfw-glasses", "misc-glasses"])
+    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses"])
     a = ap.parse_args()
     rows = catalogue_io.catalogue()
     if a.which == "lfw-glasses":
@@ -53,6 +94,11 @@ def main():
         rows = check_data.capped(rows, {"lfw": {"train": 800, "val": 200, "test": 200}}, "glasses-sheets")
         rows.sort(key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
         write("lfw_glasses", rows, taught, 64, 8, band)
+    elif a.which in MORE_LFW:
+        rows = [r for r in rows if r["dataset"] == "lfw" and r["split"] in check_data.SPLITS]
+        taught = teacher.ensure(rows)
+        rows = [r for r in rows if taught.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
+        write(a.which.replace("-", "_"), more_lfw(rows, 2000, 2, MORE_LFW[a.which]), taught, 48, 6, large_band)
     else:
         rows = [r for r in rows if r["dataset"] in ("yalefaces", "orl_faces", "caltech_faces_1999_subset")]
         taught = teacher.ensure(rows)

@@ -5,7 +5,8 @@ linear machine (816 values of the centre band), on rows the library computes
 Classes: 0 no glasses; 1 clear lenses, thin or medium frames; 2 thick or dark frames or lightly
 tinted lenses, eyes still visible; 3 eyes hidden (sunglasses, dark tint, glare). Labels: the
 300-W hand labels, our hand labels of LFW, ORL, Yale and Caltech (training/labels/), the
-sunglasses sets (class 3) and CMU's open-eye photographs (class 0). The hidden-eyes machine
+sunglasses sets (class 3) and CMU's photographs without sunglasses (class 0, but for the five
+people who wear their own glasses in them: training/labels/cmu_glasses.csv). The hidden-eyes machine
 learns class 3 (label 1) against classes 1 and 2 (label 0).
 
 FRL's portraits (no glasses) are kept out of training: the neutral ones measure how often a
@@ -23,7 +24,8 @@ NAME = "glasses"
 MODELS = {"pca": "glasses_pca", "svm": "glasses_svm", "hidden": "glasses_hidden_eyes"}
 OUT = os.path.join(paths.WORK, NAME)
 SEED = 23
-LABEL_FILES = ["lfw_glasses.csv", "orl_yale_caltech_glasses.csv"]
+LABEL_FILES = ["lfw_glasses.csv", "lfw_glasses_2.csv", "lfw_glasses_3.csv", "orl_yale_caltech_glasses.csv",
+               "cmu_glasses.csv"]
 SETS = ["300w_afw_helen", "lfw", "orl_faces", "yalefaces", "caltech_faces_1999_subset", "selfies_sunglasses",
         "cmu_faces_pose_sunglasses", "frl_london_set"]
 ROW, HIDDEN = 696, 816
@@ -113,18 +115,31 @@ def project(rows, mean, vectors):
     return ((rows.astype(np.float32) - mean) @ vectors.T).astype(np.float32)
 
 
+def per_person_shares(hit, people):
+    """Each person's share of hits: a person photographed many times (ORL and Yale give ten or
+    more photographs of one wearer) counts once."""
+    return np.array([np.mean(hit[people == q]) for q in np.unique(people)])
+
+
 def per_person_share(hit, people):
-    """The mean over people of each person's share of hits: a person photographed many times (ORL
-    and Yale give ten or more photographs of one wearer) counts once."""
-    return float(np.mean([np.mean(hit[people == q]) for q in np.unique(people)]))
+    """The mean over people of each person's share of hits."""
+    return float(np.mean(per_person_shares(hit, people)))
+
+
+def lower_share(hit, people):
+    """The mean per-person share less its standard error: a machine that only just keeps a share
+    on the validation people tends to fall below it on others."""
+    shares = per_person_shares(hit, people)
+    return float(np.mean(shares) - np.std(shares, ddof=1) / np.sqrt(len(shares)))
 
 
 def train_rbf(z, y, zv, yv, people_v, log):
     """The four-class machine chosen on the validation rows: photographs without glasses must stay
-    class 0 (at least 95 % of them); among the machines that keep them, the one with the best mean
-    of three shares: no glasses in class 0, clear or heavy glasses in class 1 or 2, hidden eyes in
-    class 3 (plain accuracy would be ruled by the many faces without glasses). Every share is taken
-    per person, so that a few people photographed many times do not decide."""
+    class 0 (at least 95 % of them, even one standard error below the validation share, so that the
+    machine chosen does not sit on the edge); among the machines that keep them, the one with the
+    best mean of three shares: no glasses in class 0, clear or heavy glasses in class 1 or 2, hidden
+    eyes in class 3 (plain accuracy would be ruled by the many faces without glasses). Every share is
+    taken per person, so that a few people photographed many times do not decide."""
     counts = np.bincount(y, minlength=4).astype(float)
     best = None
     for power in (0.5, 1.0, 1.5):
@@ -145,9 +160,11 @@ def train_rbf(z, y, zv, yv, people_v, log):
                 groups = [per_person_share(pred[yv == 0] == 0, people_v[yv == 0]),
                           per_person_share(np.isin(pred[worn], (1, 2)), people_v[worn]),
                           per_person_share(pred[yv == 3] == 3, people_v[yv == 3])]
-                score = float(np.mean(groups)) - (1.0 if groups[0] < 0.95 else 0.0)
+                kept = lower_share(pred[yv == 0] == 0, people_v[yv == 0])
+                score = float(np.mean(groups)) - (1.0 if kept < 0.95 else 0.0)
                 log(f"rbf weights^{power} C={c} gamma={gamma}: validation accuracy {np.mean(pred == yv):.4f}, "
-                    f"per class {[f'{v:.2f}' for v in per_class]}, per person {[f'{v:.3f}' for v in groups]}, "
+                    f"per class {[f'{v:.2f}' for v in per_class]}, per person {[f'{v:.3f}' for v in groups]} "
+                    f"(no glasses, one standard error below: {kept:.3f}), "
                     f"support vectors {svm.getSupportVectors().shape[0]}")
                 if best is None or score > best[0]:
                     best = (score, c, gamma, svm, power)
@@ -197,6 +214,49 @@ def confusion(truth, pred):
     return m
 
 
+def previous_texts():
+    """The model texts now in models/ (None when any is missing)."""
+    texts = {}
+    for key, name in MODELS.items():
+        path = os.path.join(paths.MODELS, f"{name}.xml")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            texts[key] = f.read()
+    return texts
+
+
+def pca_of(text):
+    """(mean, vectors) of a PCA text as pca_text writes it."""
+    fs = cv2.FileStorage(text, cv2.FILE_STORAGE_READ | cv2.FILE_STORAGE_MEMORY)
+    node = fs.getNode(MODELS["pca"])
+    return node.getNode("mean").mat().astype(np.float32), node.getNode("vectors").mat().astype(np.float32)
+
+
+def test_figures(texts, pca, x, y, te, good_rows, smile_rows):
+    """The check's figures with these texts on the test rows `te` and on the good frontal rows."""
+    first, final = final_classes(texts, pca, x)
+    t = final[te]
+    per_class = [float(np.mean(t[y[te] == k] == k)) if np.any(y[te] == k) else float("nan") for k in range(4)]
+    hid_te = te[np.isin(y[te], (1, 2, 3)) & ~np.isnan(x[te, ROW])]
+    hl, _ = linear_svm.predict(texts["hidden"], x[hid_te, ROW:])
+    worn = np.isin(y[te], (1, 2))
+    return {"first": first, "final": final, "confusion": confusion(y[te], t),
+            "accuracy": float(np.mean(t == y[te])), "per_class": per_class,
+            "glasses_kept": float(np.mean(np.isin(t[worn], (1, 2)))), "glasses_faces": int(np.sum(worn)),
+            "hidden_rows": hid_te, "hidden_labels": hl, "hidden_error": float(np.mean(hl != (y[hid_te] == 3))),
+            "good_flag": float(np.mean(final[good_rows] > 0)), "smile_flag": float(np.mean(final[smile_rows] > 0))}
+
+
+def summary(fig):
+    per_class = fig["per_class"]
+    return (f"**4-class accuracy {fig['accuracy']:.1%}** (target ≥ 90 %); per class "
+            f"{', '.join(f'{k}: {v:.1%}' for k, v in enumerate(per_class))}. No glasses → class 0: "
+            f"{per_class[0]:.1%} (target ≥ 95 %); clear or heavy glasses → class 1 or 2: {fig['glasses_kept']:.1%} "
+            f"({fig['glasses_faces']} faces); eyes hidden → class 3: {per_class[3]:.1%}. Hidden-eyes machine alone "
+            f"on glasses faces: error {fig['hidden_error']:.1%} ({len(fig['hidden_rows'])} faces).")
+
+
 def main(log=print):
     faces = select_faces(log)
     jobs, x = build(faces, log)
@@ -221,21 +281,17 @@ def main(log=print):
     w, b, hc = train_hidden(x[hid, ROW:], (y[hid] == 3).astype(int), x[hid_v, ROW:], (y[hid_v] == 3).astype(int), log)
     texts["hidden"] = linear_svm.binary_text(w, b, c=hc)
 
-    first, final = final_classes(texts, (mean, vectors), x)
+    # The texts this run replaces, measured on the same test rows (the test split grows with the labels).
+    before = previous_texts()
     te = np.flatnonzero(test)
-    cm = confusion(y[te], final[te])
-    acc = float(np.mean(final[te] == y[te]))
-    per_class = [float(np.mean(final[te][y[te] == k] == k)) if np.any(y[te] == k) else float("nan") for k in range(4)]
-    none_kept = per_class[0]
-    clear_ok = float(np.mean(np.isin(final[te][np.isin(y[te], (1, 2))], (1, 2))))
-    sun_ok = per_class[3]
-    hid_te = te[np.isin(y[te], (1, 2, 3)) & ~np.isnan(x[te, ROW])]
-    hl, _ = linear_svm.predict(texts["hidden"], x[hid_te, ROW:])
-    hidden_err = float(np.mean(hl != (y[hid_te] == 3)))
-    g = np.flatnonzero(good & plain & (np.array([j.face.row["subset"] for j in jobs]) == "neutral_front"))
-    good_flag = float(np.mean(final[g] > 0))
-    gs = np.flatnonzero(good & plain & (np.array([j.face.row["subset"] for j in jobs]) == "smiling_front"))
-    smile_flag = float(np.mean(final[gs] > 0))
+    subset = np.array([j.face.row["subset"] for j in jobs])
+    g = np.flatnonzero(good & plain & (subset == "neutral_front"))
+    gs = np.flatnonzero(good & plain & (subset == "smiling_front"))
+    fig = test_figures(texts, (mean, vectors), x, y, te, g, gs)
+    old = test_figures(before, pca_of(before["pca"]), x, y, te, g, gs) if before else None
+    first, final = fig["first"], fig["final"]
+    cm, acc, per_class = fig["confusion"], fig["accuracy"], fig["per_class"]
+    hid_te, hl = fig["hidden_rows"], fig["hidden_labels"]
 
     # The texts must give in the library what they give here.
     n_check = roundtrip.check_svm(MODELS["svm"], texts["svm"], project(x[te[ok[te]], :ROW], mean, vectors),
@@ -252,20 +308,20 @@ def main(log=print):
              "unit variance; stored as the PCA tables); four-class C-SVC, "
              f"RBF kernel, C {c}, gamma {gamma}, {svm.getSupportVectors().shape[0]} support vectors, class weights "
              f"(balanced)^{power} (chosen on validation by the mean share of no glasses kept, glasses in class 1 or 2 "
-             "and hidden eyes in class 3, with no glasses kept on ≥ 95 %, every share taken per person so that the "
-             "few ORL and Yale wearers photographed ten times do not decide); hidden-eyes linear C-SVC (C "
+             "and hidden eyes in class 3, with no glasses kept on ≥ 95 % even one standard error below the validation "
+             "share, every share taken per person so that the few ORL and Yale wearers photographed ten times do not decide); hidden-eyes linear C-SVC (C "
              f"{hc}) on the 816-value centre-band row, class 3 against classes 1–2. Rows cut by the library "
              "(`vela_features glasses`) from the cascade's face box (the given-eyes box where the cascade misses); "
              "training faces also with shifted/scaled boxes, mirrored (three copies for classes 2, 3 and Yale).", "",
-             f"Test split (person-disjoint where identities exist): **4-class accuracy {acc:.1%}** (target ≥ 90 %); "
-             f"per class {', '.join(f'{k}: {v:.1%}' for k, v in enumerate(per_class))}. No glasses → class 0: "
-             f"{none_kept:.1%} (target ≥ 95 %); clear or heavy glasses → class 1 or 2: {clear_ok:.1%}; eyes hidden → "
-             f"class 3: {sun_ok:.1%}. Hidden-eyes machine alone on glasses faces: error {hidden_err:.1%} "
-             f"({len(hid_te)} faces).", "",
+             f"Test split (person-disjoint where identities exist): {summary(fig)}", "",
              f"Good frontal photographs (FRL neutral, {len(g)} portraits without glasses, never trained on): "
-             f"flagged as glasses (class > 0) {good_flag:.1%} (target ≤ 5 %); FRL smiling: {smile_flag:.1%}.", "",
-             "Confusion on the test split (rows: true class, columns: final class 0–3, last column: band outside "
-             "the image):", "", "| true \\ final | 0 | 1 | 2 | 3 | none |", "|---|---|---|---|---|---|"]
+             f"flagged as glasses (class > 0) {fig['good_flag']:.1%} (target ≤ 5 %); FRL smiling: "
+             f"{fig['smile_flag']:.1%}.", ""]
+    if old is not None:
+        lines += [f"The texts this run replaced, on the same test rows: {summary(old)} Good frontal flagged "
+                  f"{old['good_flag']:.1%}; FRL smiling {old['smile_flag']:.1%}.", ""]
+    lines += ["Confusion on the test split (rows: true class, columns: final class 0–3, last column: band outside "
+              "the image):", "", "| true \\ final | 0 | 1 | 2 | 3 | none |", "|---|---|---|---|---|---|"]
     for k in range(4):
         lines.append(f"| {k} | " + " | ".join(str(v) for v in cm[k]) + " |")
     lines += ["", "Test faces per data set and class:", "", "| data set | 0 | 1 | 2 | 3 | correct |", "|---|---|---|---|---|---|"]
@@ -279,5 +335,9 @@ def main(log=print):
         f"{k}: {len({jobs[i].face.key for i in tr_idx if y[i] == k})}" for k in range(4)) + ".",
         f"Round trip through the library's loaders: same answers on {n_check} + {n_hidden} test rows."]
     check_report.card(NAME, "\n".join(lines))
-    log(f"accuracy {acc:.4f} per class {per_class} good frontal flagged {good_flag:.3f} hidden err {hidden_err:.3f}")
+    log(f"accuracy {acc:.4f} per class {per_class} good frontal flagged {fig['good_flag']:.3f} "
+        f"hidden err {fig['hidden_error']:.3f}")
+    if old is not None:
+        log(f"replaced texts on the same rows: accuracy {old['accuracy']:.4f} per class {old['per_class']} "
+            f"good frontal flagged {old['good_flag']:.3f} hidden err {old['hidden_error']:.3f}")
     return acc
