@@ -121,6 +121,28 @@ class MouthStateFit(unittest.TestCase):
         self.assertAlmostEqual(accuracy, 1.0)
 
 
+class EyePatchWearers(unittest.TestCase):
+    def test_hand_labels_come_first_and_the_sets_marks_fill_in(self):
+        def face(key, glasses="", glasses_any="", eyes="", boxes=(1,)):
+            return dict(key=key, glasses=glasses, glasses_any=glasses_any, eyes=eyes, boxes=list(boxes))
+        classes = {"lfw clear": 1, "lfw heavy": 2, "lfw sun": 3, "lfw none": 0, "cmu own glasses": 1}
+        cases = [
+            (face("lfw clear"), 0), (face("lfw heavy"), 0), (face("lfw sun"), 1),
+            (face("lfw none"), None),
+            (face("cmu own glasses", glasses_any="0"), 0),
+            (face("300w sun", glasses="3"), 1), (face("300w clear", glasses="2"), 0),
+            (face("yale glasses", glasses_any="1"), 0),
+            (face("hidden by hair", eyes="hidden"), 1),        # an eye that does not show is a positive
+            (face("lfw none", eyes="hidden"), 1),
+            (face("lfw clear", eyes="hidden"), 1),
+            (face("lfw sun", boxes=()), None),                  # no detector box: left out
+        ]
+        got = dict((f["key"] + f["eyes"] + str(len(f["boxes"])), label)
+                   for f, label in em.eye_patch_faces([c[0] for c in cases], classes))
+        for f, want in cases:
+            self.assertEqual(got.get(f["key"] + f["eyes"] + str(len(f["boxes"]))), want, f)
+
+
 class ToolRunKey(unittest.TestCase):
     def test_rows_are_reused_only_for_the_same_command_list_and_model_text(self):
         import tempfile

@@ -532,17 +532,37 @@ def train_mouth_states(faces, log):
 # Eye patches
 
 
-def eye_patch_faces(faces_all):
-    """Glasses wearers: 1 where the eyes are hidden, 0 where they show through."""
+def eye_patch_faces(faces_all, classes):
+    """Glasses wearers: 1 where the eyes are hidden, 0 where they show through. `classes`: the
+    glasses class (0-3, or None) of each face key, hand labels first."""
     out = []
     for f in faces_all:
         if not f["boxes"]:
             continue
-        if f["glasses"] == "3" or f["eyes"] == "hidden":
+        c = classes.get(f["key"])
+        if c is None:   # no class known: the set's own marks
+            c = 3 if f["glasses"] == "3" else 1 if f["glasses"] in ("1", "2") or f["glasses_any"] == "1" else 0
+        if c == 3 or f["eyes"] == "hidden":
             out.append((f, 1))
-        elif f["glasses"] in ("1", "2") or f["glasses_any"] == "1":
+        elif c in (1, 2):
             out.append((f, 0))
     return out
+
+
+def glasses_wearers(faces, log):
+    """The trainers' faces plus every further face of the face sets whose hand label says glasses
+    (the glasses contact sheets reach far more wearers than the trainers' caps), and the glasses
+    class of each face key."""
+    from . import catalogue_io, glasses
+    labels = glasses.hand_labels()
+    rows = catalogue_io.catalogue()
+    classes = {catalogue_io.row_key(r): glasses.class_of(r, labels) for r in rows}
+    have = {f["key"] for f in faces}
+    extra = [r for r in rows if fp.usable(r) and catalogue_io.row_key(r) not in have
+             and classes[catalogue_io.row_key(r)] in (1, 2, 3)]
+    more = fp.attach_boxes(fp.faces(log, rows=extra), log) if extra else []
+    log(f"glasses wearers beyond the trainers' faces: {len(more)} of {len(extra)} hand-labelled rows")
+    return list(faces) + more, classes
 
 
 LOCATE_COLUMNS = ["eyeA_x", "eyeA_y", "eyeB_x", "eyeB_y", "mid_x", "mid_y", "confA", "confB", "flagsA", "flagsB",
@@ -573,7 +593,8 @@ def patch_ok(c):
 def train_eye_patch(faces, log):
     import cv2
     log = log_to(log, "eye_patch")
-    gf = eye_patch_faces(faces)
+    wearers, classes = glasses_wearers(faces, log)
+    gf = eye_patch_faces(wearers, classes)
     found = locate([f for f, _ in gf], "patch_locate", models=paths.MODELS)
     rows, meta = [], []
     for (f, label), loc in zip(gf, found):
@@ -625,6 +646,12 @@ def train_eye_patch(faces, log):
             best = (e, c)
     svm = fit(best[1], x[tr | va], y[tr | va])
     text = svm_text.to_text(svm)
+    replaced = None   # the text this one replaces, on the same test patches
+    old_path = os.path.join(paths.MODELS, "eye_patch.xml")
+    if os.path.exists(old_path):
+        with open(old_path) as f:
+            old_labels = svm_text.decisions(svm_text.from_text(f.read()), x[te])[0]
+        replaced = float(np.mean(np.asarray(old_labels).astype(int) != y[te]))
     n = roundtrip.check_svm("eye_patch", text, x[te], svm_text.decisions(svm_text.from_text(text), x[te])[0])
     with open(os.path.join(paths.MODELS, "eye_patch.xml"), "w") as f:
         f.write(text)
@@ -635,7 +662,7 @@ def train_eye_patch(faces, log):
         per[k] = (int(m.sum()), error(svm, m) if m.any() else float("nan"))
     _, p = svm.predict(np.ascontiguousarray(x[te], np.float32))
     p = p[:, 0].astype(int)
-    return dict(error=error(svm, te), n=int(te.sum()), C=best[1], per_kind=per,
+    return dict(error=error(svm, te), replaced=replaced, n=int(te.sum()), C=best[1], per_kind=per,
                 false_hidden=float(np.mean(p[y[te] == 0] == 1)), missed_hidden=float(np.mean(p[y[te] == 1] == 0)),
                 n0=int(np.sum(y[te] == 0)), n1=int(np.sum(y[te] == 1)))
 
@@ -852,7 +879,10 @@ def card(metrics, res, counts, commit):
                  f"and located eyes; test error **{pct(ep['error'])}** (target ≤ 5 %) of {ep['n']} "
                  f"(true positions {pct(ep['per_kind']['true'][1])}, located {pct(ep['per_kind']['located'][1])}); "
                  f"visible eyes called hidden {pct(ep['false_hidden'])} of {ep['n0']}, hidden eyes missed "
-                 f"{pct(ep['missed_hidden'])} of {ep['n1']}.")
+                 f"{pct(ep['missed_hidden'])} of {ep['n1']}"
+                 + (f"; the text it replaced: {pct(ep['replaced'])} on the same patches" if ep.get("replaced") is not None
+                    else "") + ". Wearers: glasses hand labels first (contact sheets, all LFW faces so labelled), "
+                 "else the sets' own marks.")
     return "\n".join(L)
 
 

@@ -93,13 +93,20 @@ def mouth_state(row, taught):
     return 0
 
 
+def usable(r):
+    """A catalogue face the eye and mouth trainers can use (CMU's full-size faces, the selfies
+    with clicked lens centres)."""
+    d = r["dataset"]
+    return (d in FACE_SETS and r["split"] in ("train", "val", "test") and r["kind"] in ("face", "face_crop")
+            and not (d == "cmu_faces_pose_sunglasses" and r["subset"] != "faces")
+            and not (d == "selfies_sunglasses" and r["eyes_from"] != "lens_clicks"))
+
+
 def select_rows(rows):
     picked = []
     for d in FACE_SETS:
         for split in ("train", "val", "test"):
-            group = [r for r in rows if r["dataset"] == d and r["split"] == split and r["kind"] in ("face", "face_crop")
-                     and not (d == "cmu_faces_pose_sunglasses" and r["subset"] != "faces")
-                     and not (d == "selfies_sunglasses" and r["eyes_from"] != "lens_clicks")]
+            group = [r for r in rows if r["dataset"] == d and r["split"] == split and usable(r)]
             cap = CAPS.get(d, {}).get(split)
             if cap and len(group) > cap:
                 group = sorted(group, key=lambda r: unit_hash(SEED, catalogue_io.row_key(r)))[:cap]
@@ -107,9 +114,10 @@ def select_rows(rows):
     return picked
 
 
-def faces(log=print):
-    """The face table: one dict per face with its geometry in pixels of the scaled image."""
-    rows = select_rows(catalogue_io.catalogue())
+def faces(log=print, rows=None):
+    """The face table: one dict per face with its geometry in pixels of the scaled image, for the
+    given catalogue rows (default: the trainers' selection)."""
+    rows = select_rows(catalogue_io.catalogue()) if rows is None else rows
     taught = teacher.ensure(rows)
     out = []
     for r in rows:
