@@ -16,7 +16,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import catalogue_io, check_data, paths, sheets, teacher  # noqa: E402
+from vela_train import catalogue_io, check_data, glasses, paths, sheets, teacher  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "sheets")
 
@@ -51,16 +51,11 @@ def large_band(image, left, right):
 MORE_LFW = {"lfw-glasses-2": ["lfw_glasses.csv"], "lfw-glasses-3": ["lfw_glasses.csv", "lfw_glasses_2.csv"]}
 
 
-def labelled(name):
-    with open(os.path.join(paths.TRAINING, "labels", name), newline="") as f:
-        return {r["source"] for r in csv.DictReader(line for line in f if not line.startswith("#"))}
-
-
 def more_lfw(rows, total, per_person, before):
     """`total` LFW faces not in the label lists `before`, shared among the splits as the catalogue
     shares LFW, drawn in the same hash order as the first set; a person is taken only while fewer
     than `per_person` of their faces are labelled, so the draw reaches many distinct people."""
-    done = set().union(*(labelled(name) for name in before))
+    done = set().union(*(glasses.label_list(name) for name in before))
     counts = {}
     for r in rows:
         if r["source"] in done:

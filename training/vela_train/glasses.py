@@ -32,12 +32,16 @@ ROW, HIDDEN = 696, 816
 COMPONENTS = 32
 
 
+def label_list(name):
+    """One of our label lists (training/labels/NAME): source → glasses class text ("" = unsure)."""
+    with open(os.path.join(paths.TRAINING, "labels", name), newline="") as f:
+        return {r["source"]: r["glasses"] for r in csv.DictReader(line for line in f if not line.startswith("#"))}
+
+
 def hand_labels():
     labels = {}
     for name in LABEL_FILES:
-        with open(os.path.join(paths.TRAINING, "labels", name), newline="") as f:
-            for r in csv.DictReader(line for line in f if not line.startswith("#")):
-                labels[r["source"]] = r["glasses"]
+        labels.update(label_list(name))
     return labels
 
 
