@@ -7,6 +7,7 @@ by looking at these sheets; this rebuilds the same sheets.
     /usr/bin/python3 training/make_sheets.py misc-glasses   # Caltech, ORL, Yale, 80 per sheet
     /usr/bin/python3 training/make_sheets.py lfw-glasses-2  # 2000 more LFW faces, 48 larger bands per sheet
     /usr/bin/python3 training/make_sheets.py lfw-glasses-3  # 2000 more again, after those of lfw-glasses-2
+    /usr/bin/python3 training/make_sheets.py mouth-states   # the mouths whose state the 68 points judge
 
 Sheets and index files go to training/work/sheets/.
 """
@@ -14,6 +15,8 @@ import argparse
 import csv
 import os
 import sys
+
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vela_train import catalogue_io, check_data, glasses, paths, sheets, teacher  # noqa: E402
@@ -77,10 +80,34 @@ def more_lfw(rows, total, per_person, before):
     return sorted(out, key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
 
 
+def mouth_sheets():
+    """The mouths of the eye and mouth trainers' faces whose state has no human label of the set's
+    own (all but FRL, Yale and GENKI's smiles): validation and test first, then training, each in
+    hash order, so the sheets do not show which split a mouth belongs to. Cells: the lower face
+    around the mouth, 1.8 x 1.2 eye distances."""
+    from vela_train import eyes_mouth, face_points
+    faces = [f for f in eyes_mouth.mouth_faces(face_points.faces(print)) if not face_points.state_from_set(f)]
+    faces.sort(key=lambda f: (f["split"] == "train", check_data.unit_hash("mouth-sheets", f["key"])))
+    os.makedirs(OUT, exist_ok=True)
+    with open(os.path.join(OUT, "mouth_states_index.csv"), "w", newline="") as out:
+        w = csv.writer(out)
+        w.writerow(["sheet", "cell", "source"])
+        for s in range(0, len(faces), 48):
+            cells = []
+            for i, f in enumerate(faces[s:s + 48]):
+                d = np.linalg.norm(f["right"] - f["left"]) / f["scale"]
+                cells.append(sheets.crop_around(sheets.read_colour(f["path"]), f["mouth"] / f["scale"],
+                                                0.9 * d, 0.6 * d, (192, 128)))
+                w.writerow([s // 48, i, f["key"]])
+            sheets.grid(cells, list(range(len(cells))), 6, os.path.join(OUT, f"mouth_states_{s // 48:03d}.png"))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses"])
+    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses", "mouth-states"])
     a = ap.parse_args()
+    if a.which == "mouth-states":
+        return mouth_sheets()
     rows = catalogue_io.catalogue()
     if a.which == "lfw-glasses":
         rows = [r for r in rows if r["dataset"] == "lfw" and r["split"] in check_data.SPLITS]

@@ -3,6 +3,7 @@ sampled positions and their labels, the mouth-state rules. Run: /usr/bin/python3
 discover -s training/tests"""
 import os
 import sys
+import types
 import unittest
 
 import numpy as np
@@ -10,6 +11,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from vela_train import eyes_mouth as em  # noqa: E402
 from vela_train import face_points as fp  # noqa: E402
+from vela_train import mouth_patch  # noqa: E402
 
 
 class WindowTargets(unittest.TestCase):
@@ -92,6 +94,16 @@ class MouthStates(unittest.TestCase):
         ]
         for row, t, want in cases:
             self.assertEqual(fp.mouth_state(row, t), want, (row, t))
+
+    def test_a_mouth_judged_by_eye_decides_over_the_shape(self):
+        open_lifted = dict(status="ok", mouth_gap="0.2", corner_lift="0.2")
+        for code, state, is_open in [("n", 1, 0), ("s", 2, 0), ("t", 2, 1), ("o", 3, 1), ("", 0, -1)]:
+            self.assertEqual(fp.mouth_state(self.row(), open_lifted, code), state, code)
+            face = types.SimpleNamespace(key="k", dataset="lfw", row=dict(inner_gap=""),
+                                         teacher_value=lambda name: 0.2)
+            self.assertEqual(mouth_patch.open_of(face, {"k": code}), is_open, code)
+        face = types.SimpleNamespace(key="k", dataset="lfw", row=dict(inner_gap=""), teacher_value=lambda name: 0.06)
+        self.assertEqual(mouth_patch.open_of(face, {}), -1)   # a gap between closed and open: unknown
 
 
 class MouthStateFit(unittest.TestCase):

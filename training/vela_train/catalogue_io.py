@@ -22,5 +22,12 @@ def row_key(row):
     return f"{row['source']}#{row['face_index'] or 0}"
 
 
+def label_list(name, key, column):
+    """One of our hand-made label lists (training/labels/NAME, "#" lines are its notes):
+    key column → the label text ("" where the labeller was unsure)."""
+    with open(os.path.join(paths.TRAINING, "labels", name), newline="") as f:
+        return {r[key]: r[column] for r in csv.DictReader(line for line in f if not line.startswith("#"))}
+
+
 def num(value, default=None):
     return float(value) if value not in ("", None) else default

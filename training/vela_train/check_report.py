@@ -11,6 +11,16 @@ def commit_id():
     return report.commit_id()
 
 
+def current_text(name):
+    """The text of models/<name>.xml as it stands before a retrain writes it (None when absent):
+    cards score the texts they replace on the same test rows."""
+    path = os.path.join(paths.MODELS, f"{name}.xml")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return f.read()
+
+
 def write_models(texts, names, rows, rows_by_model=None):
     """Checks every text against OpenCV's reading of it through vela_modelcheck on the given test
     rows, then writes models/<name>.xml. Returns a short statement of the check."""

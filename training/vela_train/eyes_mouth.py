@@ -24,7 +24,7 @@ import time
 import numpy as np
 
 from . import face_points as fp
-from . import my_nn, nets, paths, report, roundtrip, svm_text
+from . import check_report, my_nn, nets, paths, report, roundtrip, svm_text
 from .face_verifier import on_face
 
 EYE_CROP = 269
@@ -434,6 +434,8 @@ def train_mouth_window(faces, log):
 
 STATE_C = (0.0001, 0.0002, 0.0003, 0.0005, 0.001, 0.003)   # inverse L2 strengths tried on validation
 STATE_RAISES = tuple(np.round(np.arange(0.0, 4.05, 0.1), 1))
+STATE_SOURCES = {"hand": "judged by eye on contact sheets (training/labels/mouth_states.csv)",
+                 "set": "the sets' own expression and smile labels", "shape": "the 68 points' lip gap and corner lift"}
 STATE_SPAN = 3.0   # tanh input that the 99th percentile of |response| reaches on training rows
 
 
@@ -487,6 +489,13 @@ def fit_mouth_states(x, state, split, log):
     return state_nets, dict(C=c, shift=raise_, val_accuracy=best[0])
 
 
+def state_figures(r, state):
+    """3-class accuracy and the share of neutral mouths answered not-first, from the three
+    responses of each window."""
+    first, choice = state_choice(r, 0.0)
+    return float(np.mean(choice == state)), float(np.mean(~first[state == 1]))
+
+
 def train_mouth_states(faces, log):
     log = log_to(log, "mouth_state")
     mf = [f for f in mouth_faces(faces) if f["state"] in (1, 2, 3)]
@@ -503,16 +512,20 @@ def train_mouth_states(faces, log):
         if not (0 <= x < area[0] and 0 <= y < area[1]):
             continue
         rows.append([f["path"], f"{f['scale']:.6f}"] + eyes + [x, y])
-        meta.append((fi, f["state"], f["split"], f["dataset"]))
+        meta.append((fi, f["state"], f["split"], f["dataset"], f["state_from"]))
     x = fp.run_tool("mouth-windows", ["path", "scale", "ax", "ay", "bx", "by", "wx", "wy"], rows, "state_windows")
     state = np.array([m[1] for m in meta])
     split = np.array([m[2] for m in meta])
     log(f"windows: {len(state)}; states {dict(collections.Counter(state[split == 'train'].tolist()))} (train)")
     state_nets, chosen = fit_mouth_states(x, state, split, log)
+    te = split == "test"
+    replaced = None   # the networks these replace, on the same test windows
+    old = [check_report.current_text(f"mouth_state_{k}") for k in (1, 2, 3)]
+    if None not in old:
+        replaced = state_figures(np.stack([my_nn.from_text(t).predict(x[te])[:, 0] for t in old], 1), state[te])
     diffs = [write_network(f"mouth_state_{k}", net, x[split == "test"][:2000], log)
              for k, net in zip((1, 2, 3), state_nets)]
     r = np.stack([net.predict(x)[:, 0] for net in state_nets], 1)
-    te = split == "test"
     choice = np.argmax(r, 1) + 1
     first = (r[:, 0] > r[:, 1]) & (r[:, 0] > r[:, 2])
     datasets = np.array([m[3] for m in meta])
@@ -523,7 +536,11 @@ def train_mouth_states(faces, log):
     cm = np.zeros((3, 3), int)
     for a, b in zip(state[te], choice[te]):
         cm[a - 1, b - 1] += 1
+    source = np.array([m[4] for m in meta])
+    by_source = {s: (int(np.sum(te & (source == s))),) + state_figures(r[te & (source == s)], state[te & (source == s)])
+                 for s in ("hand", "set", "shape") if np.any(te & (source == s))}
     return dict(accuracy=float(np.mean(choice[te] == state[te])), n=int(te.sum()), **chosen,
+                replaced=replaced, by_source=by_source,
                 neutral_not_first=float(np.mean(~first[te & (state == 1)])), n_neutral=int(np.sum(te & (state == 1))),
                 confusion=cm, per_set=per_set, roundtrip=max(diffs))
 
@@ -647,10 +664,9 @@ def train_eye_patch(faces, log):
     svm = fit(best[1], x[tr | va], y[tr | va])
     text = svm_text.to_text(svm)
     replaced = None   # the text this one replaces, on the same test patches
-    old_path = os.path.join(paths.MODELS, "eye_patch.xml")
-    if os.path.exists(old_path):
-        with open(old_path) as f:
-            old_labels = svm_text.decisions(svm_text.from_text(f.read()), x[te])[0]
+    old_text = check_report.current_text("eye_patch")
+    if old_text is not None:
+        old_labels = svm_text.decisions(svm_text.from_text(old_text), x[te])[0]
         replaced = float(np.mean(np.asarray(old_labels).astype(int) != y[te]))
     n = roundtrip.check_svm("eye_patch", text, x[te], svm_text.decisions(svm_text.from_text(text), x[te])[0])
     with open(os.path.join(paths.MODELS, "eye_patch.xml"), "w") as f:
@@ -872,7 +888,11 @@ def card(metrics, res, counts, commit):
                  f"the neutral response raised by {st.get('shift', 0.0):+.1f} (C and raise chosen on validation "
                  f"mouths: per C the smallest raise flagging at most 5 % of the neutral ones, then the C with the "
                  f"best 3-class accuracy there; validation accuracy {pct(st.get('val_accuracy', 0))}). "
-                 f"Confusion (rows truth 1/2/3, columns answer): {cm.tolist()}. Per set: "
+                 f"Confusion (rows truth 1/2/3, columns answer): {cm.tolist()}. By label source (accuracy, "
+                 f"neutral flagged): " + ", ".join(f"{STATE_SOURCES[k]} {pct(a)} / {pct(nf)} of {n}"
+                                                   for k, (n, a, nf) in st["by_source"].items())
+                 + (f"; the networks this run replaced, on the same test windows: {pct(st['replaced'][0])} / "
+                    f"{pct(st['replaced'][1])}" if st.get("replaced") else "") + ". Per set: "
                  + ", ".join(f"{d} {pct(a)} of {n}" for d, (n, a) in st["per_set"].items()) + ".")
     if ep:
         L.append(f"- `eye_patch` (linear SVM, 756 HOG values, C {ep['C']}): glasses wearers' eye patches at true "

@@ -43,6 +43,18 @@ OPEN_GAP = 0.08        # the inner-lip gap that means lips apart
 CLOSED_GAP = 0.04
 FLAT_LIFT = 0.04
 
+# Mouths judged by eye on contact sheets (training/make_sheets.py mouth-states): n neutral closed,
+# s smiling with closed lips, t smiling with lips apart, o open without a smile; "" unsure.
+MOUTH_LABELS = "mouth_states.csv"
+HAND_STATE = {"n": 1, "s": 2, "t": 2, "o": 3}
+
+
+def mouth_hand_labels(cache={}):
+    """Face key → the hand-given mouth code (n, s, t, o or "" for unsure)."""
+    if not cache:
+        cache.update(catalogue_io.label_list(MOUTH_LABELS, "face", "mouth"))
+    return cache
+
 
 def image_size(path, cache={}):
     import cv2
@@ -62,8 +74,17 @@ def _point(row, prefix):
     return None if x in ("", None) else np.array([float(x), float(y)])
 
 
-def mouth_state(row, taught):
-    """1 neutral closed, 2 smiling, 3 open, or 0 when the labels leave it open."""
+def state_from_set(face):
+    """Whether a face's (or catalogue row's) mouth state comes from its set's own human labels
+    (FRL's and Yale's expressions, GENKI's smiles) rather than from the shape of the mouth."""
+    return face["dataset"] in ("frl_london_set", "yalefaces") or face["smile"] == "1"
+
+
+def mouth_state(row, taught, hand=None):
+    """1 neutral closed, 2 smiling, 3 open, or 0 when the labels leave it open. `hand`: the mouth
+    code given by eye, which decides where there is one."""
+    if hand is not None:
+        return HAND_STATE.get(hand, 0)
     d, expr, smile = row["dataset"], row["expression"], row["smile"]
     gap = lift = None
     if taught and taught["status"] == "ok":
@@ -141,7 +162,8 @@ def faces(log=print, rows=None):
                  left=left * scale, right=right * scale,
                  mouth=None if mouth is None else mouth * scale, nose=None if nose is None else nose * scale,
                  glasses=r["glasses"], glasses_any=r["glasses_any"], eyes=r["eyes"], expression=r["expression"],
-                 smile=r["smile"], state=mouth_state(r, t),
+                 smile=r["smile"], state=mouth_state(r, t, mouth_hand_labels().get(key)),
+                 state_from="hand" if key in mouth_hand_labels() else "set" if state_from_set(r) else "shape",
                  yaw=float(t["yaw_deg"]) if t_ok else None,
                  eye_open=min(float(t["eye_open_left"]), float(t["eye_open_right"])) if t_ok else None,
                  teacher=None if not t_ok else dict(

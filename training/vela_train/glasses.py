@@ -12,7 +12,6 @@ learns class 3 (label 1) against classes 1 and 2 (label 0).
 FRL's portraits (no glasses) are kept out of training: the neutral ones measure how often a
 photograph without glasses is flagged.
 """
-import csv
 import os
 
 import cv2
@@ -34,8 +33,7 @@ COMPONENTS = 32
 
 def label_list(name):
     """One of our label lists (training/labels/NAME): source → glasses class text ("" = unsure)."""
-    with open(os.path.join(paths.TRAINING, "labels", name), newline="") as f:
-        return {r["source"]: r["glasses"] for r in csv.DictReader(line for line in f if not line.startswith("#"))}
+    return catalogue_io.label_list(name, "source", "glasses")
 
 
 def hand_labels():
@@ -220,14 +218,8 @@ def confusion(truth, pred):
 
 def previous_texts():
     """The model texts now in models/ (None when any is missing)."""
-    texts = {}
-    for key, name in MODELS.items():
-        path = os.path.join(paths.MODELS, f"{name}.xml")
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            texts[key] = f.read()
-    return texts
+    texts = {key: check_report.current_text(name) for key, name in MODELS.items()}
+    return None if None in texts.values() else texts
 
 
 def pca_of(text):
