@@ -7,6 +7,7 @@ by looking at these sheets; this rebuilds the same sheets.
     /usr/bin/python3 training/make_sheets.py misc-glasses   # Caltech, ORL, Yale, 80 per sheet
     /usr/bin/python3 training/make_sheets.py lfw-glasses-2  # 2000 more LFW faces, 48 larger bands per sheet
     /usr/bin/python3 training/make_sheets.py lfw-glasses-3  # 2000 more again, after those of lfw-glasses-2
+    /usr/bin/python3 training/make_sheets.py colour-glasses # GENKI and CEW/UTK: colour faces, 48 per sheet
     /usr/bin/python3 training/make_sheets.py mouth-states   # the mouths whose state the 68 points judge
 
 Sheets and index files go to training/work/sheets/.
@@ -52,6 +53,8 @@ def large_band(image, left, right):
 
 # The later LFW sets: each leaves out the faces of the label lists made before it.
 MORE_LFW = {"lfw-glasses-2": ["lfw_glasses.csv"], "lfw-glasses-3": ["lfw_glasses.csv", "lfw_glasses_2.csv"]}
+# Colour faces of sets without glasses marks (LFW is exhausted at two faces per person).
+COLOUR_SETS = ("genki4k_smile", "cew_closed_faces_utk_open")
 
 
 def more_lfw(rows, total, per_person, before):
@@ -104,7 +107,7 @@ def mouth_sheets():
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses", "mouth-states"])
+    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses", "colour-glasses", "mouth-states"])
     a = ap.parse_args()
     if a.which == "mouth-states":
         return mouth_sheets()
@@ -121,6 +124,13 @@ def main():
         taught = teacher.ensure(rows)
         rows = [r for r in rows if taught.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
         write(a.which.replace("-", "_"), more_lfw(rows, 2000, 2, MORE_LFW[a.which]), taught, 48, 6, large_band)
+    elif a.which == "colour-glasses":
+        rows = [r for r in rows if r["dataset"] in COLOUR_SETS and r["split"] in check_data.SPLITS
+                and r["kind"] in ("face", "face_crop")]
+        taught = teacher.ensure(rows)
+        rows = [r for r in rows if taught.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
+        rows.sort(key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
+        write("colour_glasses", rows, taught, 48, 6, large_band)
     else:
         rows = [r for r in rows if r["dataset"] in ("yalefaces", "orl_faces", "caltech_faces_1999_subset")]
         taught = teacher.ensure(rows)

@@ -4,7 +4,7 @@ linear machine (816 values of the centre band), on rows the library computes
 
 Classes: 0 no glasses; 1 clear lenses, thin or medium frames; 2 thick or dark frames or lightly
 tinted lenses, eyes still visible; 3 eyes hidden (sunglasses, dark tint, glare). Labels: the
-300-W hand labels, our hand labels of LFW, ORL, Yale and Caltech (training/labels/), the
+300-W hand labels, our hand labels of LFW, ORL, Yale, Caltech, GENKI and CEW/UTK (training/labels/), the
 sunglasses sets (class 3) and CMU's photographs without sunglasses (class 0, but for the five
 people who wear their own glasses in them: training/labels/cmu_glasses.csv). The hidden-eyes machine
 learns class 3 (label 1) against classes 1 and 2 (label 0).
@@ -24,9 +24,9 @@ MODELS = {"pca": "glasses_pca", "svm": "glasses_svm", "hidden": "glasses_hidden_
 OUT = os.path.join(paths.WORK, NAME)
 SEED = 23
 LABEL_FILES = ["lfw_glasses.csv", "lfw_glasses_2.csv", "lfw_glasses_3.csv", "orl_yale_caltech_glasses.csv",
-               "cmu_glasses.csv"]
+               "cmu_glasses.csv", "colour_glasses.csv"]
 SETS = ["300w_afw_helen", "lfw", "orl_faces", "yalefaces", "caltech_faces_1999_subset", "selfies_sunglasses",
-        "cmu_faces_pose_sunglasses", "frl_london_set"]
+        "cmu_faces_pose_sunglasses", "frl_london_set", "genki4k_smile", "cew_closed_faces_utk_open"]
 ROW, HIDDEN = 696, 816
 COMPONENTS = 32
 
