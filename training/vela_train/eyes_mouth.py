@@ -561,7 +561,7 @@ def eye_patch_faces(faces_all, classes):
             c = 3 if f["glasses"] == "3" else 1 if f["glasses"] in ("1", "2") or f["glasses_any"] == "1" else 0
         if c == 3 or f["eyes"] == "hidden":
             out.append((f, 1))
-        elif c in (1, 2):
+        elif c in (1, 2) and f["eyes"] != "closed":   # a closed eye behind clear lenses is neither
             out.append((f, 0))
     return out
 
@@ -901,8 +901,9 @@ def card(metrics, res, counts, commit):
                  f"visible eyes called hidden {pct(ep['false_hidden'])} of {ep['n0']}, hidden eyes missed "
                  f"{pct(ep['missed_hidden'])} of {ep['n1']}"
                  + (f"; the text it replaced: {pct(ep['replaced'])} on the same patches" if ep.get("replaced") is not None
-                    else "") + ". Wearers: glasses hand labels first (contact sheets, all LFW faces so labelled), "
-                 "else the sets' own marks.")
+                    else "") + ". Wearers: glasses hand labels first (contact sheets: all LFW, GENKI and CEW/UTK "
+                 "faces so labelled), else the sets' own marks; closed eyes behind clear lenses are left out "
+                 "(neither a visible nor a hidden eye).")
     return "\n".join(L)
 
 
