@@ -8,6 +8,7 @@ by looking at these sheets; this rebuilds the same sheets.
     /usr/bin/python3 training/make_sheets.py lfw-glasses-2  # 2000 more LFW faces, 48 larger bands per sheet
     /usr/bin/python3 training/make_sheets.py lfw-glasses-3  # 2000 more again, after those of lfw-glasses-2
     /usr/bin/python3 training/make_sheets.py colour-glasses # GENKI and CEW/UTK: colour faces, 48 per sheet
+    /usr/bin/python3 training/make_sheets.py selfie-glasses # the sunglasses selfies, face by face
     /usr/bin/python3 training/make_sheets.py mouth-states   # the mouths whose state the 68 points judge
 
 Sheets and index files go to training/work/sheets/.
@@ -105,12 +106,34 @@ def mouth_sheets():
             sheets.grid(cells, list(range(len(cells))), 6, os.path.join(OUT, f"mouth_states_{s // 48:03d}.png"))
 
 
+def selfie_sheets():
+    """Every face of the sunglasses selfies with eye positions (the clicked lens centres, else the
+    teacher's), in hash order: the set marks them all as eyes hidden, which light tints and
+    glasses pushed up contradict."""
+    rows = [r for r in catalogue_io.catalogue() if r["dataset"] == "selfies_sunglasses" and r["kind"] == "face"]
+    faces = check_data.faces_with_geometry(rows)
+    faces.sort(key=lambda f: check_data.unit_hash("glasses-sheets", f.key))
+    os.makedirs(OUT, exist_ok=True)
+    with open(os.path.join(OUT, "selfie_glasses_index.csv"), "w", newline="") as out:
+        w = csv.writer(out)
+        w.writerow(["sheet", "cell", "source"])
+        for s in range(0, len(faces), 48):
+            cells = []
+            for i, f in enumerate(faces[s:s + 48]):
+                cells.append(large_band(sheets.read_colour(f.path), f.left, f.right))
+                w.writerow([s // 48, i, f.row["source"]])
+            sheets.grid(cells, list(range(len(cells))), 6, os.path.join(OUT, f"selfie_glasses_{s // 48:02d}.png"))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses", "colour-glasses", "mouth-states"])
+    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses", "colour-glasses", "selfie-glasses",
+                                      "mouth-states"])
     a = ap.parse_args()
     if a.which == "mouth-states":
         return mouth_sheets()
+    if a.which == "selfie-glasses":
+        return selfie_sheets()
     rows = catalogue_io.catalogue()
     if a.which == "lfw-glasses":
         rows = [r for r in rows if r["dataset"] == "lfw" and r["split"] in check_data.SPLITS]
