@@ -79,9 +79,9 @@ def select_faces(log):
     for f in faces:
         f.scale = check_data.analysis_scale(f.eye_distance, f.key)
         f.box = np.zeros(4)
-        g = class_of(f.row, labels)
-        # a face the glasses labeller could not judge (not a face, too blurry) teaches no eye state
-        f.state_a, f.state_b = (None, None) if labels.get(f.row["source"]) == "" else labels_for(f, g)
+        # where the glasses labeller could not judge the face, the set's own marks stand
+        g = class_of(f.row, labels if labels.get(f.row["source"]) != "" else {})
+        f.state_a, f.state_b = labels_for(f, g)
         f.gaze = None
         if f.state_a == 1 and f.taught is not None and abs(f.teacher_value("yaw_deg")) <= 15 and f.eye_distance >= 40:
             grey = cv2.imread(f.path, cv2.IMREAD_GRAYSCALE)
