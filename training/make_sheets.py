@@ -8,6 +8,7 @@ by looking at these sheets; this rebuilds the same sheets.
     /usr/bin/python3 training/make_sheets.py lfw-glasses-2  # 2000 more LFW faces, 48 larger bands per sheet
     /usr/bin/python3 training/make_sheets.py lfw-glasses-3  # 2000 more again, after those of lfw-glasses-2
     /usr/bin/python3 training/make_sheets.py colour-glasses # GENKI and CEW/UTK: colour faces, 48 per sheet
+    /usr/bin/python3 training/make_sheets.py selfie-glasses # the sunglasses selfies, face by face
     /usr/bin/python3 training/make_sheets.py mouth-states   # the mouths whose state the 68 points judge
 
 Sheets and index files go to training/work/sheets/.
@@ -29,18 +30,28 @@ def eyes_of(t):
     return (float(t["eye_left_x"]), float(t["eye_left_y"])), (float(t["eye_right_x"]), float(t["eye_right_y"]))
 
 
-def write(name, rows, taught, per_sheet, columns, cell):
+def write_cells(name, entries, per_sheet, columns):
+    """Sheets NAME_NN.png (NNN from 100 sheets on) of the cells `entries` draws — (index key, a
+    function making the cell image) — and NAME_index.csv naming each cell's key."""
     os.makedirs(OUT, exist_ok=True)
+    digits = max(2, len(str((len(entries) - 1) // per_sheet)))
     with open(os.path.join(OUT, f"{name}_index.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["sheet", "cell", "source"])
-        for s in range(0, len(rows), per_sheet):
+        for s in range(0, len(entries), per_sheet):
             cells = []
-            for i, r in enumerate(rows[s:s + per_sheet]):
-                left, right = eyes_of(taught[catalogue_io.row_key(r)])
-                cells.append(cell(sheets.read_colour(r["path"]), left, right))
-                w.writerow([s // per_sheet, i, r["source"]])
-            sheets.grid(cells, list(range(len(cells))), columns, os.path.join(OUT, f"{name}_{s // per_sheet:02d}.png"))
+            for i, (key, draw) in enumerate(entries[s:s + per_sheet]):
+                cells.append(draw())
+                w.writerow([s // per_sheet, i, key])
+            sheets.grid(cells, list(range(len(cells))), columns,
+                        os.path.join(OUT, f"{name}_{s // per_sheet:0{digits}d}.png"))
+
+
+def write(name, rows, taught, per_sheet, columns, cell):
+    """Sheets of catalogue rows, each cell drawn by `cell` from the image and the teacher's eyes."""
+    def draw(r):
+        return lambda: cell(sheets.read_colour(r["path"]), *eyes_of(taught[catalogue_io.row_key(r)]))
+    write_cells(name, [(r["source"], draw(r)) for r in rows], per_sheet, columns)
 
 
 def band(image, left, right):
@@ -91,26 +102,34 @@ def mouth_sheets():
     from vela_train import eyes_mouth, face_points
     faces = [f for f in eyes_mouth.mouth_faces(face_points.faces(print)) if not face_points.state_from_set(f)]
     faces.sort(key=lambda f: (f["split"] == "train", check_data.unit_hash("mouth-sheets", f["key"])))
-    os.makedirs(OUT, exist_ok=True)
-    with open(os.path.join(OUT, "mouth_states_index.csv"), "w", newline="") as out:
-        w = csv.writer(out)
-        w.writerow(["sheet", "cell", "source"])
-        for s in range(0, len(faces), 48):
-            cells = []
-            for i, f in enumerate(faces[s:s + 48]):
-                d = np.linalg.norm(f["right"] - f["left"]) / f["scale"]
-                cells.append(sheets.crop_around(sheets.read_colour(f["path"]), f["mouth"] / f["scale"],
-                                                0.9 * d, 0.6 * d, (192, 128)))
-                w.writerow([s // 48, i, f["key"]])
-            sheets.grid(cells, list(range(len(cells))), 6, os.path.join(OUT, f"mouth_states_{s // 48:03d}.png"))
+
+    def draw(f):
+        d = np.linalg.norm(f["right"] - f["left"]) / f["scale"]
+        return lambda: sheets.crop_around(sheets.read_colour(f["path"]), f["mouth"] / f["scale"], 0.9 * d, 0.6 * d,
+                                          (192, 128))
+    write_cells("mouth_states", [(f["key"], draw(f)) for f in faces], 48, 6)
+
+
+def selfie_sheets():
+    """Every face of the sunglasses selfies with eye positions (the clicked lens centres, else the
+    teacher's), in hash order: the set marks them all as eyes hidden, which light tints and
+    glasses pushed up contradict."""
+    rows = [r for r in catalogue_io.catalogue() if r["dataset"] == "selfies_sunglasses" and r["kind"] == "face"]
+    faces = check_data.faces_with_geometry(rows)
+    faces.sort(key=lambda f: check_data.unit_hash("glasses-sheets", f.key))
+    write_cells("selfie_glasses", [(f.row["source"], lambda f=f: large_band(sheets.read_colour(f.path), f.left, f.right))
+                                   for f in faces], 48, 6)
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses", "colour-glasses", "mouth-states"])
+    ap.add_argument("which", choices=["lfw-glasses", *MORE_LFW, "misc-glasses", "colour-glasses", "selfie-glasses",
+                                      "mouth-states"])
     a = ap.parse_args()
     if a.which == "mouth-states":
         return mouth_sheets()
+    if a.which == "selfie-glasses":
+        return selfie_sheets()
     rows = catalogue_io.catalogue()
     if a.which == "lfw-glasses":
         rows = [r for r in rows if r["dataset"] == "lfw" and r["split"] in check_data.SPLITS]

@@ -137,7 +137,8 @@ class EyePatchWearers(unittest.TestCase):
     def test_hand_labels_come_first_and_the_sets_marks_fill_in(self):
         def face(key, glasses="", glasses_any="", eyes="", boxes=(1,)):
             return dict(key=key, glasses=glasses, glasses_any=glasses_any, eyes=eyes, boxes=list(boxes))
-        classes = {"lfw clear": 1, "lfw heavy": 2, "lfw sun": 3, "lfw none": 0, "cmu own glasses": 1}
+        classes = {"lfw clear": 1, "lfw heavy": 2, "lfw sun": 3, "lfw none": 0, "cmu own glasses": 1,
+                   "selfie not judged": -1, "cew closed clear": 1}
         cases = [
             (face("lfw clear"), 0), (face("lfw heavy"), 0), (face("lfw sun"), 1),
             (face("lfw none"), None),
@@ -148,6 +149,8 @@ class EyePatchWearers(unittest.TestCase):
             (face("lfw none", eyes="hidden"), 1),
             (face("lfw clear", eyes="hidden"), 1),
             (face("lfw sun", boxes=()), None),                  # no detector box: left out
+            (face("selfie not judged", glasses="3"), None),    # the labeller could not tell: not the set's mark
+            (face("cew closed clear", eyes="closed"), None),   # a closed eye behind clear lenses is neither
         ]
         got = dict((f["key"] + f["eyes"] + str(len(f["boxes"])), label)
                    for f, label in em.eye_patch_faces([c[0] for c in cases], classes))

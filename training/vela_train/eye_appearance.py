@@ -79,7 +79,8 @@ def select_faces(log):
     for f in faces:
         f.scale = check_data.analysis_scale(f.eye_distance, f.key)
         f.box = np.zeros(4)
-        g = class_of(f.row, labels)
+        # where the glasses labeller could not judge the face, the set's own marks stand
+        g = class_of(f.row, labels if labels.get(f.row["source"]) != "" else {})
         f.state_a, f.state_b = labels_for(f, g)
         f.gaze = None
         if f.state_a == 1 and f.taught is not None and abs(f.teacher_value("yaw_deg")) <= 15 and f.eye_distance >= 40:

@@ -551,12 +551,13 @@ def train_mouth_states(faces, log):
 
 def eye_patch_faces(faces_all, classes):
     """Glasses wearers: 1 where the eyes are hidden, 0 where they show through. `classes`: the
-    glasses class (0-3, or None) of each face key, hand labels first."""
+    glasses class (0-3, None when unknown, -1 when the labeller could not tell) of each face key,
+    hand labels first."""
     out = []
     for f in faces_all:
-        if not f["boxes"]:
-            continue
         c = classes.get(f["key"])
+        if not f["boxes"] or c == -1:
+            continue
         if c is None:   # no class known: the set's own marks
             c = 3 if f["glasses"] == "3" else 1 if f["glasses"] in ("1", "2") or f["glasses_any"] == "1" else 0
         if c == 3 or f["eyes"] == "hidden":
@@ -573,7 +574,9 @@ def glasses_wearers(faces, log):
     from . import catalogue_io, glasses
     labels = glasses.hand_labels()
     rows = catalogue_io.catalogue()
-    classes = {catalogue_io.row_key(r): glasses.class_of(r, labels) for r in rows}
+    # A face the labeller could not judge (not a face, too blurry) is -1: left out, not read from the set's marks.
+    classes = {catalogue_io.row_key(r): -1 if labels.get(r["source"]) == "" else glasses.class_of(r, labels)
+               for r in rows}
     have = {f["key"] for f in faces}
     extra = [r for r in rows if fp.usable(r) and catalogue_io.row_key(r) not in have
              and classes[catalogue_io.row_key(r)] in (1, 2, 3)]

@@ -6,7 +6,8 @@ Classes: 0 no glasses; 1 clear lenses, thin or medium frames; 2 thick or dark fr
 tinted lenses, eyes still visible; 3 eyes hidden (sunglasses, dark tint, glare). Labels: the
 300-W hand labels, our hand labels of LFW, ORL, Yale, Caltech, GENKI and CEW/UTK (training/labels/), the
 sunglasses sets (class 3) and CMU's photographs without sunglasses (class 0, but for the five
-people who wear their own glasses in them: training/labels/cmu_glasses.csv). The hidden-eyes machine
+people who wear their own glasses in them: training/labels/cmu_glasses.csv; the selfies where our
+labels say otherwise: selfie_glasses.csv). The hidden-eyes machine
 learns class 3 (label 1) against classes 1 and 2 (label 0).
 
 FRL's portraits (no glasses) are kept out of training: the neutral ones measure how often a
@@ -24,7 +25,7 @@ MODELS = {"pca": "glasses_pca", "svm": "glasses_svm", "hidden": "glasses_hidden_
 OUT = os.path.join(paths.WORK, NAME)
 SEED = 23
 LABEL_FILES = ["lfw_glasses.csv", "lfw_glasses_2.csv", "lfw_glasses_3.csv", "orl_yale_caltech_glasses.csv",
-               "cmu_glasses.csv", "colour_glasses.csv"]
+               "cmu_glasses.csv", "colour_glasses.csv", "selfie_glasses.csv"]
 SETS = ["300w_afw_helen", "lfw", "orl_faces", "yalefaces", "caltech_faces_1999_subset", "selfies_sunglasses",
         "cmu_faces_pose_sunglasses", "frl_london_set", "genki4k_smile", "cew_closed_faces_utk_open"]
 ROW, HIDDEN = 696, 816
