@@ -905,7 +905,8 @@ def card(metrics, res, counts, commit):
                  f"{pct(ep['missed_hidden'])} of {ep['n1']}"
                  + (f"; the text it replaced: {pct(ep['replaced'])} on the same patches" if ep.get("replaced") is not None
                     else "") + ". Wearers: glasses hand labels first (contact sheets: all LFW, GENKI and CEW/UTK "
-                 "faces so labelled), else the sets' own marks; closed eyes behind clear lenses are left out "
+                 "faces and the sunglasses selfies so labelled; faces the labeller could not judge are left "
+                 "out), else the sets' own marks; closed eyes behind clear lenses are left out "
                  "(neither a visible nor a hidden eye).")
     return "\n".join(L)
 
