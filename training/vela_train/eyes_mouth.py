@@ -699,6 +699,7 @@ def good_frontal(f):
 
 
 def errors_of(faces, found):
+    """Worst-eye and mouth errors of the located points, over the true eye distance."""
     eye, mouth = [], []
     for f, r in zip(faces, found):
         d = np.linalg.norm(f["right"] - f["left"])
@@ -708,6 +709,14 @@ def errors_of(faces, found):
         mouth.append(np.hypot(r["mouth_x"] - f["mouth"][0], r["mouth_y"] - f["mouth"][1]) / d
                      if f["mouth"] is not None else np.nan)
     return np.array(eye), np.array(mouth)
+
+
+def mid_errors(faces, found):
+    """The mid-face point's distance from the nose base, over the true eye distance (NaN where the
+    face has no nose point)."""
+    return np.array([np.hypot(r["mid_x"] - f["nose"][0], r["mid_y"] - f["nose"][1])
+                     / np.linalg.norm(f["right"] - f["left"]) if f["nose"] is not None else np.nan
+                     for f, r in zip(faces, found)])
 
 
 def teacher_errors(faces):
@@ -759,7 +768,11 @@ def evaluate(faces, log):
     # The texts in models/ (the ones the tools embed) name the run, so new texts are never measured with old rows.
     found = locate(test, "test_locate", models=paths.MODELS, boxes=chosen)
     eye, mouth = errors_of(test, found)
+    mid = mid_errors(test, found)
     t_eye, t_mouth, t_missing = teacher_errors(test)
+    t_mid = np.array([np.linalg.norm(f["teacher"]["nose"] - f["nose"]) / np.linalg.norm(f["right"] - f["left"])
+                      if f["teacher"] is not None and f["nose"] is not None else
+                      (np.inf if f["nose"] is not None else np.nan) for f in test])
     nf = np.array([(int(r["flagsC"]) & 0x100) != 0 for r in found])
     mouth_nf = np.array([(int(r["mouth_flagsC"]) & 0x100) != 0 for r in found])
     frontal = np.array([good_frontal(f) for f in test])
@@ -777,6 +790,7 @@ def evaluate(faces, log):
         rows.append(dict(name=name, n=int(m.sum()),
                          eye=[share(eye[m], l) for l in (0.05, 0.10, 0.25)],
                          mouth=share(mouth[mm], 0.15), n_mouth=int(np.sum(~np.isnan(mouth[mm]))),
+                         mid=share(mid[mm], 0.15), t_mid=share(t_mid[mm], 0.15),
                          t_eye=[share(t_eye[m], l) for l in (0.05, 0.10, 0.25)],
                          t_mouth=share(t_mouth[mm], 0.15), t_missing=float(np.mean(t_missing[m])) if m.any() else 0))
     fr = frontal
@@ -838,21 +852,22 @@ def card(metrics, res, counts, commit):
          box_sentence(res),
          "Every figure below comes from `CEyeVerifier::verify` and `locateMouth` run by",
          "`vela_features locate` on test faces no model saw, with the texts in `models/`.", "",
-         "| test faces | n | worst eye ≤ 0.05 | ≤ 0.10 | ≤ 0.25 | mouth ≤ 0.15 | dlib eye ≤ 0.05 | dlib ≤ 0.10 | dlib ≤ 0.25 | dlib mouth ≤ 0.15 | dlib no face |",
-         "|---|---|---|---|---|---|---|---|---|---|---|"]
+         "| test faces | n | worst eye ≤ 0.05 | ≤ 0.10 | ≤ 0.25 | mouth ≤ 0.15 | mid-face ≤ 0.15 | dlib eye ≤ 0.05 | dlib ≤ 0.10 | dlib ≤ 0.25 | dlib mouth ≤ 0.15 | dlib mid-face ≤ 0.15 | dlib no face |",
+         "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in res["rows"]:
         L.append(f"| {r['name'].strip()} | {r['n']} | {pct(r['eye'][0])} | {pct(r['eye'][1])} | {pct(r['eye'][2])} | "
-                 f"{pct(r['mouth'])} | {pct(r['t_eye'][0])} | {pct(r['t_eye'][1])} | {pct(r['t_eye'][2])} | "
-                 f"{pct(r['t_mouth'])} | {pct(r['t_missing'])} |")
+                 f"{pct(r['mouth'])} | {pct(r['mid'])} | {pct(r['t_eye'][0])} | {pct(r['t_eye'][1])} | "
+                 f"{pct(r['t_eye'][2])} | {pct(r['t_mouth'])} | {pct(r['t_mid'])} | {pct(r['t_missing'])} |")
     a = res["rows"][0]
     L += ["", f"Against the targets on the annotated faces: worst eye ≤ 0.10 on **{pct(a['eye'][1])}** (target ≥ 95 %), "
           f"≤ 0.05 on **{pct(a['eye'][0])}** (target ≥ 80 %): both missed; mouth ≤ 0.15 on **{pct(a['mouth'])}** "
+          f"(target ≥ 90 %); the mid-face point within 0.15 of the nose base on **{pct(a['mid'])}** "
           "(target ≥ 90 %). The eye network ranks windows well (the accepted areas sit on the eyes) but the "
           "accepted areas are wide, and the point the search takes from them (the deepest, weighted by the "
           "prior) drifts towards the eye corners; dlib's regression is far more precise."
           if a["eye"][1] < 0.95 or a["eye"][0] < 0.80 else "Eye targets reached on the annotated faces."]
-    L += ["", "Errors are divided by the true eye distance. Mouth truth: 300-W points (annotated rows), else",
-          "the teacher. dlib's figures are its 68-point model on the same images (a face dlib does not find",
+    L += ["", "Errors are divided by the true eye distance. Mouth and nose-base truth: 300-W points (annotated",
+          "rows), else the teacher. dlib's figures are its 68-point model on the same images (a face dlib does not find",
           "counts as a miss); dlib was trained on 300-W's AFW and HELEN training images, which include our",
           "300-W test split, so its 300-W figures are optimistic. Teacher-labelled rows measure agreement with",
           "dlib, not accuracy.", "",

@@ -168,7 +168,7 @@ def faces(log=print, rows=None):
                  eye_open=min(float(t["eye_open_left"]), float(t["eye_open_right"])) if t_ok else None,
                  teacher=None if not t_ok else dict(
                      left=_point(t, "eye_left") * scale, right=_point(t, "eye_right") * scale,
-                     mouth=_point(t, "mouth") * scale))
+                     mouth=_point(t, "mouth") * scale, nose=_point(t, "nose") * scale))
         out.append(f)
     log(f"faces with geometry: {len(out)} of {len(rows)} rows")
     return out
