@@ -720,7 +720,9 @@ def mid_errors(faces, found):
 
 
 def teacher_errors(faces):
-    eye, mouth, missing = [], [], []
+    """dlib's worst-eye, mouth and nose-base errors over the true eye distance (a face dlib does not
+    find: infinite; a found face without a true point: NaN), and which faces it does not find."""
+    eye, mouth, nose, missing = [], [], [], []
     for f in faces:
         t = f["teacher"]
         missing.append(t is None)
@@ -728,10 +730,12 @@ def teacher_errors(faces):
         if t is None:
             eye.append(np.inf)
             mouth.append(np.inf)
+            nose.append(np.inf)
             continue
         eye.append(max(np.linalg.norm(t["left"] - f["left"]), np.linalg.norm(t["right"] - f["right"])) / d)
         mouth.append(np.linalg.norm(t["mouth"] - f["mouth"]) / d if f["mouth"] is not None else np.nan)
-    return np.array(eye), np.array(mouth), np.array(missing)
+        nose.append(np.linalg.norm(t["nose"] - f["nose"]) / d if f["nose"] is not None else np.nan)
+    return np.array(eye), np.array(mouth), np.array(nose), np.array(missing)
 
 
 def share(v, limit):
@@ -769,10 +773,7 @@ def evaluate(faces, log):
     found = locate(test, "test_locate", models=paths.MODELS, boxes=chosen)
     eye, mouth = errors_of(test, found)
     mid = mid_errors(test, found)
-    t_eye, t_mouth, t_missing = teacher_errors(test)
-    t_mid = np.array([np.linalg.norm(f["teacher"]["nose"] - f["nose"]) / np.linalg.norm(f["right"] - f["left"])
-                      if f["teacher"] is not None and f["nose"] is not None else
-                      (np.inf if f["nose"] is not None else np.nan) for f in test])
+    t_eye, t_mouth, t_mid, t_missing = teacher_errors(test)
     nf = np.array([(int(r["flagsC"]) & 0x100) != 0 for r in found])
     mouth_nf = np.array([(int(r["mouth_flagsC"]) & 0x100) != 0 for r in found])
     frontal = np.array([good_frontal(f) for f in test])
