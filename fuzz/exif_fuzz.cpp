@@ -2,7 +2,7 @@
 // 0 (no orientation) or the 16-bit value stored.
 #include <cstdio>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "api/exports_location.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "fuzz_support.h"
 #include "vela/vela.h"
 

@@ -4,7 +4,7 @@
 // face exports on the same bytes: face_fuzz.
 #include <cstdio>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "api/output_images.h"
 #include "fuzz_support.h"
 #include "vela/vela.h"

@@ -1,6 +1,6 @@
 #include "adjust/contrast_brightness.h"
 
-#include "api/errors.h"
+#include "core/errors.h"
 
 namespace vela {
 

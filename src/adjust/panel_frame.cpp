@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 
 namespace vela {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 
 namespace vela {
 

@@ -7,7 +7,7 @@
 #include "adjust/panel_frame.h"
 #include "adjust/white_balance.h"
 #include "api/boundary.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "api/output_images.h"
 
 using namespace vela;

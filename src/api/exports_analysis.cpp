@@ -3,7 +3,7 @@
 #include <string>
 
 #include "api/boundary.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "quality/analysis.h"
 
 using namespace vela;

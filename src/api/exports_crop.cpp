@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "api/boundary.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "api/output_images.h"
 #include "crop/face_crop.h"
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "api/boundary.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "detect/face_location.h"
 
 using namespace vela;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/boundary.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "api/output_images.h"
 #include "recog/face_template.h"
 #include "recog/recognition_object.h"

@@ -4,8 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 #include "crop/face_crop.h"
 #include "detect/eye_location.h"
 #include "detect/face_verification.h"

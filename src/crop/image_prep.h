@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 
 namespace vela {
 

@@ -5,9 +5,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
-#include "models/hog_ex.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
+#include "features/hog_ex.h"
 #include "models/model_store.h"
 
 namespace vela {

@@ -12,12 +12,12 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "detect/map_peaks.h"
 #include "models/nn_main.h"
 #include "quality/analysis_context.h"
-#include "quality/face_bands.h"
-#include "recog/lbp.h"
+#include "features/face_bands.h"
+#include "features/lbp.h"
 
 namespace vela {
 

@@ -9,7 +9,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "models/model_store.h"
 #include "models/nn_main.h"
 

@@ -1,6 +1,6 @@
 #include "detect/face_location.h"
 
-#include "api/errors.h"
+#include "core/errors.h"
 #include "detect/face_verification.h"
 
 namespace vela {

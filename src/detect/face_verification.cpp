@@ -1,7 +1,7 @@
 #include "detect/face_verification.h"
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 
 namespace vela {
 

@@ -7,10 +7,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "detect/face_detection.h"
 #include "quality/analysis_context.h"
-#include "recog/lbp.h"
+#include "features/lbp.h"
 
 namespace vela {
 

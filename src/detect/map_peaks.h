@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "models/nn_main.h"
-#include "recog/lbp.h"
+#include "features/lbp.h"
 
 namespace vela {
 

@@ -6,8 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 #include "detect/map_peaks.h"
 #include "models/model_store.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "api/errors.h"
+#include "core/errors.h"
 
 namespace vela {
 

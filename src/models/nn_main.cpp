@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/errors.h"
+#include "core/errors.h"
 #include "models/model_store.h"
 
 namespace vela {

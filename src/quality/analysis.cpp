@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/pyramid.h"
+#include "core/pyramid.h"
 #include "detect/eye_line.h"
 #include "detect/eye_location.h"
 #include "detect/face_detection.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <opencv2/core.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "crop/face_crop.h"
 #include "quality/analysis_context.h"
 #include "vela/vela.h"

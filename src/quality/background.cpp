@@ -5,8 +5,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 #include "crop/face_crop.h"
 #include "models/model_store.h"
 

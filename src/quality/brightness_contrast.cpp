@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/pyramid.h"
+#include "core/pyramid.h"
 #include "quality/region_statistics.h"
 
 namespace vela {

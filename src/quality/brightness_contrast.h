@@ -2,7 +2,7 @@
 // colour values of a central disc of the face over 0..255. Reported to the caller, who may
 // apply them; no finding bit.
 #pragma once
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "quality/analysis_context.h"
 
 namespace vela {

@@ -4,10 +4,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 #include "models/model_store.h"
-#include "quality/face_bands.h"
+#include "features/face_bands.h"
 
 namespace vela {
 

@@ -6,9 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "quality/analysis_context.h"
-#include "quality/face_bands.h"
+#include "features/face_bands.h"
 
 namespace vela {
 

@@ -2,10 +2,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
+#include "core/errors.h"
 #include "crop/image_prep.h"
 #include "models/model_store.h"
-#include "recog/lbp.h"
+#include "features/lbp.h"
 
 namespace vela {
 

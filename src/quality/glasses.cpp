@@ -2,11 +2,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
-#include "models/hog_ex.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
+#include "features/hog_ex.h"
 #include "models/model_store.h"
-#include "quality/face_bands.h"
+#include "features/face_bands.h"
 #include "quality/region_statistics.h"
 
 namespace vela {

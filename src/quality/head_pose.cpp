@@ -1,7 +1,7 @@
 #include "quality/head_pose.h"
 
 #include "models/model_store.h"
-#include "quality/face_bands.h"
+#include "features/face_bands.h"
 
 namespace vela {
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "api/pyramid.h"
+#include "core/pyramid.h"
 #include "models/model_store.h"
-#include "quality/face_bands.h"
+#include "features/face_bands.h"
 
 namespace vela {
 

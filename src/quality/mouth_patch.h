@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "quality/analysis_context.h"
 
 namespace vela {

@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
+#include "core/errors.h"
 
 namespace vela {
 

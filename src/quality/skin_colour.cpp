@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 #include "models/model_store.h"
 #include "quality/region_statistics.h"
 

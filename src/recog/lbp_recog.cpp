@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "api/errors.h"
-#include "api/platform.h"
+#include "core/errors.h"
+#include "core/platform.h"
 #include "recog/face_template.h"
-#include "recog/lbp.h"
+#include "features/lbp.h"
 #include "recog/lbp_projection.h"
 
 namespace vela {

@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "crop/image_prep.h"
 
 namespace vela {

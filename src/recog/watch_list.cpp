@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 
 namespace vela {
 

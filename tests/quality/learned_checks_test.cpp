@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "quality/eye_appearance.h"
-#include "quality/face_bands.h"
+#include "features/face_bands.h"
 #include "quality/face_texture.h"
 #include "quality/glasses.h"
 #include "quality/head_pose.h"

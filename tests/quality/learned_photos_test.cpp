@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "api/pyramid.h"
+#include "core/pyramid.h"
 #include "crop/face_crop.h"
 #include "quality/analysis.h"
 #include "quality/glasses.h"

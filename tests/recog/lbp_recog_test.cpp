@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "recog/lbp.h"
+#include "features/lbp.h"
 #include "recog/lbp_projection.h"
 #include "recog/lbp_recog.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../../tools/common/row_file.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "detect/face_detection.h"
 #include "detect/face_verification.h"
 #include "support/test_support.h"

@@ -13,10 +13,10 @@
 
 #include "../common/csv_fields.h"
 #include "../common/row_file.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "crop/image_prep.h"
 #include "quality/eye_appearance.h"
-#include "quality/face_bands.h"
+#include "features/face_bands.h"
 #include "quality/face_texture.h"
 #include "quality/glasses.h"
 #include "quality/head_pose.h"

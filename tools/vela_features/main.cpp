@@ -38,7 +38,7 @@
 
 #include "../common/csv_fields.h"
 #include "../common/row_file.h"
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "detect/face_detection.h"
 #include "detect/face_verification.h"
 #include "eye_mouth_rows.h"

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "detect/face_verification.h"
 
 namespace vela_tools {

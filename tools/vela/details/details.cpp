@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "quality/analysis.h"
 #include "quality/background.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <opencv2/core.hpp>
 
-#include "api/image_input.h"
-#include "models/hog_ex.h"
+#include "core/image_input.h"
+#include "features/hog_ex.h"
 
 namespace vela {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "recog/lbp.h"
+#include "features/lbp.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "api/pyramid.h"
+#include "core/pyramid.h"
 
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
+#include "core/errors.h"
 
 namespace vela {
 

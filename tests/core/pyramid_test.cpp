@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "api/pyramid.h"
+#include "core/pyramid.h"
 #include "support/test_support.h"
 
 namespace vela {

@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "models/hog_ex.h"
+#include "features/hog_ex.h"
 #include "support/test_support.h"
 
 namespace {

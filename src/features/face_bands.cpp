@@ -1,7 +1,7 @@
-#include "quality/face_bands.h"
+#include "features/face_bands.h"
 
-#include "api/errors.h"
-#include "api/pyramid.h"
+#include "core/errors.h"
+#include "core/pyramid.h"
 
 namespace vela {
 

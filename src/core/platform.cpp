@@ -1,4 +1,4 @@
-#include "api/platform.h"
+#include "core/platform.h"
 
 #include <chrono>
 #include <thread>

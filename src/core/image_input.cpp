@@ -1,4 +1,4 @@
-#include "api/image_input.h"
+#include "core/image_input.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "api/errors.h"
+#include "core/errors.h"
 
 namespace vela {
 

@@ -1,4 +1,4 @@
-#include "models/hog_ex.h"
+#include "features/hog_ex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/errors.h"
+#include "core/errors.h"
 
 namespace vela {
 

@@ -1,4 +1,4 @@
-#include "recog/lbp.h"
+#include "features/lbp.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "api/errors.h"
+#include "core/errors.h"
 
 namespace vela {
 

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "api/image_input.h"
+#include "core/image_input.h"
 #include "support/test_support.h"
 
 namespace vela {
