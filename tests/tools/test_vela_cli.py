@@ -6,6 +6,7 @@ import html.parser
 import importlib.util
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -74,6 +75,15 @@ def test_usage_errors_exit_2_and_name_the_problem(tmp_path):
         undecodable = run(name, broken, check_exit=2)
         assert "notes.jpg: not an image file OpenCV can decode" in undecodable.stderr
         assert run(name, broken, "--no-such-option").returncode == 2
+
+
+def test_version_is_the_project_version_and_names_the_library():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(vela VERSION ([0-9.]+)", f.read()).group(1)
+    lines = run("--version", check_exit=0).stdout.splitlines()
+    assert lines[0] == f"vela {version}"
+    # The library this process loaded, by its installed name libvela.so.MAJOR.MINOR.PATCH.
+    assert lines[1].startswith(f"library {version}, ") and lines[1].endswith(f"libvela.so.{version}")
 
 
 def test_analyse_json_has_every_record_field_and_the_verdicts(portrait):
@@ -163,6 +173,39 @@ def make_folder(folder, portrait):
     (folder / ".hidden.jpg").write_text("skipped")
     (folder / "sub").mkdir()
     return ["a_portrait.jpg", "b_mirrored.png", "c_grey.jpg", "d_notes.jpg", "e_truncated.jpg"]
+
+
+def test_batch_recurses_into_subfolders_in_name_order(portrait, tmp_path):
+    need("batch")
+    top = tmp_path / "photos"
+    for folder in ("b", "b/deeper", "c", ".hidden"):
+        (top / folder).mkdir(parents=True)
+    image = cv2.resize(cv2.imread(str(portrait)), None, fx=0.5, fy=0.5)
+    for name in ("a.jpg", "b/x.jpg", "b/deeper/y.jpg", "c/z.jpg", "d.jpg", ".hidden/h.jpg", "b/.h.jpg"):
+        cv2.imwrite(str(top / name), image)
+    os.symlink(top / "c", top / "link")
+    jsonl = tmp_path / "out.jsonl"
+    done = run("batch", top, "--jsonl", jsonl, check_exit=0)
+    files = [os.path.relpath(json.loads(line)["file"], top) for line in jsonl.read_text().splitlines()]
+    assert files == ["a.jpg", "b/deeper/y.jpg", "b/x.jpg", "c/z.jpg", "d.jpg"]
+    assert "link: a link to a folder, not followed" in done.stderr
+
+
+def test_batch_with_nothing_to_analyse_exits_2(tmp_path):
+    need("batch")
+    (tmp_path / "empty" / "sub").mkdir(parents=True)
+    (tmp_path / "comments.txt").write_text("# nothing yet\n\n")
+    (tmp_path / "broken").mkdir()
+    (tmp_path / "broken" / "notes.jpg").write_text("not a photograph")
+    cases = [("empty", "no files in the folder or its subfolders"), ("comments.txt", "the list names no files"),
+             ("missing", "missing: no such folder or list file"),
+             ("broken", "none of the 1 files could be analysed")]
+    for source, message in cases:
+        jsonl = tmp_path / f"{source}.jsonl"
+        done = run("batch", tmp_path / source, "--jsonl", jsonl, check_exit=2)
+        assert message in done.stderr, (source, done.stderr)
+    # The unreadable file is still reported with its error.
+    assert json.loads((tmp_path / "broken.jsonl").read_text())["error"] == "not an image file OpenCV can decode"
 
 
 class ReportCards(html.parser.HTMLParser):
