@@ -1,4 +1,4 @@
-// vela batch: analyses a folder or a list of photographs on two worker threads, writes one JSON
+// vela batch: analyses a folder or a list of photographs on worker threads, writes one JSON
 // line per photo in input order, and optionally an HTML report.
 #include <algorithm>
 #include <atomic>
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "analysis.h"
@@ -25,8 +27,8 @@ namespace vela_tool {
 
 namespace {
 
-// The machine has two cores; more workers than that only wait on each other.
-constexpr int kDefaultWorkers = 2;
+// One worker per core: more only wait for a core, fewer leave one idle.
+int defaultWorkers() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 // The report shows each photo small and enlarges it on a click: one picture serves both, tall
 // enough to judge the face when enlarged (about 30 kB as a JPEG).
 constexpr int kPreviewHeight = 480;
@@ -148,7 +150,7 @@ int runBatch(const Arguments& args) {
     const auto jsonlPath = parsed.value("--jsonl");
     if (!jsonlPath) throw UsageError("--jsonl OUT is required");
     const auto reportPath = parsed.value("--report");
-    int workers = kDefaultWorkers;
+    int workers = defaultWorkers();
     if (const auto text = parsed.value("--workers")) {
         workers = std::atoi(text->c_str());
         if (workers < 1 || workers > 64) throw UsageError("--workers wants a number from 1 to 64");
@@ -191,6 +193,11 @@ int runBatch(const Arguments& args) {
     const auto elapsed = [&start]() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    // The workers are the batch's parallelism: each analyses its photo on its own thread. OpenCV's
+    // own threads inside each photo would only compete with the other workers for the same cores
+    // (the parallel part, the face search, is most of an analysis), so they are turned off unless
+    // OPENCV_FOR_THREADS_NUM asks for them.
+    if (!std::getenv("OPENCV_FOR_THREADS_NUM")) cv::setNumThreads(1);
     std::vector<std::thread> threads;
     const int threadCount = std::max(1, std::min<int>(workers, int(paths.size())));
     for (int t = 0; t < threadCount; ++t) threads.emplace_back(work);
@@ -244,7 +251,7 @@ VELA_TOOL_COMMAND(Command{
     "  --report OUT.html  a self-contained page: thumbnails with their verdicts, failures first; buttons\n"
     "                     and a list filter the photos by verdict or failed requirement, a click on a\n"
     "                     thumbnail enlarges it\n"
-    "  --workers N        worker threads (default 2)\n"
+    "  --workers N        photos analysed at the same time, each on one thread (default: one per core)\n"
     "  --strict           exit with 1 when a photo fails a requirement or cannot be read\n"
     "A progress bar is drawn on the standard error stream when it is a terminal. Exit 2 when there is\n"
     "no file to analyse or none of them could be analysed (the results are still written).",
