@@ -17,7 +17,7 @@ import numpy as np
 
 from . import catalogue_io, paths, rowfile, teacher
 
-FEATURES_TOOL = os.path.join(paths.WORK, "build", "tools", "vela_features", "vela_features")
+FEATURES_TOOL = paths.tool("vela_features")
 CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml"
 BOXES = os.path.join(paths.WORK, "cascade_boxes.csv")
 SPLITS = ("train", "val", "test")

@@ -959,8 +959,7 @@ NAME = "eyes_mouth"   # the trainer name: every model above, then the figures
 def rebuild_library(log):
     """The tools embed the model texts at build time: rebuild them so the figures use the new texts."""
     import subprocess
-    build = os.path.join(paths.WORK, "build")
-    subprocess.run(["cmake", "--build", build, "-j2"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", paths.BUILD, "-j2"], check=True, stdout=subprocess.DEVNULL)
     log("tools rebuilt with the new model texts")
 
 

@@ -23,7 +23,7 @@ import numpy as np
 from . import catalogue_io, my_nn, nets, paths, report, rowfile, roundtrip, teacher
 
 NAME = "face_verifier"
-FEATURES_TOOL = paths.tool("vela_features", "tools")
+FEATURES_TOOL = paths.tool("vela_features")
 OUT = os.path.join(paths.WORK, NAME)
 SEED = 7
 C = 10.0              # inverse L2 strength of the logistic fit (chosen on the validation split)
