@@ -25,7 +25,7 @@ import numpy as np
 
 from . import face_points as fp
 from . import check_report, my_nn, nets, paths, report, roundtrip, svm_text
-from .face_verifier import on_face
+from .sampling import CANDIDATE_ON_FACE, on_face, unit_hash
 
 EYE_CROP = 269
 MID_CROP = 216
@@ -228,7 +228,7 @@ def train_windows(task, log, mine_faces=2500):
     net = first_round(task, x, y, split, log)
 
     train_idx = [k for k, s in enumerate(task.setups) if s[4] == "train"]
-    train_idx = sorted(train_idx, key=lambda k: fp.unit_hash(fp.SEED, task.name, k))[:mine_faces]
+    train_idx = sorted(train_idx, key=lambda k: unit_hash(fp.SEED, task.name, k))[:mine_faces]
     hits = collections.defaultdict(list)
     for j, wx, wy in task.accepts([task.setups[k] for k in train_idx], save_candidate(task.name, net)):
         hits[train_idx[int(j)]].append((int(wx), int(wy)))
@@ -294,7 +294,7 @@ def eye_task(faces):
 def validation_faces(faces, n=600):
     """A fixed draw of validation faces with visible eyes (sunglasses selfies left out)."""
     val = [f for f in faces if f["split"] == "val" and f["boxes"] and f["dataset"] != "selfies_sunglasses"]
-    return sorted(val, key=lambda f: fp.unit_hash(5, f["key"]))[:n]
+    return sorted(val, key=lambda f: unit_hash(5, f["key"]))[:n]
 
 
 def deepen(net, faces_val, name, log, most_not_found=0.05, steps=tuple(np.round(np.arange(0.0, 1.55, 0.1), 1))):
@@ -753,7 +753,7 @@ def selected_boxes(faces, log):
         return [None] * len(faces)
     out = fp.run_tool("chosen-face", ["path", "scale"], [[f["path"], f"{f['scale']:.6f}"] for f in faces], "test_select",
                       depends=[verifier])
-    return [r[1:5].astype(int) if r[0] > 0 and on_face(r[1:5], f["left"], f["right"]) else None
+    return [r[1:5].astype(int) if r[0] > 0 and on_face(r[1:5], f["left"], f["right"], CANDIDATE_ON_FACE) else None
             for f, r in zip(faces, out)]
 
 
