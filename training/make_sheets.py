@@ -99,8 +99,8 @@ def mouth_sheets():
     own (all but FRL, Yale and GENKI's smiles): validation and test first, then training, each in
     hash order, so the sheets do not show which split a mouth belongs to. Cells: the lower face
     around the mouth, 1.8 x 1.2 eye distances."""
-    from vela_train import eyes_mouth, face_points
-    faces = [f for f in eyes_mouth.mouth_faces(face_points.faces(print)) if not face_points.state_from_set(f)]
+    from vela_train import face_points, mouth_window
+    faces = [f for f in mouth_window.mouth_faces(face_points.faces(print)) if not face_points.state_from_set(f)]
     faces.sort(key=lambda f: (f["split"] == "train", sampling.unit_hash("mouth-sheets", f["key"])))
 
     def draw(f):
