@@ -28,7 +28,7 @@ case $MODE in
   *) echo "usage: $0 address|thread [ctest options]" >&2; exit 2 ;;
 esac
 start=$(date +%s)
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$OPTION=ON -DVELA_BUILD_TOOLS=OFF "${EXTRA[@]}" \
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$OPTION=ON -DVELA_BUILD_TOOLS=OFF ${EXTRA[@]+"${EXTRA[@]}"} \
   -DVELA_TEST_OPTIONS=-O0 \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
