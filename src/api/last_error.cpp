@@ -18,7 +18,8 @@ void setLastError(const char* exportName, const char* text) {
     try {
         t_lastError = std::string(exportName ? exportName : "vela") + ": " + (text ? text : "");
         // OpenCV's messages end with a newline; the caller's output decides line ends.
-        while (!t_lastError.empty() && (t_lastError.back() == '\n' || t_lastError.back() == ' ')) t_lastError.pop_back();
+        while (!t_lastError.empty() && (t_lastError.back() == '\n' || t_lastError.back() == ' '))
+            t_lastError.pop_back();
     } catch (...) {
         t_lastError.clear();
     }

@@ -10,9 +10,6 @@
 namespace vela {
 
 namespace {
-}
-
-namespace {
 enum class ModelLock { Detection, Svm, Mouth, Eye };
 
 template <ModelLock>
@@ -138,7 +135,8 @@ void checkSvmNode(const cv::FileNode& node) {
     VL_ASSERT_TEXT(varCount > 0 && varCount <= kMaxSvmVariables, "0 < var_count <= kMaxSvmVariables");
     VL_ASSERT_TEXT(classCount >= 0 && classCount <= kMaxSvmClasses, "0 <= class_count <= kMaxSvmClasses");
     VL_ASSERT_TEXT(int64_t(svTotal) * varCount <= kMaxSvmValues, "sv_total * var_count <= kMaxSvmValues");
-    VL_ASSERT_TEXT(holdsVectors(node["support_vectors"], svTotal, varCount), "support_vectors holds sv_total vectors of var_count values");
+    VL_ASSERT_TEXT(holdsVectors(node["support_vectors"], svTotal, varCount),
+                   "support_vectors holds sv_total vectors of var_count values");
     // Prediction counts the classes by the labels and reads them as int32, one per class; a
     // classifier needs at least two.
     const cv::FileNode labels = node["class_labels"];
@@ -151,12 +149,15 @@ void checkSvmNode(const cv::FileNode& node) {
         VL_ASSERT_TEXT(classCount >= 2, "a classifier has class_count >= 2");
     const int uncompressed = int(node["uncompressed_sv_total"]);
     if (uncompressed > 0) {
-        VL_ASSERT_TEXT(uncompressed <= kMaxSvmVectors && int64_t(uncompressed) * varCount <= kMaxSvmValues, "uncompressed_sv_total * var_count <= kMaxSvmValues");
-        VL_ASSERT_TEXT(holdsVectors(node["uncompressed_support_vectors"], uncompressed, varCount), "uncompressed_support_vectors holds uncompressed_sv_total vectors");
+        VL_ASSERT_TEXT(uncompressed <= kMaxSvmVectors && int64_t(uncompressed) * varCount <= kMaxSvmValues,
+                       "uncompressed_sv_total * var_count <= kMaxSvmValues");
+        VL_ASSERT_TEXT(holdsVectors(node["uncompressed_support_vectors"], uncompressed, varCount),
+                       "uncompressed_support_vectors holds uncompressed_sv_total vectors");
     }
     const int functionCount = classCount > 1 ? classCount * (classCount - 1) / 2 : 1;
     const cv::FileNode functions = node["decision_functions"];
-    VL_ASSERT_TEXT(functions.isSeq() && int(functions.size()) == functionCount, "decision_functions holds one function per class pair");
+    VL_ASSERT_TEXT(functions.isSeq() && int(functions.size()) == functionCount,
+                   "decision_functions holds one function per class pair");
     for (cv::FileNodeIterator it = functions.begin(); it != functions.end(); ++it) {
         const cv::FileNode function = *it;
         VL_ASSERT_TEXT(function.isMap(), "a decision function is a map");

@@ -21,7 +21,8 @@ struct ProjectionLayers {
 const ProjectionLayers& projectionLayers() {
     static const ProjectionLayers layers = [] {
         if (!hasEmbeddedModel(kProjectionName))
-            VL_RAISE(cv::Error::StsObjectNotFound, "the LBP projection (models/lbp_projection.bin) is not built into this library");
+            VL_RAISE(cv::Error::StsObjectNotFound,
+                     "the LBP projection (models/lbp_projection.bin) is not built into this library");
         const EmbeddedModel& projection = embeddedModel(kProjectionName);
         VL_ASSERT(projection.size == kProjectionFileBytes);
         ProjectionLayers made;

@@ -22,19 +22,23 @@ void LBPRecog::update(cv::InputArrayOfArrays src, cv::InputArray labels) {
 void LBPRecog::_train(cv::InputArrayOfArrays src, cv::InputArray labels, bool keep) {
     const cv::_InputArray::KindFlag kind = src.kind();
     if (kind != cv::_InputArray::STD_VECTOR_MAT && kind != cv::_InputArray::STD_VECTOR_VECTOR)
-        VL_RAISE(cv::Error::StsBadArg, "The images are expected as InputArray::STD_VECTOR_MAT (a std::vector<Mat>) or "
-                   "_InputArray::STD_VECTOR_VECTOR (a std::vector< vector<...> >).");
+        VL_RAISE(cv::Error::StsBadArg,
+                 "The images are expected as InputArray::STD_VECTOR_MAT (a std::vector<Mat>) or "
+                 "_InputArray::STD_VECTOR_VECTOR (a std::vector< vector<...> >).");
     if (src.total() == 0)
-        VL_RAISE(cv::Error::StsUnsupportedFormat, "Empty training data was given. You'll need more than one sample to learn a model.");
+        VL_RAISE(cv::Error::StsUnsupportedFormat,
+                 "Empty training data was given. You'll need more than one sample to learn a model.");
     if (labels.type() != CV_32SC1)
-        VL_RAISE(cv::Error::StsUnsupportedFormat, cv::format("Labels must be given as integer (CV_32SC1). Expected %d, but was %d.", CV_32SC1,
-                              labels.type()));
+        VL_RAISE(cv::Error::StsUnsupportedFormat,
+                 cv::format("Labels must be given as integer (CV_32SC1). Expected %d, but was %d.", CV_32SC1,
+                            labels.type()));
     const size_t samples = src.total();
     const size_t labelCount = labels.total();
     if (samples != labelCount)
-        VL_RAISE(cv::Error::StsBadArg, cv::format("The number of samples (src) must equal the number of labels (labels). Was "
-                              "len(samples)=%d, len(labels)=%d.",
-                              int(samples), int(labelCount)));
+        VL_RAISE(cv::Error::StsBadArg,
+                 cv::format("The number of samples (src) must equal the number of labels (labels). Was "
+                            "len(samples)=%d, len(labels)=%d.",
+                            int(samples), int(labelCount)));
 
     // Labels in row-major order whatever their shape.
     const cv::Mat labelValues = labels.getMat().clone().reshape(1, 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "support/test_support.h"
 #include "vela/vela.h"
@@ -15,8 +16,10 @@ ImageBuffer rawBuffer(const cv::Mat& image) {
 }
 
 TEST(AnalysisDetails, SameRecordAndTheFaceItDescribes) {
-    const cv::Mat portrait = vela_test::astronautPortrait();
-    if (portrait.empty()) GTEST_SKIP() << "the astronaut portrait (python3-skimage) is not installed";
+    const cv::Mat astronaut = vela_test::astronautPortrait();
+    if (astronaut.empty()) GTEST_SKIP() << "the astronaut portrait (python3-skimage) is not installed";
+    cv::Mat portrait;  // enlarged twice, as the demonstration analyses it: the face is then found
+    cv::resize(astronaut, portrait, cv::Size(), 2, 2, cv::INTER_LINEAR);
     const ImageBuffer buffer = rawBuffer(portrait);
 
     ImageAnalysisResult plain{}, detailed{};
@@ -36,7 +39,7 @@ TEST(AnalysisDetails, SameRecordAndTheFaceItDescribes) {
     ASSERT_EQ(mask.height, portrait.rows);
     ASSERT_EQ(mask.dataSize, portrait.cols * portrait.rows);
     const cv::Mat pixels(mask.height, mask.width, CV_8UC1, mask.data);
-    EXPECT_EQ(cv::countNonZero(pixels != 0 & pixels != 255), 0) << "mask values other than 0 and 255";
+    EXPECT_EQ(cv::countNonZero((pixels != 0) & (pixels != 255)), 0) << "mask values other than 0 and 255";
     EXPECT_EQ(pixels.at<uchar>(eyeA), 0) << "an eye in the background";
     EXPECT_EQ(pixels.at<uchar>(0, 0), 255) << "the top corner in the person";
     EXPECT_EQ(VELA_FreeImage(&details.backgroundMask), VELA_OK);

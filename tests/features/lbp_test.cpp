@@ -211,7 +211,7 @@ TEST(LbpDescriptor, PatchMustMatchTheWindow) {
     const Descriptor descriptor({30, 30}, {5, 5}, {5, 5});
     std::vector<float> features;
     vela_test::expectCvAssert([&] { descriptor.compute(cv::Mat(32, 31, CV_8U, cv::Scalar(1)), features); },
-                              "lbp_image.size() == m_winSize", "compute", "lbp.cpp");
+                              "lbp_image.size() == m_winSize", "windowLabels", "lbp.cpp");
 }
 
 TEST(LbpDescriptor, ThreeOutputFormsAgree) {

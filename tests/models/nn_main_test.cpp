@@ -212,13 +212,13 @@ TEST(NNUtils, ActivationsAtTheirEdges) {
 TEST(NNUtils, IdentityAndUnknownCodesAreNotEvaluated) {
     const float input[1] = {1.f}, weights[1] = {1.f};
     for (int code : {static_cast<int>(NN_IDENTITY), 6, -1})
-        vela_test::expectCvAssert([&] { NN_Utils::activity(input, weights, 1, 0.f, code); }, "0", "activity",
+        vela_test::expectCvAssert([&] { NN_Utils::activity(input, weights, 1, 0.f, code); }, "0", "activation",
                                   "nn_main.cpp");
     // load accepts IDENTITY; predict then fails in the neuron.
     NN_Main net;
     net.loadcv(countingNetwork("<activation_function>IDENTITY</activation_function>"));
     EXPECT_EQ(net.m_output_act, NN_IDENTITY);
-    vela_test::expectCvAssert([&] { net.predictOne(cv::Mat::zeros(1, 9, CV_32F)); }, "0", "activity",
+    vela_test::expectCvAssert([&] { net.predictOne(cv::Mat::zeros(1, 9, CV_32F)); }, "0", "activation",
                               "nn_main.cpp");
 }
 

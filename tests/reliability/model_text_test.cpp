@@ -145,7 +145,7 @@ TEST(DamagedModelText, MachineCountsThatDoNotFitAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectCvAssert([&] { loadMachine(c.text.text()); }, c.expected, "loadSvmFromText", "model_store.cpp");
+        expectCvAssert([&] { loadMachine(c.text.text()); }, c.expected, "checkSvmNode", "model_store.cpp");
     }
 }
 
