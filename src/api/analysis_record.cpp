@@ -1,5 +1,6 @@
 #include "api/analysis_record.h"
 
+#include "api/boundary.h"
 #include "api/output_images.h"
 #include "crop/face_crop.h"
 #include "quality/analysis.h"
@@ -62,7 +63,10 @@ int32_t runImageAnalysis(ImageSource& source, ImageAnalysisResult& result, int o
         hints.eyeA = cv::Point(result.eyeAX, result.eyeAY);
         // Eyes that would be used must lie where a photograph can be.
         const bool used = hints.eyeA != cv::Point() && hints.eyeB != cv::Point();
-        if (used && !(withinGivenRange(hints.eyeA) && withinGivenRange(hints.eyeB))) return VELA_ERROR;
+        if (used && !(withinGivenRange(hints.eyeA) && withinGivenRange(hints.eyeB))) {
+            refuse("given eyes beyond +-2^24 pixels");
+            return VELA_ERROR;
+        }
     }
     switch (analyse(source, context, &hints)) {
         case ANALYSE_DONE:
@@ -82,7 +86,12 @@ int32_t runImageAnalysis(ImageSource& source, ImageAnalysisResult& result, int o
             return VELA_OK;
         case ANALYSE_NO_FACE:
             return VELA_NO_FACE;
+        case ANALYSE_EYES_TOO_CLOSE:
+            refuse("given eyes less than 8 pixels apart");
+            return VELA_ERROR;
         default:
+            refuse(source.path().empty() ? "empty or undecodable image"
+                                         : "unreadable, undecodable or empty image file");
             return VELA_ERROR;
     }
 }

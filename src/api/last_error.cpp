@@ -27,6 +27,14 @@ void setLastError(const char* exportName, const char* text) {
 
 void clearLastError() { t_lastError.clear(); }
 
+void refuse(const char* reason) {
+    try {
+        t_lastError = reason ? reason : "";
+    } catch (...) {
+        t_lastError.clear();
+    }
+}
+
 const char* lastError() { return t_lastError.c_str(); }
 
 }  // namespace vela

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "vela/vela.h"
 
@@ -35,6 +36,12 @@ TEST(LastError, NamesTheFailedExportAndClearsOnTheNextCall) {
 
     EXPECT_EQ(VELA_FlushMemory(), VELA_OK);
     EXPECT_EQ(lastError(), "");
+
+    // A refusal says why.
+    const cv::Mat photo(100, 100, CV_8UC3, cv::Scalar::all(128));
+    record.eyeAX = 50, record.eyeAY = 50, record.eyeBX = 53, record.eyeBY = 50;
+    ASSERT_EQ(VELA_RunImageAnalysisMat(&photo, &record, 0), VELA_ERROR);
+    EXPECT_EQ(lastError(), "VELA_RunImageAnalysisMat: given eyes less than 8 pixels apart");
 }
 
 TEST(LastError, CopiesIntoBuffersOfEverySize) {

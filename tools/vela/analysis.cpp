@@ -45,7 +45,6 @@ AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>&
         if (details && outcome.status == VELA_OK) *details = copyDetails(found, photo.pixels.size());
     } else {
         outcome.error = "the photo decoded, but the library's analysis failed (" + failureReason(outcome.status) + ")";
-        if (eyes) outcome.error += "; given eyes must be at least 8 pixels apart";
     }
     return outcome;
 }
