@@ -3,12 +3,13 @@
  *
  * The only public header. Every function returns an int32 status:
  *   VELA_OK (0)                 success
- *   VELA_ERROR (-1)             general failure: library not initialised, unreadable, undecodable or
+ *   VELA_ERROR (-1)             general failure: unreadable, undecodable or
  *                               empty image, bad argument, or the operation failed
  *   VELA_BUFFER_TOO_SMALL (-3)  a template buffer is too small (the needed size is written back)
  *   VELA_NOT_OWNED (-33)        a release was given a pointer the library did not hand out
  *   VELA_NO_FACE (-48)          the quality analysis found no face
- * No function lets a C++ exception escape.
+ * No function lets a C++ exception escape. After a -1, VELA_GetLastError hands out the calling
+ * thread's message saying what failed.
  *
  * Threads: every function may be called from several threads at once. Images passed in stay
  * owned by the caller and are only read. Images and arrays handed out belong to the library
@@ -156,6 +157,27 @@ VELA_API int32_t VELA_RunImageAnalysisEx(const ImageBuffer* image, ImageAnalysis
 /* The same for an OpenCV matrix (8-bit 3-channel; other 8-bit matrices are read as rows of
  * 3-channel pixels, other depths converted). */
 VELA_API int32_t VELA_RunImageAnalysisMat(const VelaMat* image, ImageAnalysisResult* result, int options);
+
+/* What an analysis knows beyond its record, for drawing it over the photograph. */
+typedef struct AnalysisDetails {
+    int32_t faceX;                /* the face box, pixels of the analysed image */
+    int32_t faceY;
+    int32_t faceWidth;
+    int32_t faceHeight;
+    int32_t midFaceX;             /* the mid-face point; (0, 0) when it was not located */
+    int32_t midFaceY;
+    OutputImage* backgroundMask;  /* the background check's mask: the image's width and height,
+                                   * one byte a pixel, 255 background, 0 person; NULL when the
+                                   * background was not measured (eyes under 15 pixels apart).
+                                   * Release with VELA_FreeImage. */
+} AnalysisDetails;
+
+/* The analysis of VELA_RunImageAnalysisEx (same image, record, options and statuses) that also
+ * fills *details, from the same single analysis. details: out, required. On 0 the record and
+ * *details are written; on -1 and -48 neither is touched (and no image is handed out). Thread-safe
+ * as VELA_RunImageAnalysisEx. */
+VELA_API int32_t VELA_RunImageAnalysisDetails(const ImageBuffer* image, ImageAnalysisResult* result, int options,
+                                              AnalysisDetails* details);
 
 /* ---- Portrait crop ----------------------------------------------------------------------- */
 
@@ -330,13 +352,25 @@ VELA_API int32_t VELA_FlushMemory(void);
 
 /* Releases a rectangle array handed out by the face-location or watch-list functions and sets
  * *rectangles to NULL (a NULL array is left alone). The array must come from the library: it is
- * not checked. Returns 0 (-1 if the library did not initialise). */
+ * not checked. Returns 0. */
 VELA_API int32_t VELA_SvDestroyRectangles(int32_t** rectangles);
 
 /* Releases the label and score arrays handed out by VELA_SvPredict or VELA_SvDetect and sets
  * both pointers to NULL. The arrays must come from the library: they are not checked.
- * Returns 0 (-1 if the library did not initialise). */
+ * Returns 0. */
 VELA_API int32_t VELA_SvDestroyVectors(int32_t** labels, float** scores);
+
+/* ---- Errors ---------------------------------------------------------------------------- */
+
+/* The calling thread's last error message: why its most recent call of a VELA_ function
+ * returned -1, naming that function ("VELA_CropPicture: ..."); "" when that call did not return
+ * -1 (every other VELA_ call replaces or clears the message; this one leaves it as it is).
+ * buffer: out, may be NULL; size: its capacity in bytes. When buffer is not NULL and size > 0,
+ * copies at most size - 1 bytes of the message and a terminating 0 (a short buffer gets the
+ * message cut short). Returns the message's full length in bytes without the terminating 0, so
+ * VELA_GetLastError(NULL, 0) + 1 is the size that holds all of it. Never fails. Any thread: each
+ * thread has its own message. */
+VELA_API int32_t VELA_GetLastError(char* buffer, int32_t size);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -355,6 +389,7 @@ VELA_STATIC_ASSERT(sizeof(CroppedImage) == 40, "CroppedImage is 40 bytes");
 VELA_STATIC_ASSERT(offsetof(CroppedImage, matrix) == 32, "CroppedImage.matrix at 32");
 VELA_STATIC_ASSERT(sizeof(TemplateBuffer) == 16, "TemplateBuffer is 16 bytes");
 VELA_STATIC_ASSERT(sizeof(PanelFrame) == 16, "PanelFrame is 16 bytes");
+VELA_STATIC_ASSERT(sizeof(AnalysisDetails) == 32, "AnalysisDetails is 32 bytes");
 VELA_STATIC_ASSERT(sizeof(ImageAnalysisResult) == 72, "ImageAnalysisResult is 72 bytes");
 VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, cropOutsideRatio) == 0x04, "cropOutsideRatio");
 VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, textureScore) == 0x08, "textureScore");

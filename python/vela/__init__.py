@@ -7,9 +7,8 @@ image and array the library hands out is copied and released before a function r
 
 The library is found through the environment variable VELA_LIBRARY (the path of libvela.so),
 next to this package, in the build folder of the checkout, or on the system's library path.
-Functions whose export the loaded library does not have, or that the checkout's
-include/vela/vela.h (or the file named by VELA_HEADER) does not declare yet, raise `Unavailable`;
-see `available()`.
+Functions whose export the loaded library does not have (an older copy) raise `Unavailable`;
+see `available()`. A failure (-1) carries the library's message from VELA_GetLastError.
 
 Calls release the interpreter lock while the library works, so threads run analyses at once.
 """
@@ -32,12 +31,28 @@ _STATUS_NAMES = {OK: "VELA_OK", ERROR: "VELA_ERROR", BUFFER_TOO_SMALL: "VELA_BUF
 _lib, _path = _load()
 
 
+def _last_error():
+    """The calling thread's last error message from the library ("" when there is none)."""
+    if not _lib.has("VELA_GetLastError"):
+        return ""
+    length = _lib.VELA_GetLastError(None, 0)
+    if length <= 0:
+        return ""
+    buffer = ctypes.create_string_buffer(length + 1)
+    _lib.VELA_GetLastError(buffer, length + 1)
+    return buffer.value.decode("utf-8", "replace")
+
+
 class VelaError(RuntimeError):
-    """A library function returned a failure status (`status`)."""
+    """A library function returned a failure status (`status`); after -1, `message` holds the
+    library's own message (constructed on the thread that made the call)."""
 
     def __init__(self, function, status, detail=""):
         self.function = function
         self.status = status
+        self.message = _last_error() if status == ERROR else ""
+        if self.message:
+            detail = f"{detail}; {self.message}" if detail else self.message
         name = _STATUS_NAMES.get(status, f"status {status}")
         super().__init__(f"{function} returned {name}" + (f": {detail}" if detail else ""))
 

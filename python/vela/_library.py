@@ -3,7 +3,6 @@ import ctypes
 import ctypes.util
 import glob
 import os
-import re
 
 from . import _records as rec
 
@@ -30,30 +29,19 @@ def _candidates():
         yield found
 
 
-def _public_header():
-    """The text of vela.h of this checkout (or VELA_HEADER), or None when there is none."""
-    for path in (os.environ.get("VELA_HEADER"), os.path.join(os.path.dirname(os.path.dirname(_HERE)), "include",
-                                                             "vela", "vela.h")):
-        if path and os.path.isfile(path):
-            with open(path, encoding="utf-8") as f:
-                return f.read()
-    return None
-
-
 def load():
     tried = []
-    header = _public_header()
     for path in _candidates():
         try:
-            return _declare(ctypes.CDLL(path), header), path
+            return _declare(ctypes.CDLL(path)), path
         except OSError as error:
             tried.append(f"{path}: {error}")
     raise OSError("libvela.so not found; set VELA_LIBRARY to its path. Tried: " + ("; ".join(tried) or "nothing"))
 
 
-# name -> (result type, argument types). A function the loaded library does not export, or that
-# the public header next to the package does not declare yet (the library may carry functions
-# that still wait for a model), is left out; the Python functions that need it say so when called.
+# name -> (result type, argument types): the functions this package calls. A function the loaded
+# library does not export (an older copy) is left out; the Python functions that need it say so
+# when called.
 _SIGNATURES = {
     "VELA_RunImageAnalysisEx": (ctypes.c_int32, [ctypes.POINTER(rec.ImageBuffer), ctypes.POINTER(rec.ImageAnalysisResult), ctypes.c_int]),
     "VELA_CropPicture": (ctypes.c_int32, [ctypes.POINTER(rec.ImageBuffer), rec.ImageAnalysisResult, ctypes.POINTER(ctypes.POINTER(rec.CroppedImage))]),
@@ -67,6 +55,7 @@ _SIGNATURES = {
     "VELA_FreeCroppedImage": (ctypes.c_int32, [ctypes.POINTER(ctypes.POINTER(rec.CroppedImage))]),
     "VELA_FlushMemory": (ctypes.c_int32, []),
     "VELA_SvDestroyRectangles": (ctypes.c_int32, [ctypes.POINTER(ctypes.POINTER(ctypes.c_int32))]),
+    "VELA_GetLastError": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32]),
 }
 
 
@@ -85,11 +74,9 @@ class Library:
             raise AttributeError(name) from None
 
 
-def _declare(cdll, header):
+def _declare(cdll):
     library = Library(cdll)
     for name, (restype, argtypes) in _SIGNATURES.items():
-        if header is not None and not re.search(r"VELA_API [^;(]*[ *]" + name + r"\(", header):
-            continue
         try:
             function = getattr(cdll, name)
         except AttributeError:

@@ -18,11 +18,10 @@ bool isBrightPixel(const cv::Vec3b& pixel) {
 }
 
 int labelBrightRegion(const cv::Mat& scan, cv::Mat& labels, cv::Point seed, int32_t label) {
-    VL_ASSERT(scan.type() == CV_8UC3 && labels.type() == CV_32SC1 && labels.size() == scan.size(),
-              "labelBrightRegion", "panelFrame");
-    VL_ASSERT(seed.inside(cv::Rect(0, 0, scan.cols, scan.rows)), "labelBrightRegion", "panelFrame");
+    VL_ASSERT(scan.type() == CV_8UC3 && labels.type() == CV_32SC1 && labels.size() == scan.size());
+    VL_ASSERT(seed.inside(cv::Rect(0, 0, scan.cols, scan.rows)));
     // Label 0 means unlabelled: flooding with it would revisit pixels for ever.
-    VL_ASSERT(label != 0, "labelBrightRegion", "panelFrame");
+    VL_ASSERT(label != 0);
     static const cv::Point kNeighbours[4] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
     std::vector<cv::Point> stack{seed};
     labels.at<int32_t>(seed) = label;
@@ -98,7 +97,7 @@ cv::Rect scanToImage(const cv::Rect& scanRect, cv::Size imageSize) {
 
 cv::Rect findPanelFrame(const cv::Mat& image) {
     if (image.empty()) return cv::Rect();
-    VL_ASSERT(image.type() == CV_8UC3, "findPanelFrame", "panelFrame");
+    VL_ASSERT(image.type() == CV_8UC3);
     const double scale = double(kPanelScanSide) / std::max(image.cols, image.rows);
     cv::Size scanSize(roundEven(image.cols * scale), roundEven(image.rows * scale));
     // A sliver thinner than a scan pixel has no panel to find.

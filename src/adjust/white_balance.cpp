@@ -17,7 +17,7 @@ constexpr double kStepMap[2][2] = {{32.911936, 4.058194}, {26.712715, -57.566834
 
 std::optional<cv::Vec2i> evalWhiteBalance(const cv::Mat& image) {
     if (image.empty()) return std::nullopt;
-    VL_ASSERT(image.type() == CV_8UC3, "evalWhiteBalance", "whiteBalance");
+    VL_ASSERT(image.type() == CV_8UC3);
     // The middle third is where a portrait's face and body are; the sides are backdrop.
     const int firstColumn = image.cols / 3;
     const int endColumn = 2 * image.cols / 3;

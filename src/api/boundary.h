@@ -1,38 +1,47 @@
-// The calling frame every export runs through: it checks that the library initialised
-// (the face-detector object exists), runs the operation, and maps any exception to -1 so
-// that nothing but a status code crosses the C boundary.
+// The calling frame every export runs through: it runs the operation, maps any exception to -1
+// so that nothing but a status code crosses the C boundary, and keeps the calling thread's last
+// error message for VELA_GetLastError.
 #pragma once
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "vela/vela.h"
 
 namespace vela {
 
-class VlFaceDetector {
-public:
-    virtual ~VlFaceDetector() = default;
-};
-
-// The process-wide face-detector object; null when initialisation failed.
-VlFaceDetector* faceDetector();
-
-enum class Frame { CheckDetector, RegistriesOnly };
-
-// Logs nothing; keeps the last failure text per thread for diagnostics (tools print it).
-void setLastError(const char* text);
+// The calling thread's last error message ("" when the thread's last export call did not
+// return -1). setLastError never throws; a message that cannot be stored is dropped.
+void setLastError(const char* exportName, const char* text);
+void clearLastError();
 const char* lastError();
 
+// For an operation that returns -1 without raising: the reason, which runExport prefixes with
+// the export's name.
+void refuse(const char* reason);
+
+// requires: exportName is the export's name (its __func__).
+// ensures: the operation's status; -1 when it raises, with "NAME: what()" as the thread's
+// message; -1 returned without a raise leaves "NAME: " and the operation's refuse() reason, or
+// "NAME: refused ..." naming the usual reasons.
 template <class Operation>
-int32_t runExport(Frame frame, Operation&& operation) noexcept {
+int32_t runExport(const char* exportName, Operation&& operation) noexcept {
+    clearLastError();
     try {
-        if (frame == Frame::CheckDetector && faceDetector() == nullptr) return VELA_ERROR;
-        return static_cast<int32_t>(operation());
+        const int32_t status = static_cast<int32_t>(operation());
+        if (status == VELA_ERROR) {
+            const std::string reason =
+                *lastError() ? lastError() : "refused: a null or invalid argument, or an unreadable or empty image";
+            setLastError(exportName, reason.c_str());
+        } else {
+            clearLastError();
+        }
+        return status;
     } catch (const std::exception& e) {
-        setLastError(e.what());
+        setLastError(exportName, e.what());
         return VELA_ERROR;
     } catch (...) {
-        setLastError("unknown error");
+        setLastError(exportName, "unknown error");
         return VELA_ERROR;
     }
 }

@@ -31,7 +31,7 @@ extern "C" {
 
 VELA_API int32_t VELA_ChangeContrastAndBrightness(const CroppedImage* crop, OutputImage** out, float contrast,
                                                   float brightness) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         // Only a crop the library still holds is read: a stale or foreign pointer is never
         // dereferenced.
         if (!out || !isHeldCroppedImage(crop)) return VELA_ERROR;
@@ -46,7 +46,7 @@ VELA_API int32_t VELA_ChangeContrastAndBrightness(const CroppedImage* crop, Outp
 }
 
 VELA_API int32_t VELA_EvalWhiteBalanceCompensation(const ImageBuffer* image, int32_t* steps) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || !steps) return VELA_ERROR;
         const std::optional<cv::Vec2i> compensation = evalWhiteBalance(decodeImageBuffer(*image));
         if (!compensation) return VELA_ERROR;
@@ -57,7 +57,7 @@ VELA_API int32_t VELA_EvalWhiteBalanceCompensation(const ImageBuffer* image, int
 }
 
 VELA_API int32_t VELA_FindPanelFrame(const ImageBuffer* image, PanelFrame* frame) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || !frame) return VELA_ERROR;
         const cv::Rect found = findPanelFrame(decodeImageBuffer(*image));
         if (found.width == 0 && found.height == 0) return VELA_ERROR;

@@ -4,7 +4,7 @@
 
 #include "api/boundary.h"
 #include "core/image_input.h"
-#include "quality/analysis.h"
+#include "api/analysis_record.h"
 
 using namespace vela;
 
@@ -12,7 +12,7 @@ extern "C" {
 
 VELA_API int32_t VELA_RunImageAnalysis(const char* path, ImageAnalysisResult* result, int options) {
     const std::string imagePath = path ? path : "";
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!result) return VELA_ERROR;
         ImageSource source(imagePath);
         return runImageAnalysis(source, *result, options);
@@ -20,7 +20,7 @@ VELA_API int32_t VELA_RunImageAnalysis(const char* path, ImageAnalysisResult* re
 }
 
 VELA_API int32_t VELA_RunImageAnalysisEx(const ImageBuffer* image, ImageAnalysisResult* result, int options) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || !result) return VELA_ERROR;
         ImageSource source(decodeImageBuffer(*image));
         return runImageAnalysis(source, *result, options);
@@ -28,10 +28,19 @@ VELA_API int32_t VELA_RunImageAnalysisEx(const ImageBuffer* image, ImageAnalysis
 }
 
 VELA_API int32_t VELA_RunImageAnalysisMat(const VelaMat* image, ImageAnalysisResult* result, int options) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || !result || image->empty()) return VELA_ERROR;
         ImageSource source(toU8C3(*image));
         return runImageAnalysis(source, *result, options);
+    });
+}
+
+VELA_API int32_t VELA_RunImageAnalysisDetails(const ImageBuffer* image, ImageAnalysisResult* result, int options,
+                                              AnalysisDetails* details) {
+    return runExport(__func__, [&]() -> int32_t {
+        if (!image || !result || !details) return VELA_ERROR;
+        ImageSource source(decodeImageBuffer(*image));
+        return runImageAnalysis(source, *result, options, details);
     });
 }
 

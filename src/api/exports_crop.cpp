@@ -48,14 +48,14 @@ int32_t cropToCaller(const cv::Mat& image, const ImageAnalysisResult& analysis, 
 extern "C" {
 
 VELA_API int32_t VELA_CropPicture(const ImageBuffer* image, ImageAnalysisResult analysis, CroppedImage** out) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image) return VELA_ERROR;
         return cropToCaller(decodeImageBuffer(*image), analysis, out);
     });
 }
 
 VELA_API int32_t VELA_CropPictureMat(const VelaMat* image, ImageAnalysisResult analysis, CroppedImage** out) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || image->empty()) return VELA_ERROR;
         return cropToCaller(toU8C3(*image), analysis, out);
     });

@@ -35,14 +35,14 @@ int32_t locateFacesIn(const cv::Mat& image, int32_t** rectangles, int32_t* count
 extern "C" {
 
 VELA_API int32_t VELA_LocateFaces(const ImageBuffer* image, int32_t** rectangles, int32_t* count) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || !rectangles || !count) return VELA_ERROR;
         return locateFacesIn(decodeImageBuffer(*image), rectangles, count);
     });
 }
 
 VELA_API int32_t VELA_LocateFacesEx(const VelaMat* image, int32_t** rectangles, int32_t* count) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || !rectangles || !count) return VELA_ERROR;
         return locateFacesIn(*image, rectangles, count);
     });

@@ -7,7 +7,7 @@ using namespace vela;
 extern "C" {
 
 VELA_API int32_t VELA_FreeImage(OutputImage** image) {
-    return runExport(Frame::RegistriesOnly, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image) return VELA_NOT_OWNED;
         const int32_t status = releaseOutputImage(*image);
         if (status == VELA_OK) *image = nullptr;
@@ -16,7 +16,7 @@ VELA_API int32_t VELA_FreeImage(OutputImage** image) {
 }
 
 VELA_API int32_t VELA_FreeCroppedImage(CroppedImage** image) {
-    return runExport(Frame::RegistriesOnly, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image) return VELA_NOT_OWNED;
         const int32_t status = releaseCroppedImage(*image);
         if (status == VELA_OK) *image = nullptr;
@@ -25,14 +25,14 @@ VELA_API int32_t VELA_FreeCroppedImage(CroppedImage** image) {
 }
 
 VELA_API int32_t VELA_FlushMemory(void) {
-    return runExport(Frame::RegistriesOnly, []() -> int32_t {
+    return runExport(__func__, []() -> int32_t {
         flushRegistries();
         return VELA_OK;
     });
 }
 
 VELA_API int32_t VELA_SvDestroyRectangles(int32_t** rectangles) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (rectangles) {
             delete[] *rectangles;
             *rectangles = nullptr;
@@ -42,7 +42,7 @@ VELA_API int32_t VELA_SvDestroyRectangles(int32_t** rectangles) {
 }
 
 VELA_API int32_t VELA_SvDestroyVectors(int32_t** labels, float** scores) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (labels) {
             delete[] *labels;
             *labels = nullptr;

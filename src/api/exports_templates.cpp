@@ -61,45 +61,45 @@ ImageSource fileSource(const char* path) { return ImageSource(std::string(path))
 extern "C" {
 
 VELA_API int32_t VELA_ExtractTemplate(const char* path, TemplateBuffer* buffer, OutputImage** face) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!path) return VELA_ERROR;
         return extractToCaller(fileSource(path), buffer, face, Extraction::TemplateAndFace);
     });
 }
 
 VELA_API int32_t VELA_ExtractTemplateEx(const ImageBuffer* image, TemplateBuffer* buffer, OutputImage** face) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         return extractToCaller(decodedSource(image), buffer, face, Extraction::TemplateAndFace);
     });
 }
 
 VELA_API int32_t VELA_ExtractTemplateMat(const VelaMat* image, TemplateBuffer* buffer) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         return extractToCaller(matrixSource(image), buffer, nullptr, Extraction::TemplateOnly);
     });
 }
 
 VELA_API int32_t VELA_GetSerializationBuffsize(const char* path, TemplateBuffer* buffer) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!path) return VELA_ERROR;
         return extractToCaller(fileSource(path), buffer, nullptr, Extraction::SizeOnly);
     });
 }
 
 VELA_API int32_t VELA_GetSerializationBuffsizeEx(const ImageBuffer* image, TemplateBuffer* buffer) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         return extractToCaller(decodedSource(image), buffer, nullptr, Extraction::SizeOnly);
     });
 }
 
 VELA_API int32_t VELA_GetSerializationBuffsizeMat(const VelaMat* image, TemplateBuffer* buffer) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         return extractToCaller(matrixSource(image), buffer, nullptr, Extraction::SizeOnly);
     });
 }
 
 VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* score) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!score) return VELA_ERROR;
         // Both headers are checked before any value is read.
         TemplateHeader headerA, headerB;

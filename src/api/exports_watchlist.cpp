@@ -43,7 +43,7 @@ SearchResults searchRectangles(const RECOG_OBJ_LBP& object, const cv::Mat& image
 extern "C" {
 
 VELA_API int32_t VELA_CreateRecognitionObject(int32_t* id) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!id) return VELA_ERROR;
         *id = registerRecognitionObject(std::make_shared<RECOG_OBJ_LBP>());
         return VELA_OK;
@@ -52,7 +52,7 @@ VELA_API int32_t VELA_CreateRecognitionObject(int32_t* id) {
 
 VELA_API int32_t VELA_SvAddTemplates(int32_t id, const unsigned char* data, const int32_t* sizes,
                                      const int32_t* labels, int32_t count) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         // Every template is read and checked before any is added.
         std::vector<FaceTemplatePtr> templates;
         if (readTemplates(data, sizes, count, templates) != 0) return VELA_ERROR;
@@ -66,7 +66,7 @@ VELA_API int32_t VELA_SvAddTemplates(int32_t id, const unsigned char* data, cons
 }
 
 VELA_API int32_t VELA_SvRemoveTemplates(int32_t id, const int32_t* labels, int32_t count, int32_t* removed) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (count < 0 || (count > 0 && !labels) || !removed) return VELA_ERROR;
         for (int32_t i = 0; i < count; ++i) std::fprintf(stderr, "%d  ", labels[i]);
         std::fprintf(stderr, "\n");
@@ -80,7 +80,7 @@ VELA_API int32_t VELA_SvRemoveTemplates(int32_t id, const int32_t* labels, int32
 
 VELA_API int32_t VELA_SvPredict(int32_t id, const VelaMat* image, const int32_t* rectangles, int32_t count,
                                 int32_t** labels, float** scores) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || count < 0 || (count > 0 && !rectangles) || !labels || !scores) return VELA_ERROR;
         std::vector<cv::Rect> boxes;
         for (int32_t i = 0; i < count; ++i) boxes.push_back(rectangleFromQuad(rectangles + 4 * size_t(i), image->size()));
@@ -95,7 +95,7 @@ VELA_API int32_t VELA_SvPredict(int32_t id, const VelaMat* image, const int32_t*
 
 VELA_API int32_t VELA_SvDetect(int32_t id, const VelaMat* image, int32_t** rectangles, int32_t* count,
                                int32_t** labels, float** scores) {
-    return runExport(Frame::CheckDetector, [&]() -> int32_t {
+    return runExport(__func__, [&]() -> int32_t {
         if (!image || !rectangles || !count || !labels || !scores) return VELA_ERROR;
         // The object first: nothing is handed out for an unknown id.
         const std::shared_ptr<RECOG_OBJ_LBP> object = findLbpObject(id);

@@ -185,6 +185,12 @@ std::shared_ptr<RecognitionObject> findRecognitionObject(int id) {
     return registry.objects[size_t(id)];
 }
 
+std::shared_ptr<RECOG_OBJ_LBP> findLbpObject(int id) {
+    const auto object = std::dynamic_pointer_cast<RECOG_OBJECT>(findRecognitionObject(id));
+    if (!object || object->m_type != TEMPLATE_TYPE_LBP) return nullptr;
+    return std::dynamic_pointer_cast<RECOG_OBJ_LBP>(object);
+}
+
 void flushRegistries() {
     {
         auto& registries = imageRegistries();

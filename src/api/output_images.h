@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "recog/recognition_object.h"
 #include "vela/vela.h"
 
 namespace vela {
@@ -36,14 +37,13 @@ bool isHeldCroppedImage(const CroppedImage* image);
 
 // The recognition-object registry: objects live there until a flush. Objects are shared so
 // that a call still using one keeps it alive across a flush.
-class RecognitionObject {
-public:
-    virtual ~RecognitionObject() = default;
-};
 // ensures: the new object's id (ids count from 0 again after a flush).
 int registerRecognitionObject(std::shared_ptr<RecognitionObject> object);
 // ensures: the object with that id, or null.
 std::shared_ptr<RecognitionObject> findRecognitionObject(int id);
+// ensures: the registered object with that id when it is an LBP object, else null. The caller
+// shares ownership, so a flush meanwhile does not free the object under it.
+std::shared_ptr<RECOG_OBJ_LBP> findLbpObject(int id);
 
 // Frees every output image, then every cropped image, then every recognition object.
 void flushRegistries();

@@ -70,7 +70,7 @@ int exifOrientation(const unsigned char* bytes, size_t size) {
 namespace vlfutils {
 
 void rotate90(const cv::Mat& source, cv::Mat& destination, int steps) {
-    VL_ASSERT(steps >= 0, "vlfutils::rotate90", "utils");
+    VL_ASSERT(steps >= 0);
     const int d = steps % 4;
     if (d == 0) {
         source.copyTo(destination);

@@ -25,8 +25,8 @@ cv::Vec3f antialiasKernel(int to, int from) {
 void resizeAntialiased(const cv::Mat& source, cv::Mat& destination, cv::Size& size, double fx, double fy) {
     if (fx != 0) size.width = roundEven(source.cols * fx);
     if (fy != 0) size.height = roundEven(source.rows * fy);
-    VL_ASSERT(!source.empty(), "resizeAntialiased", "imageUtils");
-    VL_ASSERT(size.width >= 1 && size.height >= 1, "resizeAntialiased", "imageUtils");
+    VL_ASSERT(!source.empty());
+    VL_ASSERT(size.width >= 1 && size.height >= 1);
     cv::Mat current = source;
     for (;;) {
         if (current.size() == size) {
@@ -64,11 +64,11 @@ cv::Rect halved(const cv::Rect& r) {
 void cropResized(const ImageSource& source, cv::Rect& region, cv::Mat& destination, cv::Size& size, double fx,
                  double fy) {
     const cv::Mat image = source.image();  // a header: the pyramid may grow below
-    VL_ASSERT(!image.empty(), "cropResized", "imageUtils");
+    VL_ASSERT(!image.empty());
     if (hasZeroArea(region)) region = cv::Rect(0, 0, image.cols, image.rows);
     if (fx != 0) size.width = roundEven(region.width * fx);
     if (fy != 0) size.height = roundEven(region.height * fy);
-    VL_ASSERT(size.width >= 1 && size.height >= 1, "cropResized", "imageUtils");
+    VL_ASSERT(size.width >= 1 && size.height >= 1);
     std::vector<cv::Mat>& levels = source.levels();
     size_t level = 0;
     cv::Rect levelRegion = region;
@@ -93,9 +93,12 @@ void cropResized(const ImageSource& source, cv::Rect& region, cv::Mat& destinati
 
 namespace {
 
-// requires: a 2 x 3 single-channel transform. ensures: a double copy of it.
+// requires: a 2 x 3 single-channel transform (else raises in the name of `function`, the caller).
+// ensures: a double copy of it.
 cv::Mat affineAsDouble(const cv::Mat& transform, const char* function) {
-    VL_ASSERT(transform.rows == 2 && transform.cols == 3 && transform.channels() == 1, function, "imageUtils");
+    if (!(transform.rows == 2 && transform.cols == 3 && transform.channels() == 1))
+        raiseAssert("transform.rows == 2 && transform.cols == 3 && transform.channels() == 1", function, __FILE__,
+                    __LINE__);
     cv::Mat t;
     transform.convertTo(t, CV_64F);
     return t;

@@ -37,7 +37,7 @@ cv::Point roundPoint(const cv::Point2f& p) { return cv::Point(roundEven(p.x), ro
 
 bool cropPortrait(const cv::Mat& image, const FacePoints& points, FaceCrop& crop, double outputEyeDistance) {
     const float eyeDistance = float(cv::norm(points.eyeA - points.eyeB));
-    VL_ASSERT(eyeDistance >= 1, "cropPortrait", "faceCrop");
+    VL_ASSERT(eyeDistance >= 1);
     std::vector<cv::Point2f> corners;
     faceCropCorners(points.eyeB, points.eyeA, corners);
 

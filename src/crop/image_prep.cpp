@@ -10,19 +10,18 @@
 #include "detect/eye_location.h"
 #include "detect/face_verification.h"
 #include "detect/mouth_location.h"
-#include "quality/analysis_context.h"
+#include "detect/face_geometry.h"
 
 namespace vela {
 
 namespace {
 
 // The eyes and the mouth found inside a detected face box, as the analysis finds them.
-AnalysisResults locateFacePoints(const ImageSource& source, const cv::Rect& faceBox) {
-    AnalysisResults found;
+FaceGeometry locateFacePoints(const ImageSource& source, const cv::Rect& faceBox) {
+    FaceGeometry found;
     found.m_faceRect = faceBox;
     CEyeVerifier verifier;
     verifier.verify(source, found);
-    loadMouthNetworks();
     float mouthScore = 0;
     locateMouth(mouthScore, source, found);
     return found;
@@ -30,10 +29,9 @@ AnalysisResults locateFacePoints(const ImageSource& source, const cv::Rect& face
 
 // The mouth for given eyes L (smaller x) and R.
 cv::Point2f mouthFromEyes(const ImageSource& source, const cv::Point2f& left, const cv::Point2f& right) {
-    AnalysisResults given;
+    FaceGeometry given;
     given.m_eyeA = cv::Point(roundEven(right.x), roundEven(right.y));
     given.m_eyeB = cv::Point(roundEven(left.x), roundEven(left.y));
-    loadMouthNetworks();
     float mouthScore = 0;
     locateMouth(mouthScore, source, given);
     return cv::Point2f(given.m_mouth);
@@ -81,14 +79,14 @@ cv::Mat CImagePrep::alignmentTransform(const cv::Point2f& left, const cv::Point2
 
 void CImagePrep::cropImage(cv::Mat& out, const ImageSource& source, int32_t eyes, cv::Point& leftEye,
                            cv::Point& rightEye) const {
-    VL_ASSERT(eyes != EYES_REQUIRED || m_alignment != ALIGN_NONE, "CImagePrep::cropImage", "ImagePrep");
+    VL_ASSERT(eyes != EYES_REQUIRED || m_alignment != ALIGN_NONE);
     out.release();
     if (source.image().empty()) return;
-    AnalysisContext detection;
+    FaceGeometry detection;
     if (eyes != EYES_GIVEN && !locateFace(source, detection)) return;  // no face: nothing to cut
 
     if (m_alignment == ALIGN_NONE) {
-        cv::Rect box = eyes == EYES_GIVEN ? faceBoxFromEyes(rightEye, leftEye) : detection.m_results.m_faceRect;
+        cv::Rect box = eyes == EYES_GIVEN ? faceBoxFromEyes(rightEye, leftEye) : detection.m_faceRect;
         if (box.area() <= 0) return;
         if (m_margin > 0) {
             const double u = double(box.width) * m_margin / m_outSize.width;
@@ -105,7 +103,7 @@ void CImagePrep::cropImage(cv::Mat& out, const ImageSource& source, int32_t eyes
     }
     cv::Point2f left(leftEye), right(rightEye), hint(0, 0);
     if (eyes != EYES_GIVEN) {
-        const AnalysisResults found = locateFacePoints(source, detection.m_results.m_faceRect);
+        const FaceGeometry found = locateFacePoints(source, detection.m_faceRect);
         left = cv::Point2f(found.m_eyeB);
         right = cv::Point2f(found.m_eyeA);
         hint = cv::Point2f(found.m_mouth);

@@ -4,7 +4,7 @@
 
 namespace vela {
 
-void measureEyeLine(AnalysisResults& results) {
+void measureEyeLine(FaceGeometry& results) {
     const float dx = float(results.m_eyeA.x - results.m_eyeB.x);
     const float dy = float(results.m_eyeA.y - results.m_eyeB.y);
     results.m_rollAngle = std::atan2(dy, dx) * 180.0f / 3.1415927f;

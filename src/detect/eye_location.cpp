@@ -70,7 +70,7 @@ cv::Mat eyePrior() {
 }
 
 cv::Mat eyeRegionLabels(const cv::Mat& faceCrop, bool rightRegion) {
-    VL_ASSERT(faceCrop.rows == kEyeCropSize && faceCrop.cols == kEyeCropSize, "eyeRegionLabels", "EyeVerifier");
+    VL_ASSERT(faceCrop.rows == kEyeCropSize && faceCrop.cols == kEyeCropSize);
     const int left = rightRegion ? kRightEyeRegionLeft : 0;
     const cv::Mat region = faceCrop(cv::Rect(left, kEyeRegionTop, kEyeRegionWidth, kEyeRegionHeight));
     if (!rightRegion) return cropLabels(region);
@@ -97,7 +97,7 @@ cv::Mat eyePatchFeatures(const cv::Mat& faceCrop, cv::Point eye, bool mirrored) 
     cv::Mat flipped;
     if (mirrored) cv::flip(patch, flipped, 1);
     cv::Mat row = hogRow(patchHogDescriptor(kEyePatchSize), mirrored ? flipped : patch);
-    VL_ASSERT(row.cols == kEyePatchFeatureCount, "eyePatchFeatures", "EyeVerifier");
+    VL_ASSERT(row.cols == kEyePatchFeatureCount);
     return row;
 }
 
@@ -200,7 +200,7 @@ cv::Point cropPointToImage(cv::Point cropPoint, const cv::Rect& faceBox) {
     return {faceBox.x + roundEven(cropPoint.x * scale), faceBox.y + roundEven(cropPoint.y * scale)};
 }
 
-void setEyeFlags(float leftConfidence, float rightConfidence, bool glassesEyeHit, AnalysisResults& results) {
+void setEyeFlags(float leftConfidence, float rightConfidence, bool glassesEyeHit, FaceGeometry& results) {
     if (rightConfidence < 0.5f || leftConfidence < 0.5f) {
         results.m_flagsC |= FC_FEATURE_NOT_FOUND;
         results.m_flagsA |= FA_EYES_UNRELIABLE;
@@ -222,8 +222,7 @@ bool eyePatchHidesEye(const cv::Mat& features) {
 }
 
 std::vector<WindowScore> midFaceWindowScores(const cv::Mat& labels, const cv::Mat& prior, const NN_Main& network) {
-    VL_ASSERT(labels.rows == kMidFaceCropSize && labels.cols == kMidFaceCropSize && prior.size() == labels.size(),
-              "midFaceWindowScores", "EyeVerifier");
+    VL_ASSERT(labels.rows == kMidFaceCropSize && labels.cols == kMidFaceCropSize && prior.size() == labels.size());
     const CLBP::LBPDescriptor descriptor = midFaceWindowDescriptor();
     WindowScorer score(descriptor, labels, network);
     std::vector<cv::Point> seeds;
@@ -263,8 +262,7 @@ std::vector<cv::Point> acceptedEyeWindows(const cv::Mat& regionLabels, const NN_
 }
 
 cv::Mat eyeMap(const cv::Mat& faceCrop, const cv::Mat& prior, const NN_Main& network) {
-    VL_ASSERT(faceCrop.rows == kEyeCropSize && faceCrop.cols == kEyeCropSize && prior.size() == faceCrop.size(),
-              "eyeMap", "EyeVerifier");
+    VL_ASSERT(faceCrop.rows == kEyeCropSize && faceCrop.cols == kEyeCropSize && prior.size() == faceCrop.size());
     cv::Mat hits = cv::Mat::zeros(faceCrop.size(), CV_8UC1);
     for (bool rightRegion : {false, true})
         for (const cv::Point& p : acceptedEyeWindows(eyeRegionLabels(faceCrop, rightRegion), network))
@@ -303,7 +301,7 @@ bool CEyeVerifier::locate(const ImageSource& source, const cv::Rect& faceBox) {
     return true;
 }
 
-bool CEyeVerifier::verify(const ImageSource& source, AnalysisResults& results) {
+bool CEyeVerifier::verify(const ImageSource& source, FaceGeometry& results) {
     m_glassesEyeHit = false;
     locate(source, results.m_faceRect);
     results.m_eyeA = m_rightEye;

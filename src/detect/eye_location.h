@@ -15,7 +15,7 @@
 #include "core/image_input.h"
 #include "detect/map_peaks.h"
 #include "models/nn_main.h"
-#include "quality/analysis_context.h"
+#include "detect/face_geometry.h"
 #include "features/face_bands.h"
 #include "features/lbp.h"
 
@@ -122,7 +122,7 @@ cv::Point cropPointToImage(cv::Point cropPoint, const cv::Rect& faceBox);
 
 // Sets FC_FEATURE_NOT_FOUND and FA_EYES_UNRELIABLE when an eye confidence is below 0.5 (0.5
 // passes), and FA_EYES_UNRELIABLE when the eye-patch classifier accepted a patch. Sets only.
-void setEyeFlags(float leftConfidence, float rightConfidence, bool glassesEyeHit, AnalysisResults& results);
+void setEyeFlags(float leftConfidence, float rightConfidence, bool glassesEyeHit, FaceGeometry& results);
 
 // The two eye networks: eye window 885-5-1 and mid-face 708-2-1 (hidden RELU2, output tanh).
 struct EyeNetworks {
@@ -147,10 +147,12 @@ public:
     // requires: face box with positive width and height (clipped to the image or not).
     // ensures: the three points in image pixels and the two confidences. Always true.
     bool locate(const ImageSource& source, const cv::Rect& faceBox);
+    // reads: m_faceRect, FC_GLASSES. writes: m_eyeA, m_eyeB, m_eyeConfidence, m_eyeAConfidence,
+    // m_eyeBConfidence, m_midFacePoint, FA_EYES_UNRELIABLE and FC_FEATURE_NOT_FOUND.
     // Runs locate on results.m_faceRect, copies the eyes (m_eyeA = right, m_eyeB = left), the
     // confidences and the mid-face point into results, runs the eye-patch check when FC_GLASSES
     // is already set, and sets the flags. Always true.
-    bool verify(const ImageSource& source, AnalysisResults& results);
+    bool verify(const ImageSource& source, FaceGeometry& results);
 
     bool m_glassesEyeHit = false;
     cv::Point m_leftEye;

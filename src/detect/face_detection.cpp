@@ -87,7 +87,7 @@ void applyBrightening(const cv::Mat& src, cv::Mat& dst) {
 }  // namespace
 
 void brighten(cv::Mat& image) {
-    VL_ASSERT(image.type() == CV_8UC1, "brighten", "faceDetection");
+    VL_ASSERT(image.type() == CV_8UC1);
     applyBrightening(image, image);
 }
 

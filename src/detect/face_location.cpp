@@ -13,7 +13,7 @@ const cv::Size kLocateMinFace(50, 50);
 }  // namespace
 
 void suppressOverlappingFaces(std::vector<cv::Rect>& rects, const std::vector<float>& scores) {
-    VL_ASSERT(scores.size() == rects.size(), "suppressOverlappingFaces", "faceLocation");
+    VL_ASSERT(scores.size() == rects.size());
     for (size_t i = 0; i < rects.size(); ++i)
         if (scores[i] < 0) rects[i] = cv::Rect();
     for (size_t i = 0; i + 1 < rects.size(); ++i) {
@@ -51,7 +51,7 @@ void locateAllFaces(FaceDetectionModels& models, const cv::Mat& image, std::vect
     const ImageSource source(image);
     if (detectFaceCandidates(models, source, rects, false, kLocateMinFace) == 0) return;
     const std::vector<float> scores = scoreFaces(models, source, rects);
-    VL_ASSERT(scores.size() == rects.size(), "locateAllFaces", "faceLocation");
+    VL_ASSERT(scores.size() == rects.size());
     suppressOverlappingFaces(rects, scores);
     compactFaces(rects);
 }

@@ -63,7 +63,7 @@ std::vector<float> scoreFaces(const FaceDetectionModels& models, const ImageSour
 }
 
 int selectFace(const std::vector<cv::Rect>& candidates, const std::vector<float>& scores, cv::Rect& faceBox) {
-    VL_ASSERT(scores.size() == candidates.size(), "selectFace", "faceVerification");
+    VL_ASSERT(scores.size() == candidates.size());
     const size_t n = candidates.size();
     std::vector<bool> rejected(n);
     for (size_t i = 0; i < n; ++i) rejected[i] = scores[i] < 0;
@@ -103,13 +103,9 @@ int detectAndSelectFace(FaceDetectionModels& models, const ImageSource& source, 
     return selectFace(candidates, scores, faceBox);
 }
 
-bool locateFace(const ImageSource& source, AnalysisContext& context) {
-    context.m_faceCount = -1;
-    context.m_image = toU8C3(source.image());
-    if (context.m_image.empty()) return false;
-    context.m_imageName = source.path();
-    context.m_faceCount = detectAndSelectFace(source, context.m_results.m_faceRect);
-    return context.m_faceCount > 0;
+bool locateFace(const ImageSource& source, FaceGeometry& face) {
+    if (source.image().empty()) return false;
+    return detectAndSelectFace(source, face.m_faceRect) > 0;
 }
 
 }  // namespace vela

@@ -9,7 +9,7 @@
 
 #include "core/image_input.h"
 #include "detect/face_detection.h"
-#include "quality/analysis_context.h"
+#include "detect/face_geometry.h"
 #include "features/lbp.h"
 
 namespace vela {
@@ -52,9 +52,9 @@ int selectFace(const std::vector<cv::Rect>& candidates, const std::vector<float>
 int detectAndSelectFace(const ImageSource& source, cv::Rect& faceBox);
 int detectAndSelectFace(FaceDetectionModels& models, const ImageSource& source, cv::Rect& faceBox);
 
-// For the normalised crop: m_faceCount = -1, m_image = toU8C3 of the source's image; when it
-// has data, m_imageName = the source's path, m_results.m_faceRect and m_faceCount from
-// detectAndSelectFace. ensures: true when at least one face was accepted.
-bool locateFace(const ImageSource& source, AnalysisContext& context);
+// For the normalised crop. reads: nothing of `face`. writes: face.m_faceRect as
+// detectAndSelectFace (untouched for an image without data or without a face).
+// ensures: true when at least one face was accepted.
+bool locateFace(const ImageSource& source, FaceGeometry& face);
 
 }  // namespace vela

@@ -11,9 +11,8 @@ const cv::Point kNeighbours8[8] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, 
 
 std::vector<cv::Point> floodArea(const cv::Mat& mask, cv::Mat& visited, cv::Point start, const cv::Point* neighbours,
                                  int count) {
-    VL_ASSERT(mask.type() == CV_8UC1 && visited.type() == CV_8UC1 && visited.size() == mask.size(), "floodArea",
-              "MapPeaks");
-    VL_ASSERT(start.inside(cv::Rect(0, 0, mask.cols, mask.rows)), "floodArea", "MapPeaks");
+    VL_ASSERT(mask.type() == CV_8UC1 && visited.type() == CV_8UC1 && visited.size() == mask.size());
+    VL_ASSERT(start.inside(cv::Rect(0, 0, mask.cols, mask.rows)));
     std::vector<cv::Point> area;
     std::vector<cv::Point> stack{start};
     visited.at<uchar>(start) = 255;
@@ -33,7 +32,7 @@ std::vector<cv::Point> floodArea(const cv::Mat& mask, cv::Mat& visited, cv::Poin
 }
 
 std::vector<MAP_PEAK> findMapPeaks(const cv::Mat& map) {
-    VL_ASSERT(map.type() == CV_32FC1, "findMapPeaks", "MapPeaks");
+    VL_ASSERT(map.type() == CV_32FC1);
     const cv::Mat positive = map > 0;
     cv::Mat depth;
     cv::distanceTransform(positive, depth, cv::DIST_L2, cv::DIST_MASK_3, CV_32F);
@@ -67,7 +66,7 @@ void exploreWindows(cv::Size area, int lowest, const std::vector<cv::Point>& see
     std::vector<cv::Point> stack;
     stack.reserve(seeds.size());
     for (const cv::Point& s : seeds) {
-        VL_ASSERT(s.inside(inside), "exploreWindows", "MapPeaks");
+        VL_ASSERT(s.inside(inside));
         if (visited.at<uchar>(s) != 0) continue;
         visited.at<uchar>(s) = 255;
         stack.push_back(s);

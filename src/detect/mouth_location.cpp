@@ -68,7 +68,7 @@ cv::Point mouthRegionCentre(const MouthRegion& region) {
 }
 
 cv::Mat mouthPatch(const ImageSource& source, const MouthRegion& region) {
-    VL_ASSERT(region.searchable, "mouthPatch", "MouthLocation");
+    VL_ASSERT(region.searchable);
     cv::Rect clipped = region.clipped;
     cv::Size size = region.patchSize;
     cv::Mat patch;
@@ -78,7 +78,7 @@ cv::Mat mouthPatch(const ImageSource& source, const MouthRegion& region) {
 
 cv::Mat acceptedMouthWindows(const cv::Mat& labels, const NN_Main& network) {
     const cv::Size area(labels.cols - kSearchWindowSize.width, labels.rows - kSearchWindowSize.height);
-    VL_ASSERT(area.width > 0 && area.height > 0, "acceptedMouthWindows", "MouthLocation");
+    VL_ASSERT(area.width > 0 && area.height > 0);
     cv::Mat accepted = cv::Mat::zeros(area, CV_8UC1);
     const CLBP::LBPDescriptor descriptor = mouthWindowDescriptor();
     WindowScorer score(descriptor, labels, network);
@@ -91,7 +91,7 @@ cv::Mat acceptedMouthWindows(const cv::Mat& labels, const NN_Main& network) {
 }
 
 cv::Point findWindowPeak(float& score, const cv::Mat& map) {
-    VL_ASSERT(map.type() == CV_8UC1, "findWindowPeak", "MouthLocation");
+    VL_ASSERT(map.type() == CV_8UC1);
     cv::Mat depth;
     cv::distanceTransform(map, depth, cv::DIST_L2, cv::DIST_MASK_3, CV_32F);
     double deepest = 0;
@@ -122,21 +122,21 @@ cv::Point findWindowPeak(float& score, const cv::Mat& map) {
     return peak;
 }
 
-void setMouthStateFlags(const float responses[3], AnalysisResults& results) {
+void setMouthStateFlags(const float responses[3], FaceGeometry& results) {
     const float r1 = responses[0], r2 = responses[1], r3 = responses[2];
     if (!(r1 > r2 && r1 > r3)) results.m_flagsB |= FB_MOUTH_STATE_NOT_FIRST;
     if (r2 > r1 && r2 > r3) results.m_flagsB |= FB_MOUTH_STATE_SECOND;
 }
 
-void setMouthConfidenceFlag(float confidence, AnalysisResults& results) {
+void setMouthConfidenceFlag(float confidence, FaceGeometry& results) {
     if (confidence < 0.5f) results.m_flagsC |= FC_FEATURE_NOT_FOUND;
 }
 
-void locateMouth(float& score, const ImageSource& image, AnalysisResults& results) {
+void locateMouth(float& score, const ImageSource& image, FaceGeometry& results) {
     locateMouth(score, image, results, mouthNetworks());
 }
 
-void locateMouth(float& score, const ImageSource& image, AnalysisResults& results, const MouthNetworks& networks) {
+void locateMouth(float& score, const ImageSource& image, FaceGeometry& results, const MouthNetworks& networks) {
     const MouthRegion region = mouthRegion(results.m_eyeA, results.m_eyeB, image.image().size());
     if (!region.searchable) {
         score = 0;

@@ -9,7 +9,7 @@
 
 #include "core/image_input.h"
 #include "models/nn_main.h"
-#include "quality/analysis_context.h"
+#include "detect/face_geometry.h"
 #include "features/lbp.h"
 
 namespace vela {
@@ -67,17 +67,19 @@ cv::Point findWindowPeak(float& score, const cv::Mat& map);
 
 // Sets FB_MOUTH_STATE_NOT_FIRST unless response 1 is strictly the highest, and
 // FB_MOUTH_STATE_SECOND when response 2 is strictly the highest.
-void setMouthStateFlags(const float responses[3], AnalysisResults& results);
+void setMouthStateFlags(const float responses[3], FaceGeometry& results);
 // Sets FC_FEATURE_NOT_FOUND when the confidence is below 0.5 (0.5 passes).
-void setMouthConfidenceFlag(float confidence, AnalysisResults& results);
+void setMouthConfidenceFlag(float confidence, FaceGeometry& results);
 
+// reads: m_eyeA, m_eyeB. writes: m_mouth, m_mouthScore, FB_MOUTH_STATE_* of m_flagsB and
+// FC_FEATURE_NOT_FOUND of m_flagsC.
 // requires: loadMouthNetworks has run; results.m_eyeA and m_eyeB set.
 // ensures: results.m_mouth, m_mouthScore (= score) and the mouth bits. With no accepted window
 //   the mouth is the centre of the search area, score 0 and FC_FEATURE_NOT_FOUND set; with no
 //   room for a window (coincident eyes, a clipped patch below 61 x 31) no search runs, the mouth
 //   is the region's centre, score 0 and FC_FEATURE_NOT_FOUND set.
-void locateMouth(float& score, const ImageSource& image, AnalysisResults& results);
+void locateMouth(float& score, const ImageSource& image, FaceGeometry& results);
 // The same with other networks (tests).
-void locateMouth(float& score, const ImageSource& image, AnalysisResults& results, const MouthNetworks& networks);
+void locateMouth(float& score, const ImageSource& image, FaceGeometry& results, const MouthNetworks& networks);
 
 }  // namespace vela

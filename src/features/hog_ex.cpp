@@ -12,11 +12,6 @@ namespace vela {
 
 namespace {
 
-const char* const kSource = "HOGDescriptorEx";
-const char* const kGradientFunction = "HOGDescriptorEx::computeGradient";
-const char* const kGetBlockFunction = "HOGCache::getBlock";
-const char* const kComputeFunction = "HOGDescriptorEx::compute";
-
 // Block histograms of one image for one descriptor. Every block of every window is computed
 // afresh: dense extraction visits each block position only a few times, so no cache between
 // windows is kept.
@@ -183,9 +178,8 @@ void HOGCache::getBlock(cv::Point pt, float* blockHist) const {
     const cv::Mat& grad = m_grad;
     pt += m_imgOffset;
     VL_ASSERT((unsigned)pt.x <= (unsigned)(grad.cols - blockSize.width) &&
-                  (unsigned)pt.y <= (unsigned)(grad.rows - blockSize.height),
-              kGetBlockFunction, kSource);
-    VL_ASSERT(blockHist != 0, kGetBlockFunction, kSource);
+                  (unsigned)pt.y <= (unsigned)(grad.rows - blockSize.height));
+    VL_ASSERT(blockHist != 0);
 
     std::fill(blockHist, blockHist + blockHistogramSize, 0.f);
     const float* gradPtr = m_grad.ptr<float>(pt.y) + pt.x * 2;
@@ -237,10 +231,9 @@ HOGDescriptorEx::~HOGDescriptorEx() = default;
 void HOGDescriptorEx::computeGradient(cv::InputArray imgArray, cv::InputOutputArray grad,
                                       cv::InputOutputArray angleOfs, cv::Size paddingTL, cv::Size paddingBR) const {
     const cv::Mat img = imgArray.getMat();   // keeps the view into its parent
-    VL_ASSERT(img.type() == CV_8U || img.type() == CV_8UC3, kGradientFunction, kSource);
-    VL_ASSERT(!img.empty(), kGradientFunction, kSource);
-    VL_ASSERT(paddingTL.width >= 0 && paddingTL.height >= 0 && paddingBR.width >= 0 && paddingBR.height >= 0,
-              kGradientFunction, kSource);
+    VL_ASSERT(img.type() == CV_8U || img.type() == CV_8UC3);
+    VL_ASSERT(!img.empty());
+    VL_ASSERT(paddingTL.width >= 0 && paddingTL.height >= 0 && paddingBR.width >= 0 && paddingBR.height >= 0);
 
     const cv::Size paddedSize(img.cols + paddingTL.width + paddingBR.width,
                               img.rows + paddingTL.height + paddingBR.height);
@@ -256,7 +249,7 @@ void HOGDescriptorEx::computeGradient(cv::InputArray imgArray, cv::InputOutputAr
     framed.convertTo(framed, CV_MAKETYPE(CV_32F, img.channels()));
 
     const int width = paddedSize.width;
-    VL_ASSERT_TEXT(width % 4 == 0, "width %4 == 0", kGradientFunction, kSource);
+    VL_ASSERT_TEXT(width % 4 == 0, "width %4 == 0");
 
     cv::Mat gradMat = grad.getMat(), angleMat = angleOfs.getMat();
     cv::Mat rowBuffers(4, width, CV_32F);
@@ -325,7 +318,7 @@ void HOGDescriptorEx::compute(cv::InputArray imgArray, std::vector<float>& descr
                               cv::Size padding) const {
     const cv::Mat img = imgArray.getMat();
     if (winStride == cv::Size()) winStride = cellSize;
-    VL_ASSERT(winStride.width > 0 && winStride.height > 0, kComputeFunction, kSource);
+    VL_ASSERT(winStride.width > 0 && winStride.height > 0);
     const cv::Size cacheStride(std::gcd(winStride.width, blockStride.width),
                                std::gcd(winStride.height, blockStride.height));
     padding.width = static_cast<int>(cv::alignSize(std::max(padding.width, 0), cacheStride.width));
@@ -345,7 +338,7 @@ void HOGDescriptorEx::compute(cv::InputArray imgArray, std::vector<float>& descr
     for (size_t k = 0; k < windowCount; k++) {
         const int windowX = static_cast<int>(k % across), windowY = static_cast<int>(k / across);
         const cv::Point pt0(windowX * winStride.width - padding.width, windowY * winStride.height - padding.height);
-        VL_ASSERT(pt0.x % cacheStride.width == 0 && pt0.y % cacheStride.height == 0, kComputeFunction, kSource);
+        VL_ASSERT(pt0.x % cacheStride.width == 0 && pt0.y % cacheStride.height == 0);
         float* window = descriptors.data() + k * descriptorSize;
         for (const auto& block : cache.blockData) cache.getBlock(pt0 + block.imgOffset, window + block.histOfs);
     }

@@ -13,11 +13,6 @@ namespace vela {
 
 namespace {
 
-const char* const kSource = "LBP";
-const char* const kLbpFunction = "CLBP::lbp";
-const char* const kComputeFunction = "CLBP::LBPDescriptor::compute";
-const char* const kHistogramsFunction = "CLBP::LBPDescriptor::histograms";
-
 constexpr int circularBitChanges(int code) {
     int changes = 0;
     for (int bit = 0; bit < 8; bit++) changes += ((code >> bit) & 1) != ((code >> ((bit + 1) & 7)) & 1);
@@ -127,7 +122,7 @@ bool createLabelImage(const cv::Mat& src, cv::OutputArray dst) {
 int CLBP::uniformLabel(int code) { return kUniform.label[code & 0xFF]; }
 
 void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst) {
-    VL_ASSERT(!_src.empty(), kLbpFunction, kSource);
+    VL_ASSERT(!_src.empty());
     cv::Mat grey;
     switch (_src.type()) {
     case CV_8UC1:
@@ -140,7 +135,7 @@ void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst) {
         lbp(_src, dst, 0.f);
         return;
     default:
-        VL_ASSERT(0, kLbpFunction, kSource);
+        VL_ASSERT(0);
     }
     if (!createLabelImage(grey, dst)) return;
     cv::Mat labels = dst.getMat();
@@ -148,8 +143,8 @@ void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst) {
 }
 
 void CLBP::lbp(cv::InputArray _src, cv::OutputArray dst, float offset) {
-    VL_ASSERT(!_src.empty(), kLbpFunction, kSource);
-    VL_ASSERT(_src.type() == CV_32FC1, kLbpFunction, kSource);
+    VL_ASSERT(!_src.empty());
+    VL_ASSERT(_src.type() == CV_32FC1);
     const cv::Mat src = _src.getMat();
     if (!createLabelImage(src, dst)) return;
     cv::Mat labels = dst.getMat();
@@ -170,12 +165,11 @@ cv::Size CLBP::LBPDescriptor::cellGrid(cv::Size labelSize) const {
 }
 
 void CLBP::LBPDescriptor::histograms(const cv::Mat& labels, float* out) const {
-    VL_ASSERT(labels.type() == CV_8UC1, kHistogramsFunction, kSource);
-    VL_ASSERT(m_cellSize.width > 0 && m_cellSize.height > 0 && m_cellStep.width > 0 && m_cellStep.height > 0,
-              kHistogramsFunction, kSource);
+    VL_ASSERT(labels.type() == CV_8UC1);
+    VL_ASSERT(m_cellSize.width > 0 && m_cellSize.height > 0 && m_cellStep.width > 0 && m_cellStep.height > 0);
     // A label image larger than the window would otherwise write past the caller's m_descSize floats.
     const cv::Size grid = cellGrid(labels.size());
-    VL_ASSERT(grid.area() * kLabelCount <= m_descSize, kHistogramsFunction, kSource);
+    VL_ASSERT(grid.area() * kLabelCount <= m_descSize);
 
     std::fill(out, out + std::max(m_descSize, 0), 0.f);
     const int cellWidth = m_cellSize.width, cellHeight = m_cellSize.height;
@@ -186,7 +180,7 @@ void CLBP::LBPDescriptor::histograms(const cv::Mat& labels, float* out) const {
             for (int row = y; row < y + cellHeight; row++) {
                 const uchar* label = labels.ptr<uchar>(row) + x;
                 for (int column = 0; column < cellWidth; column++) {
-                    VL_ASSERT(label[column] < kLabelCount, kHistogramsFunction, kSource);
+                    VL_ASSERT(label[column] < kLabelCount);
                     cellHistogram[label[column]] += weight;
                 }
             }
@@ -197,17 +191,16 @@ void CLBP::LBPDescriptor::histograms(const cv::Mat& labels, float* out) const {
 
 CLBP::WindowHistograms::WindowHistograms(const LBPDescriptor& descriptor, const cv::Mat& labels, cv::Size window)
     : m_descriptor(descriptor), m_labels(labels), m_window(window) {
-    VL_ASSERT(labels.type() == CV_8UC1, kHistogramsFunction, kSource);
+    VL_ASSERT(labels.type() == CV_8UC1);
     const cv::Size cellSize = descriptor.m_cellSize;
     VL_ASSERT(cellSize.width > 0 && cellSize.height > 0 && descriptor.m_cellStep.width > 0 &&
-                  descriptor.m_cellStep.height > 0 && cellSize.area() <= 255,
-              kHistogramsFunction, kSource);
+                  descriptor.m_cellStep.height > 0 && cellSize.area() <= 255);
     m_grid = descriptor.cellGrid(window);
-    VL_ASSERT(m_grid.area() * kLabelCount <= descriptor.m_descSize, kHistogramsFunction, kSource);
+    VL_ASSERT(m_grid.area() * kLabelCount <= descriptor.m_descSize);
     // Every label is checked here once, not again in every cell that holds it.
     double largest = 0;
     if (!labels.empty()) cv::minMaxIdx(labels, nullptr, &largest);
-    VL_ASSERT_TEXT(largest < kLabelCount, "label[column] < kLabelCount", kHistogramsFunction, kSource);
+    VL_ASSERT_TEXT(largest < kLabelCount, "label[column] < kLabelCount");
     m_origins = cv::Size(std::max(labels.cols - cellSize.width + 1, 0), std::max(labels.rows - cellSize.height + 1, 0));
     m_slot.assign(size_t(m_origins.area()), -1);
     // The bins of histograms() grow by repeated addition of the same weight: the k-th sum depends
@@ -237,8 +230,7 @@ const float* CLBP::WindowHistograms::cell(cv::Point origin) {
 
 void CLBP::WindowHistograms::compute(cv::Point position, float* out) {
     VL_ASSERT(position.x >= 0 && position.y >= 0 && position.x + m_window.width <= m_labels.cols &&
-                  position.y + m_window.height <= m_labels.rows,
-              kHistogramsFunction, kSource);
+                  position.y + m_window.height <= m_labels.rows);
     float* next = out;
     for (int y = 0; y < m_grid.height; y++) {
         for (int x = 0; x < m_grid.width; x++) {
@@ -257,7 +249,7 @@ namespace {
 cv::Mat windowLabels(cv::InputArray img, cv::Size m_winSize) {
     cv::Mat lbp_image;
     CLBP::lbp(img, lbp_image);
-    VL_ASSERT(lbp_image.size() == m_winSize, kComputeFunction, kSource);
+    VL_ASSERT(lbp_image.size() == m_winSize);
     return lbp_image;
 }
 

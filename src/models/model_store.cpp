@@ -10,10 +10,6 @@
 namespace vela {
 
 namespace {
-const char* const kSource = "modelStore";
-}
-
-namespace {
 enum class ModelLock { Detection, Svm, Mouth, Eye };
 
 template <ModelLock>
@@ -81,9 +77,8 @@ cv::FileStorage openModelText(const char* text, size_t length) {
     }
     // OpenCV's reader dereferences a null pointer when its buffer ends inside a tag, and takes a
     // zero byte for the end of its buffer: a complete document ends with its closing tag.
-    VL_ASSERT_TEXT(length == 0 || std::memchr(text, 0, length) == nullptr, "text contains no zero byte", "openModelText",
-                   kSource);
-    VL_ASSERT_TEXT(endsWithClosingTag(text, length), "text ends with a closing tag", "openModelText", kSource);
+    VL_ASSERT_TEXT(length == 0 || std::memchr(text, 0, length) == nullptr, "text contains no zero byte");
+    VL_ASSERT_TEXT(endsWithClosingTag(text, length), "text ends with a closing tag");
     std::string document(text, length);
     // Line ends normalised as XML does (CR LF and a lone CR become LF): the reader takes a CR
     // inside a tag for a line end and then reads a next line that may not exist.
@@ -127,66 +122,60 @@ bool holdsVectors(const cv::FileNode& node, int rows, int columns) {
     return true;
 }
 
-const char* const kSvmCheck = "loadSvmFromText";
-
 }  // namespace
 
 void checkSvmNode(const cv::FileNode& node) {
     // OpenCV's reader trusts the counts of the text: it sizes its arrays from them and its
     // prediction indexes the support vectors with the stored indices. Checked here first.
-    VL_ASSERT_TEXT(node.isMap(), "my_svm is a map", kSvmCheck, kSource);
+    VL_ASSERT_TEXT(node.isMap(), "my_svm is a map");
     const int svTotal = int(node["sv_total"]);
     const int varCount = int(node["var_count"]);
     const int classCount = int(node["class_count"]);
-    VL_ASSERT_TEXT(svTotal > 0 && svTotal <= kMaxSvmVectors, "0 < sv_total <= kMaxSvmVectors", kSvmCheck, kSource);
-    VL_ASSERT_TEXT(varCount > 0 && varCount <= kMaxSvmVariables, "0 < var_count <= kMaxSvmVariables", kSvmCheck,
-                   kSource);
-    VL_ASSERT_TEXT(classCount >= 0 && classCount <= kMaxSvmClasses, "0 <= class_count <= kMaxSvmClasses", kSvmCheck,
-                   kSource);
-    VL_ASSERT_TEXT(int64_t(svTotal) * varCount <= kMaxSvmValues, "sv_total * var_count <= kMaxSvmValues", kSvmCheck,
-                   kSource);
+    VL_ASSERT_TEXT(svTotal > 0 && svTotal <= kMaxSvmVectors, "0 < sv_total <= kMaxSvmVectors");
+    VL_ASSERT_TEXT(varCount > 0 && varCount <= kMaxSvmVariables, "0 < var_count <= kMaxSvmVariables");
+    VL_ASSERT_TEXT(classCount >= 0 && classCount <= kMaxSvmClasses, "0 <= class_count <= kMaxSvmClasses");
+    VL_ASSERT_TEXT(int64_t(svTotal) * varCount <= kMaxSvmValues, "sv_total * var_count <= kMaxSvmValues");
     VL_ASSERT_TEXT(holdsVectors(node["support_vectors"], svTotal, varCount),
-                   "support_vectors holds sv_total vectors of var_count values", kSvmCheck, kSource);
+                   "support_vectors holds sv_total vectors of var_count values");
     // Prediction counts the classes by the labels and reads them as int32, one per class; a
     // classifier needs at least two.
     const cv::FileNode labels = node["class_labels"];
     if (classCount > 1 || !labels.empty())
         VL_ASSERT_TEXT(labels.isMap() && std::string(labels["dt"]) == "i" && int(labels["rows"]) > 0 &&
                            int(labels["cols"]) > 0 && int64_t(int(labels["rows"])) * int(labels["cols"]) == classCount &&
-                           holdsNumbers(labels["data"], classCount),
-                       "class_labels holds class_count int32 values", kSvmCheck, kSource);
+                           holdsNumbers(labels["data"], classCount), "class_labels holds class_count int32 values");
     const std::string type = node["svm_type"].empty() ? std::string(node["svmType"]) : std::string(node["svm_type"]);
     if (type == "C_SVC" || type == "NU_SVC")
-        VL_ASSERT_TEXT(classCount >= 2, "a classifier has class_count >= 2", kSvmCheck, kSource);
+        VL_ASSERT_TEXT(classCount >= 2, "a classifier has class_count >= 2");
     const int uncompressed = int(node["uncompressed_sv_total"]);
     if (uncompressed > 0) {
         VL_ASSERT_TEXT(uncompressed <= kMaxSvmVectors && int64_t(uncompressed) * varCount <= kMaxSvmValues,
-                       "uncompressed_sv_total * var_count <= kMaxSvmValues", kSvmCheck, kSource);
+                       "uncompressed_sv_total * var_count <= kMaxSvmValues");
         VL_ASSERT_TEXT(holdsVectors(node["uncompressed_support_vectors"], uncompressed, varCount),
-                       "uncompressed_support_vectors holds uncompressed_sv_total vectors", kSvmCheck, kSource);
+                       "uncompressed_support_vectors holds uncompressed_sv_total vectors");
     }
     const int functionCount = classCount > 1 ? classCount * (classCount - 1) / 2 : 1;
     const cv::FileNode functions = node["decision_functions"];
     VL_ASSERT_TEXT(functions.isSeq() && int(functions.size()) == functionCount,
-                   "decision_functions holds one function per class pair", kSvmCheck, kSource);
+                   "decision_functions holds one function per class pair");
     for (cv::FileNodeIterator it = functions.begin(); it != functions.end(); ++it) {
         const cv::FileNode function = *it;
-        VL_ASSERT_TEXT(function.isMap(), "a decision function is a map", kSvmCheck, kSource);
+        VL_ASSERT_TEXT(function.isMap(), "a decision function is a map");
         const int svCount = int(function["sv_count"]);
         // A single function uses every support vector in order; a pair's function indexes them.
         const bool countFits = classCount > 1 ? svCount > 0 && svCount <= svTotal : svCount == svTotal;
-        VL_ASSERT_TEXT(countFits, "sv_count fits sv_total", kSvmCheck, kSource);
-        VL_ASSERT_TEXT(holdsNumbers(function["alpha"], svCount), "alpha holds sv_count values", kSvmCheck, kSource);
+        VL_ASSERT_TEXT(countFits, "sv_count fits sv_total");
+        VL_ASSERT_TEXT(holdsNumbers(function["alpha"], svCount), "alpha holds sv_count values");
         if (classCount > 1) {
             const cv::FileNode index = function["index"];
-            VL_ASSERT_TEXT(holdsNumbers(index, svCount), "index holds sv_count values", kSvmCheck, kSource);
+            VL_ASSERT_TEXT(holdsNumbers(index, svCount), "index holds sv_count values");
             std::vector<int> indices;
             if (index.isSeq())
                 for (cv::FileNodeIterator at = index.begin(); at != index.end(); ++at) indices.push_back(int(*at));
             else
                 indices.push_back(int(index));
             for (int i : indices)
-                VL_ASSERT_TEXT(i >= 0 && i < svTotal, "0 <= index < sv_total", kSvmCheck, kSource);
+                VL_ASSERT_TEXT(i >= 0 && i < svTotal, "0 <= index < sv_total");
         }
     }
 }
@@ -201,7 +190,7 @@ void loadSvmFromText(cv::Ptr<cv::ml::SVM>& machine, const EmbeddedModel& model) 
     checkSvmNode(node);
     cv::Ptr<cv::ml::SVM> loaded = cv::ml::SVM::create();
     loaded->read(node);
-    VL_ASSERT_TEXT(loaded->isTrained(), "machine->isTrained()", "loadSvmFromText", kSource);
+    VL_ASSERT_TEXT(loaded->isTrained(), "machine->isTrained()");
     machine = loaded;
 }
 
@@ -212,8 +201,8 @@ cv::Ptr<cv::ml::SVM> svmFromText(const EmbeddedModel& model) {
 }
 
 float svmDecision(const cv::ml::SVM& machine, const cv::Mat& row) {
-    VL_ASSERT(machine.isTrained(), "svmDecision", kSource);
-    VL_ASSERT(row.type() == CV_32FC1 && row.rows == 1 && row.cols == machine.getVarCount(), "svmDecision", kSource);
+    VL_ASSERT(machine.isTrained());
+    VL_ASSERT(row.type() == CV_32FC1 && row.rows == 1 && row.cols == machine.getVarCount());
     return machine.predict(row, cv::noArray(), cv::ml::StatModel::RAW_OUTPUT);
 }
 
@@ -291,7 +280,7 @@ void CascadeClassifierEx::detectConcurrently(const cv::Mat& image, std::vector<c
         // replaced by loadFromText, which never runs beside a search.
         auto fresh = std::make_unique<cv::CascadeClassifier>();
         const bool read = readCascade(*fresh, instances.text.data(), instances.text.size());
-        VL_ASSERT_TEXT(read, "a copy of the cascade reads from its text", "detectConcurrently", kSource);
+        VL_ASSERT_TEXT(read, "a copy of the cascade reads from its text");
         copy = std::move(fresh);
         std::lock_guard<std::mutex> lock(instances.mutex);
         ++instances.copies;

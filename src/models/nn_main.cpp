@@ -17,7 +17,6 @@ const char* const kNNActivationNames[6] = {"IDENTITY", "SIGMOID", "SIGMOID_SYM",
 
 namespace {
 
-const char* const kSource = "nnMain";
 
 // Pre-activation sums are clamped here before the exponential of the two sigmoids.
 const float kSigmoidClamp = 15.f;
@@ -141,7 +140,7 @@ float activation(float s, int code) {
         case NN_RELU2:
             return s > kRelu2Linear ? s : logf(expf(s) + 1.f);
         default:
-            VL_ASSERT(0, "NN_Utils::activity", kSource);
+            VL_ASSERT(0);
     }
     return 0.f;
 }
@@ -225,20 +224,19 @@ void NN_Main::bindViews() {
 }
 
 void NN_Main::create(const cv::Mat& layerSizes, int flags) {
-    VL_ASSERT(layerSizes.cols == 1 || layerSizes.rows == 1, "NN_Main::create", kSource);
-    VL_ASSERT(layerSizes.total() >= 2, "NN_Main::create", kSource);
+    VL_ASSERT(layerSizes.cols == 1 || layerSizes.rows == 1);
+    VL_ASSERT(layerSizes.total() >= 2);
     cv::Mat sizes;
     layerSizes.convertTo(sizes, CV_32S);
     sizes = sizes.reshape(1, 1);
     std::vector<int> layers(sizes.begin<int>(), sizes.end<int>());
     size_t weights = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
-        VL_ASSERT_TEXT(layers[i] > 0, "m_layer_sizes[i] > 0", "NN_Main::create", kSource);
-        VL_ASSERT_TEXT(layers[i] <= kMaxLayerSize, "m_layer_sizes[i] <= kMaxLayerSize", "NN_Main::create",
-                       kSource);
+        VL_ASSERT_TEXT(layers[i] > 0, "m_layer_sizes[i] > 0");
+        VL_ASSERT_TEXT(layers[i] <= kMaxLayerSize, "m_layer_sizes[i] <= kMaxLayerSize");
         if (i > 0) weights += size_t(NN_Utils::rowStep(layers[i - 1])) * size_t(layers[i]);
     }
-    VL_ASSERT_TEXT(weights <= kMaxNetworkWeights, "weights <= kMaxNetworkWeights", "NN_Main::create", kSource);
+    VL_ASSERT_TEXT(weights <= kMaxNetworkWeights, "weights <= kMaxNetworkWeights");
     m_layer_sizes = layers;
     m_creationFlags = flags;
     m_hidden_act = NN_SIGMOID_SYM;
@@ -251,33 +249,33 @@ void NN_Main::loadcv(const std::string& text) { loadcv(text.data(), text.size())
 
 void NN_Main::loadcv(const char* text, size_t length) {
     const cv::FileStorage fs = openModelText(text, length);
-    VL_ASSERT(fs.isOpened(), "NN_Main::loadcv", kSource);
+    VL_ASSERT(fs.isOpened());
     load(firstTopLevelNode(fs));
 }
 
 void NN_Main::load(const cv::FileNode& root) {
-    VL_ASSERT(!root.empty(), "NN_Main::load", kSource);
+    VL_ASSERT(!root.empty());
     cv::FileNode auxNode = root["layer_sizes"];
-    VL_ASSERT(!auxNode.empty(), "NN_Main::load", kSource);
+    VL_ASSERT(!auxNode.empty());
     cv::Mat layerSizes;
     cv::read(auxNode, layerSizes);
     create(layerSizes, readCreationFlags(root["creation_flags"]));
 
     auxNode = activationNode(root, "output_activation_function");
-    VL_ASSERT(auxNode.isString(), "NN_Main::load", kSource);
+    VL_ASSERT(auxNode.isString());
     m_output_act = activationCode(static_cast<std::string>(auxNode));
-    VL_ASSERT(m_output_act >= 0, "NN_Main::load", kSource);
+    VL_ASSERT(m_output_act >= 0);
 
     auxNode = activationNode(root, "hidden_activation_function");
-    VL_ASSERT(auxNode.isString(), "NN_Main::load", kSource);
+    VL_ASSERT(auxNode.isString());
     m_hidden_act = activationCode(static_cast<std::string>(auxNode));
-    VL_ASSERT(m_hidden_act >= 0, "NN_Main::load", kSource);
+    VL_ASSERT(m_hidden_act >= 0);
 
     auxNode = root["weights"];
-    VL_ASSERT(auxNode.isSeq() && auxNode.size() == m_WB.size(), "NN_Main::load", kSource);
+    VL_ASSERT(auxNode.isSeq() && auxNode.size() == m_WB.size());
     for (size_t layer = 0; layer < m_WB.size(); ++layer) {
         cv::FileNode nodeWeights = auxNode[static_cast<int>(layer)];
-        VL_ASSERT(nodeWeights.isSeq() && nodeWeights.size() == m_WB[layer].total(), "NN_Main::load", kSource);
+        VL_ASSERT(nodeWeights.isSeq() && nodeWeights.size() == m_WB[layer].total());
         // Column-major: the first `rows` values are the weights of input 0, the last `rows` the biases.
         cv::Mat& w = m_WB[layer];
         int index = 0;
@@ -288,9 +286,9 @@ void NN_Main::load(const cv::FileNode& root) {
 }
 
 void NN_Main::predict(const cv::Mat& data, cv::Mat& result, std::vector<float>& buffer) const {
-    VL_ASSERT(!m_layer_sizes.empty(), "NN_Main::predict", kSource);
-    VL_ASSERT(data.type() == CV_32FC1, "NN_Main::predict", kSource);
-    VL_ASSERT(data.cols == m_layer_sizes.front(), "NN_Main::predict", kSource);
+    VL_ASSERT(!m_layer_sizes.empty());
+    VL_ASSERT(data.type() == CV_32FC1);
+    VL_ASSERT(data.cols == m_layer_sizes.front());
     const int layers = static_cast<int>(m_layer_sizes.size());
     const int outputs = m_layer_sizes.back();
     result.create(data.rows, outputs, CV_32F);
@@ -337,17 +335,17 @@ void CFullyConnectedLayerP::predict(const cv::Mat& input, cv::Mat& output) const
     cv::Mat _datain = input;
     if (input.dims == 4) {
         const cv::Mat& datain = input;
-        VL_ASSERT(datain.isContinuous(), "CFullyConnectedLayerP::predict", kSource);
+        VL_ASSERT(datain.isContinuous());
         _datain = cv::Mat(datain.size[0], datain.size[1] * datain.size[2] * datain.size[3], datain.type(),
                           datain.data);
     }
     const cv::Mat& _weights = m_weights;
     const cv::Mat& _bias = m_bias;
-    VL_ASSERT(_datain.type() == CV_32FC1, "CFullyConnectedLayerP::predict", kSource);
-    VL_ASSERT(_weights.type() == CV_32FC1, "CFullyConnectedLayerP::predict", kSource);
-    VL_ASSERT(_datain.cols == _weights.cols, "CFullyConnectedLayerP::predict", kSource);
-    VL_ASSERT(_bias.total() == (size_t)_weights.rows, "CFullyConnectedLayerP::predict", kSource);
-    VL_ASSERT(_bias.type() == CV_32FC1 && _bias.isContinuous(), "CFullyConnectedLayerP::predict", kSource);
+    VL_ASSERT(_datain.type() == CV_32FC1);
+    VL_ASSERT(_weights.type() == CV_32FC1);
+    VL_ASSERT(_datain.cols == _weights.cols);
+    VL_ASSERT(_bias.total() == (size_t)_weights.rows);
+    VL_ASSERT(_bias.type() == CV_32FC1 && _bias.isContinuous());
 
     // Writing into the input while reading it would corrupt later rows: use a fresh matrix then.
     const bool aliased = output.data != nullptr && output.datastart == _datain.datastart;
@@ -364,7 +362,7 @@ void CFullyConnectedLayerP::predict(const cv::Mat& input, cv::Mat& output) const
 }
 
 void CNormLayerP::predict(const cv::Mat& input, cv::Mat& output) const {
-    VL_ASSERT(input.type() == CV_32FC1 && input.dims <= 2, "CNormLayerP::predict", kSource);
+    VL_ASSERT(input.type() == CV_32FC1 && input.dims <= 2);
     const cv::Mat in = input;  // keeps the input alive if output is reallocated
     output.create(in.rows, in.cols, CV_32F);
     for (int i = 0; i < in.rows; ++i) {

@@ -1,12 +1,11 @@
 // The quality analysis: finds the face (or takes the caller's eyes), runs the checks in their
-// fixed order on one image source and result block, and maps the block to the caller's record.
+// fixed order on one image source and result block.
 #pragma once
 #include <opencv2/core.hpp>
 
 #include "core/image_input.h"
 #include "crop/face_crop.h"
 #include "quality/analysis_context.h"
-#include "vela/vela.h"
 
 namespace vela {
 
@@ -44,13 +43,5 @@ void readFacePoints(const AnalysisContext& context, const FacePointHints* hints,
 // otherwise every check runs in order and ANALYSE_DONE is returned.
 // raises: the models' and checks' assertion errors.
 int analyse(ImageSource& source, AnalysisContext& context, const FacePointHints* points);
-
-// ensures: every field of the record from the context (padding untouched).
-void writeResult(const AnalysisContext& context, ImageAnalysisResult& result);
-
-// The operation behind the three analysis exports: only the lowest byte of options counts;
-// 0 reads the caller's eyes from the record. Returns 0, -1 (empty or unreadable image, eyes
-// closer than 8 pixels) or -48 (no face); the record is written only on 0.
-int32_t runImageAnalysis(ImageSource& source, ImageAnalysisResult& result, int options);
 
 }  // namespace vela

@@ -34,8 +34,7 @@ cv::Mat thresholdedSilhouette() {
     const EmbeddedModel& png = embeddedModel("silhouette");
     const cv::Mat bytes(1, int(png.size), CV_8UC1, const_cast<unsigned char*>(png.data));
     const cv::Mat grey = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
-    VL_ASSERT(grey.cols == kSilhouetteWidth && grey.rows == kSilhouetteHeight, "thresholdedSilhouette",
-              "backgroundCheck");
+    VL_ASSERT(grey.cols == kSilhouetteWidth && grey.rows == kSilhouetteHeight);
     cv::Mat silhouette;
     cv::threshold(grey, silhouette, 128, 255, cv::THRESH_BINARY);
     return silhouette;
@@ -50,7 +49,7 @@ CBackgroundCheck::CBackgroundCheck() {
 
 void CBackgroundCheck::prepare(const ImageSource& source, const AnalysisResults& results) {
     const double scale = kBackgroundEyeDistance / eyeDistance(results);
-    VL_ASSERT(scale <= kMaxBackgroundEnlargement, "CBackgroundCheck::prepare", "backgroundCheck");
+    VL_ASSERT(scale <= kMaxBackgroundEnlargement);
     cv::Rect whole;
     cv::Size size(0, 0);
     cropResized(source, whole, m_scaledImage, size, scale, scale);
@@ -77,13 +76,14 @@ float backgroundDecision(const cv::Vec2f& features) {
     return backgroundMachine().decision(row);
 }
 
-void checkBackground(const ImageSource& source, AnalysisResults& results) {
+void checkBackground(const ImageSource& source, AnalysisResults& results, cv::Mat* photoMask) {
     if (kBackgroundEyeDistance / eyeDistance(results) > kMaxBackgroundEnlargement) return;
     CBackgroundCheck check;
     check.prepare(source, results);
     const cv::Mat mask = check.backgroundMask();
     check.m_wholeScore = backgroundDecision(backgroundFeatures(check.m_scaledImage, mask));
     if (check.m_wholeScore < 0) results.m_flagsC |= FC_BACKGROUND;
+    if (photoMask) cv::resize(mask, *photoMask, source.image().size(), 0, 0, cv::INTER_NEAREST);
 }
 
 }  // namespace vela

@@ -72,8 +72,9 @@ cv::Vec2f backgroundFeatures(const cv::Mat& image, const cv::Mat& mask);
 // ensures: the background machine's decision value for the features (below 0: not plain).
 float backgroundDecision(const cv::Vec2f& features);
 
-// ensures: sets FC_BACKGROUND when the decision value is below 0. Skipped (no bit) when the eyes
-// are closer than 15 pixels.
-void checkBackground(const ImageSource& source, AnalysisResults& results);
+// reads: m_eyeA, m_eyeB. writes: FC_BACKGROUND of m_flagsC, set when the decision value is
+// below 0. Skipped (no bit, no mask) when the eyes are closer than 15 pixels. With photoMask,
+// also the background mask scaled to the photograph (nearest neighbour; 255 background).
+void checkBackground(const ImageSource& source, AnalysisResults& results, cv::Mat* photoMask = nullptr);
 
 }  // namespace vela

@@ -162,8 +162,7 @@ private:
 }  // namespace
 
 void refineBackground(const CBackgroundCheck& check, const cv::Mat& image, cv::Mat& mask) {
-    VL_ASSERT(image.type() == CV_8UC3 && mask.type() == CV_8UC1 && image.size() == mask.size(), "refineBackground",
-              "backgroundCheck");
+    VL_ASSERT(image.type() == CV_8UC3 && mask.type() == CV_8UC1 && image.size() == mask.size());
     Segmentation segmentation(image, mask);
     segmentation.seedExisting();
     segmentation.seedImageCorners();

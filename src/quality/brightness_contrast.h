@@ -19,6 +19,7 @@ struct ContrastStretch {
 // in one bin (hi = lo) leave nothing to stretch: gain 1, offset 0.
 ContrastStretch contrastStretch(const int* histogram, int counted);
 
+// reads: m_faceRect. writes: m_contrastGain, m_contrastOffset.
 // requires: results.m_faceRect non-empty and inside the source's image.
 // ensures: m_contrastGain and m_contrastOffset from the disc of radius 0.45 width in the face box
 // scaled so the expected eye distance is 120 pixels; every channel value in the disc counts.

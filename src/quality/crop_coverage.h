@@ -7,6 +7,8 @@
 
 namespace vela {
 
+// reads: m_eyeA (and the given eyeB). writes: nothing (the analysis keeps the share in
+// m_cropOutsideRatio).
 // ensures: the share (0..1) of the crop rectangle (P = eyeB, Q = results.m_eyeA, corners
 // rounded) that lies outside a width x height image, sampled on a 240 x 320 grid; exactly 0
 // when all four corners are inside. Coincident eyes leave no crop to measure: -1.

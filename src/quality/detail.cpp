@@ -44,7 +44,7 @@ double deviationOf(const cv::Mat& image) {
 }  // namespace
 
 cv::Mat detailFeatures(const cv::Mat& grey) {
-    VL_ASSERT(grey.type() == CV_8UC1 && grey.rows >= 2 && grey.cols >= 2, "detailFeatures", "detailCheck");
+    VL_ASSERT(grey.type() == CV_8UC1 && grey.rows >= 2 && grey.cols >= 2);
     cv::Mat features(1, kDetailFeatureCount, CV_32F, cv::Scalar(0));
     float* f = features.ptr<float>(0);
 

@@ -21,6 +21,7 @@ cv::Mat detailFeatures(const cv::Mat& grey);
 // ensures: detail classifier A's decision value for a feature row (below 0: lacks detail).
 float detailDecision(const cv::Mat& features);
 
+// reads: m_faceRect. writes: FC_DETAIL_CLASS_A of m_flagsC.
 // requires: results.m_faceRect non-empty and inside the source's image.
 // ensures: sets FC_DETAIL_CLASS_A when classifier A's decision value for the inner face
 // (0.7 x 0.9 of the face box, scaled so the expected eye distance is 120 pixels) is below 0.

@@ -31,8 +31,7 @@ cv::Rect exposureRegion(const AnalysisResults& results) {
 }
 
 float highlightFraction(const cv::Mat& image, const cv::Mat& mask) {
-    VL_ASSERT(image.type() == CV_8UC3 && mask.type() == CV_8UC1 && mask.size() == image.size(), "highlightFraction",
-              "qualityChecks");
+    VL_ASSERT(image.type() == CV_8UC3 && mask.type() == CV_8UC1 && mask.size() == image.size());
     // One pass for the three channels: the brightest value under the mask and how often it occurs.
     int top[3] = {-1, -1, -1}, count[3] = {0, 0, 0}, inside = 0;
     for (int r = 0; r < image.rows; ++r) {

@@ -31,6 +31,8 @@ float highlightFraction(const cv::Mat& image, const cv::Mat& mask);
 // fraction of exactly 0.1 do not).
 bool exposureRangeBad(int greyLevelCount, float highlight);
 
+// reads: m_faceRect, m_eyeA, m_eyeB, FA_EYES_UNRELIABLE and FC_FEATURE_NOT_FOUND.
+// writes: m_greyLevelCount, FC_EXPOSURE_RANGE of m_flagsC.
 // ensures: m_greyLevelCount and FC_EXPOSURE_RANGE from the face ellipse; a region that clips to
 // nothing measures nothing and sets no bit.
 void checkExposureRange(const ImageSource& source, AnalysisResults& results);

@@ -13,7 +13,6 @@ namespace vela {
 
 namespace {
 
-const char* const kSource = "eyeAppearance";
 const cv::Rect kPupilWindow(24, 8, 16, 16);
 
 cv::Mat cutOne(const ImageSource& source, const cv::Point2f& eye, const cv::Point2f& along,
@@ -58,8 +57,7 @@ EyePairFeatures eyePairHog(const cv::Mat& patchB, const cv::Mat& patchA) {
 }
 
 void centrePupilWindow(cv::Rect& window, const cv::Mat& patch) {
-    VL_ASSERT(patch.type() == CV_8UC3 && (window & cv::Rect(0, 0, patch.cols, patch.rows)) == window,
-              "centrePupilWindow", kSource);
+    VL_ASSERT(patch.type() == CV_8UC3 && (window & cv::Rect(0, 0, patch.cols, patch.rows)) == window);
     cv::Mat grey;
     cv::cvtColor(patch, grey, cv::COLOR_BGR2GRAY);
     int32_t total = 0, rowMoment = 0, columnMoment = 0;
@@ -87,8 +85,7 @@ void centrePupilWindow(cv::Rect& window, const cv::Mat& patch) {
 
 cv::Mat pupilRedness(const cv::Mat& patchB, const cv::Mat& patchA) {
     VL_ASSERT(patchB.type() == CV_8UC3 && patchA.type() == CV_8UC3 && patchB.size() == kEyePatchSize &&
-                  patchA.size() == kEyePatchSize,
-              "pupilRedness", kSource);
+                  patchA.size() == kEyePatchSize);
     cv::Mat pair(16, 32, CV_8UC3);
     cv::Rect windowB = kPupilWindow, windowA = kPupilWindow;
     centrePupilWindow(windowB, patchB);

@@ -63,6 +63,7 @@ public:
     EyePairFeatures eyePairHog() const;
     cv::Mat pupilRedness() const;
 
+    // reads: m_eyeA, m_eyeB. writes: FA_EYE_* and FA_RED_PUPIL bits of m_flagsA.
     // ensures: the eye-appearance bits of m_flagsA; nothing when the eyes coincide. Never clears.
     void check(const ImageSource& source, AnalysisResults& results);
 

@@ -23,7 +23,7 @@ SharedNetwork& multiScaleNetwork() {
 }  // namespace
 
 TextureFeatures textureFeatures(const cv::Mat& face) {
-    VL_ASSERT(face.depth() == CV_8U && face.rows == 512 && face.cols == 512, "textureFeatures", "faceTexture");
+    VL_ASSERT(face.depth() == CV_8U && face.rows == 512 && face.cols == 512);
     cv::Mat levels[5];
     if (face.channels() == 1)
         levels[0] = face;

@@ -34,6 +34,7 @@ void loadTextureNetworks();
 // ensures: the greater of the spatial and the multi-scale score, each in 0..1.
 float faceTextureScore(const cv::Mat& face);
 
+// reads: m_eyeA, m_eyeB. writes: m_faceTextureScore.
 // ensures: m_faceTextureScore from the face normalised on m_eyeB (left target) and m_eyeA
 // (right target); stays 0 when no face can be cut (eyes less than a pixel apart, empty image).
 void checkFaceTexture(const ImageSource& source, AnalysisResults& results);

@@ -13,7 +13,6 @@ namespace vela {
 
 namespace {
 
-const char* const kSource = "glassesCheck";
 
 SharedSvm& glassesClassifier() {
     static SharedSvm machine("glasses_svm");
@@ -29,8 +28,7 @@ cv::PCA readPca() {
     cv::PCA pca;
     pca.read(firstTopLevelNode(storage));
     VL_ASSERT(pca.mean.type() == CV_32F && pca.mean.cols == kGlassesRowValues &&
-                  pca.eigenvectors.rows == kGlassesPcaComponents && pca.eigenvectors.cols == kGlassesRowValues,
-              "glassesPca", kSource);
+                  pca.eigenvectors.rows == kGlassesPcaComponents && pca.eigenvectors.cols == kGlassesRowValues);
     return pca;
 }
 
@@ -46,7 +44,7 @@ cv::Rect glassesCentreBand(const cv::Rect& face) {
 }
 
 cv::Mat glassesFeatureRow(const cv::Mat& patch) {
-    VL_ASSERT(patch.type() == CV_8UC3 && patch.size() == kGlassesPatch, "glassesFeatureRow", kSource);
+    VL_ASSERT(patch.type() == CV_8UC3 && patch.size() == kGlassesPatch);
     cv::Mat row(1, kGlassesRowValues, CV_32F);
     const cv::Mat hog = hogRow(glassesHogDescriptor(), patch);
     hog.copyTo(row.colRange(0, kGlassesHogValues));
@@ -64,7 +62,7 @@ cv::Mat glassesFeatureRow(const cv::Mat& patch) {
 }
 
 cv::Mat stretchContrast(const cv::Mat& patch) {
-    VL_ASSERT(patch.type() == CV_8UC3, "stretchContrast", kSource);
+    VL_ASSERT(patch.type() == CV_8UC3);
     double lowest = 0, highest = 0;
     cv::minMaxIdx(patch.reshape(1), &lowest, &highest);
     // A flat patch has no range to stretch; it is used as it is.
@@ -76,7 +74,7 @@ cv::Mat stretchContrast(const cv::Mat& patch) {
 }
 
 cv::Mat hsvHistogram(const cv::Mat& image) {
-    VL_ASSERT(image.type() == CV_8UC3, "hsvHistogram", kSource);
+    VL_ASSERT(image.type() == CV_8UC3);
     cv::Mat hsv;
     cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
     const int channels[3] = {0, 1, 2};
@@ -89,7 +87,7 @@ cv::Mat hsvHistogram(const cv::Mat& image) {
 }
 
 cv::Mat hiddenEyesFeatureRow(const cv::Mat& patch) {
-    VL_ASSERT(patch.type() == CV_8UC3 && patch.size() == kGlassesPatch, "hiddenEyesFeatureRow", kSource);
+    VL_ASSERT(patch.type() == CV_8UC3 && patch.size() == kGlassesPatch);
     const cv::Mat stretched = stretchContrast(patch);
     cv::Mat row(1, kHiddenEyesRowValues, CV_32F);
     cv::Mat counts = row.colRange(0, 144);

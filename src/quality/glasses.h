@@ -69,6 +69,7 @@ struct GlassesClass {
     void confirmHiddenEyes(const ImageSource& source, const cv::Rect& face);
 };
 
+// reads: m_faceRect. writes: FC_GLASSES, FC_GLASSES_HEAVY of m_flagsC.
 // requires: loadGlassesModel has run (it is run here otherwise).
 // ensures: verdict holds the first-stage class, raised to 3 when the second stage finds the eyes
 // hidden, and the class's bits are set in the result block (never cleared). An eye band with

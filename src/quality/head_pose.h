@@ -37,6 +37,7 @@ uint32_t poseFlags(const PoseAnswers& answers);
 // ensures: the three pose classifiers are loaded (once per process).
 void loadPoseModels();
 
+// reads: m_faceRect. writes: FC_POSE_* bits of m_flagsC.
 // requires: loadPoseModels has run (it is run here otherwise).
 // ensures: sets the pose bits of m_flagsC for m_faceRect; a band that reaches outside the image
 // is clipped; a band with nothing inside the image, or without any gradient (a flat image),

@@ -30,6 +30,7 @@ cv::Mat mouthFeatures(const ImageSource& source, const AnalysisResults& results)
 class CMouthPatchChecker {
 public:
     CMouthPatchChecker();
+    // reads: m_eyeA, m_eyeB, m_mouth. writes: FB_MOUTH_PATCH_FLAGGED of m_flagsB.
     // ensures: FB_MOUTH_PATCH_FLAGGED when the classifier answers 1; nothing without a patch.
     void check(const ImageSource& source, AnalysisResults& results) const;
 

@@ -16,10 +16,9 @@ cv::Mat ellipseMask(const cv::Rect& region) {
 }
 
 int binnedHistogram(const cv::Mat& image, int* counters, const cv::Mat& mask, int binWidth) {
-    VL_ASSERT(image.type() == CV_8UC1, "binnedHistogram", "qualityChecks");
-    VL_ASSERT(mask.empty() || (mask.type() == CV_8UC1 && mask.size() == image.size()), "binnedHistogram",
-              "qualityChecks");
-    VL_ASSERT(binWidth >= 1, "binnedHistogram", "qualityChecks");
+    VL_ASSERT(image.type() == CV_8UC1);
+    VL_ASSERT(mask.empty() || (mask.type() == CV_8UC1 && mask.size() == image.size()));
+    VL_ASSERT(binWidth >= 1);
     // The bin of every value, looked up: no division per pixel.
     int bin[256];
     for (int v = 0; v < 256; ++v) bin[v] = v / binWidth;

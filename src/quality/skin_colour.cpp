@@ -20,8 +20,7 @@ constexpr int kMaxUnscaledArea = 10000;
 SkinColorAnalysis::SkinColorAnalysis() { loadNetworkFromText(m_net, embeddedModel("skin_colour")); }
 
 int skinColourFeatures(const cv::Mat& patch, cv::Mat& features) {
-    VL_ASSERT_TEXT(patch.type() == CV_8UC3, "image.type() == CV_8UC3", "SkinColorAnalysis::run",
-                   "SkinColorAnalysis");
+    VL_ASSERT_TEXT(patch.type() == CV_8UC3, "image.type() == CV_8UC3");
     const int marginX = patch.cols / 20, marginY = patch.rows / 20;
     const cv::Mat mask =
         ellipseMask(cv::Rect(0, 0, patch.cols - 2 * marginX, patch.rows - 2 * marginY));

@@ -78,7 +78,7 @@ int serializeFaceTemplate(const FaceTemplate& faceTemplate, unsigned char* buffe
         putBigEndian32(buffer + off, bits);
         off += 4;
     }
-    VL_ASSERT(tsize == off, "serializeFaceTemplate", "libVlRecog");
+    VL_ASSERT(tsize == off);
     size = int32_t(tsize);
     return 0;
 }
@@ -102,7 +102,7 @@ int deserializeFaceTemplate(const unsigned char* bytes, size_t available, FaceTe
     const uint64_t needed = uint64_t(serializedTemplateSize(header.count));
     if (available != kUnknownTemplateBytes && needed > available) return -1;
     FaceTemplatePtr result = allocateFaceTemplate(header.type, header.count);
-    if (!result) return -4;
+    if (!result) return STATUS_OUT_OF_MEMORY;
     result->m_quality = header.quality;
     const unsigned char* in = bytes + TEMPLATE_HEADER_BYTES;
     for (int32_t i = 0; i < header.count; ++i, in += 4) {

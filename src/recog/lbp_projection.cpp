@@ -21,11 +21,10 @@ struct ProjectionLayers {
 const ProjectionLayers& projectionLayers() {
     static const ProjectionLayers layers = [] {
         if (!hasEmbeddedModel(kProjectionName))
-            raiseError(cv::Error::StsObjectNotFound,
-                       "the LBP projection (models/lbp_projection.bin) is not built into this library",
-                       "projectLbpHistogram", "LBPRecog", __LINE__);
+            VL_RAISE(cv::Error::StsObjectNotFound,
+                     "the LBP projection (models/lbp_projection.bin) is not built into this library");
         const EmbeddedModel& projection = embeddedModel(kProjectionName);
-        VL_ASSERT(projection.size == kProjectionFileBytes, "projectLbpHistogram", "LBPRecog");
+        VL_ASSERT(projection.size == kProjectionFileBytes);
         ProjectionLayers made;
         // Weight rows 32-byte aligned for the vector dot product.
         cv::Mat weights = NN_Utils::paddedMatrix(kProjectionOutputs, kProjectionInputs);
@@ -45,8 +44,7 @@ const ProjectionLayers& projectionLayers() {
 bool lbpProjectionAvailable() { return hasEmbeddedModel(kProjectionName); }
 
 cv::Mat projectLbpHistogram(const cv::Mat& histogram) {
-    VL_ASSERT(histogram.type() == CV_32FC1 && histogram.total() == size_t(kProjectionInputs), "projectLbpHistogram",
-              "LBPRecog");
+    VL_ASSERT(histogram.type() == CV_32FC1 && histogram.total() == size_t(kProjectionInputs));
     const ProjectionLayers& layers = projectionLayers();
     cv::Mat projected, normalised;
     layers.projection.predict(histogram.reshape(1, 1), projected);

@@ -4,45 +4,13 @@
 #include <set>
 
 #include "core/errors.h"
-#include "core/platform.h"
 #include "recog/face_template.h"
 #include "features/lbp.h"
 #include "recog/lbp_projection.h"
 
 namespace vela {
 
-// A prediction in progress: counted under the mutex, so that a writer holding the mutex sees
-// it, then run without the mutex. Released on every path out, exceptions included, so that a
-// writer never waits for ever.
-class GalleryReader {
-public:
-    explicit GalleryReader(const LBPRecog& recog) : m_recog(recog) {
-        std::lock_guard<std::mutex> lock(recog.m_mutex);
-        recog.m_readers.fetch_add(1);
-    }
-    ~GalleryReader() { m_recog.m_readers.fetch_sub(1); }
-    GalleryReader(const GalleryReader&) = delete;
-    GalleryReader& operator=(const GalleryReader&) = delete;
-
-private:
-    const LBPRecog& m_recog;
-};
-
-namespace {
-
-const char* const kTrainFunction = "LBPRecog::_train";
-const char* const kSource = "LBPRecog";
-constexpr int kWriterPollMs = 100;
-
-}  // namespace
-
-LBPRecog::LBPRecog() : m_grid(14, 14), m_readers(0) {}
-
-std::unique_lock<std::mutex> LBPRecog::lockForWriting() const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (m_readers.fetch_add(0) > 0) sleepMilliseconds(kWriterPollMs);
-    return lock;
-}
+LBPRecog::LBPRecog() : m_grid(14, 14) {}
 
 void LBPRecog::train(cv::InputArrayOfArrays src, cv::InputArray labels) { _train(src, labels, false); }
 
@@ -54,31 +22,27 @@ void LBPRecog::update(cv::InputArrayOfArrays src, cv::InputArray labels) {
 void LBPRecog::_train(cv::InputArrayOfArrays src, cv::InputArray labels, bool keep) {
     const cv::_InputArray::KindFlag kind = src.kind();
     if (kind != cv::_InputArray::STD_VECTOR_MAT && kind != cv::_InputArray::STD_VECTOR_VECTOR)
-        raiseError(cv::Error::StsBadArg,
-                   "The images are expected as InputArray::STD_VECTOR_MAT (a std::vector<Mat>) or "
-                   "_InputArray::STD_VECTOR_VECTOR (a std::vector< vector<...> >).",
-                   kTrainFunction, kSource, __LINE__);
+        VL_RAISE(cv::Error::StsBadArg,
+                 "The images are expected as InputArray::STD_VECTOR_MAT (a std::vector<Mat>) or "
+                 "_InputArray::STD_VECTOR_VECTOR (a std::vector< vector<...> >).");
     if (src.total() == 0)
-        raiseError(cv::Error::StsUnsupportedFormat,
-                   "Empty training data was given. You'll need more than one sample to learn a model.",
-                   kTrainFunction, kSource, __LINE__);
+        VL_RAISE(cv::Error::StsUnsupportedFormat,
+                 "Empty training data was given. You'll need more than one sample to learn a model.");
     if (labels.type() != CV_32SC1)
-        raiseError(cv::Error::StsUnsupportedFormat,
-                   cv::format("Labels must be given as integer (CV_32SC1). Expected %d, but was %d.", CV_32SC1,
-                              labels.type()),
-                   kTrainFunction, kSource, __LINE__);
+        VL_RAISE(cv::Error::StsUnsupportedFormat,
+                 cv::format("Labels must be given as integer (CV_32SC1). Expected %d, but was %d.", CV_32SC1,
+                            labels.type()));
     const size_t samples = src.total();
     const size_t labelCount = labels.total();
     if (samples != labelCount)
-        raiseError(cv::Error::StsBadArg,
-                   cv::format("The number of samples (src) must equal the number of labels (labels). Was "
-                              "len(samples)=%d, len(labels)=%d.",
-                              int(samples), int(labelCount)),
-                   kTrainFunction, kSource, __LINE__);
+        VL_RAISE(cv::Error::StsBadArg,
+                 cv::format("The number of samples (src) must equal the number of labels (labels). Was "
+                            "len(samples)=%d, len(labels)=%d.",
+                            int(samples), int(labelCount)));
 
     // Labels in row-major order whatever their shape.
     const cv::Mat labelValues = labels.getMat().clone().reshape(1, 1);
-    std::unique_lock<std::mutex> lock = lockForWriting();
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     if (!keep) m_templates.clear();
     for (size_t i = 0; i < samples; ++i) {
         const cv::Mat sample = src.getMat(int(i));
@@ -90,7 +54,7 @@ void LBPRecog::_train(cv::InputArrayOfArrays src, cv::InputArray labels, bool ke
 }
 
 void LBPRecog::predict(cv::InputArray src, int& label, double& confidence) const {
-    GalleryReader reader(*this);
+    std::shared_lock<std::shared_mutex> reading(m_mutex);
     label = -1;
     float best = -1;
     if (!m_templates.empty()) {
@@ -119,7 +83,7 @@ int LBPRecog::predict(cv::InputArray src) const {
 
 int LBPRecog::removeLabels(const int* labels, int count) {
     const std::set<int> doomed(labels, labels + (labels && count > 0 ? count : 0));
-    std::unique_lock<std::mutex> lock = lockForWriting();
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     int removed = 0;
     size_t i = 0;
     while (i < m_templates.size()) {
@@ -135,12 +99,12 @@ int LBPRecog::removeLabels(const int* labels, int count) {
 }
 
 int LBPRecog::templateCount() const {
-    GalleryReader reader(*this);
+    std::shared_lock<std::shared_mutex> reading(m_mutex);
     return int(m_templates.size());
 }
 
 std::vector<GalleryEntry> LBPRecog::gallery() const {
-    GalleryReader reader(*this);
+    std::shared_lock<std::shared_mutex> reading(m_mutex);
     return m_templates;
 }
 
@@ -165,10 +129,10 @@ cv::Mat LBPRecog::cropFromBox(const ImageSource& source, const cv::Rect& faceBox
 
 cv::Mat LBPRecog::spatialHistogram(const cv::Mat& image, cv::Size grid) const {
     if (grid == cv::Size()) grid = m_grid;
-    VL_ASSERT(grid.width > 0 && grid.height > 0, "LBPRecog::spatialHistogram", kSource);
+    VL_ASSERT(grid.width > 0 && grid.height > 0);
     const cv::Size labels(image.cols - 2, image.rows - 2);
     const cv::Size cell(labels.width / grid.width, labels.height / grid.height);
-    VL_ASSERT(cell.width > 0 && cell.height > 0, "LBPRecog::spatialHistogram", kSource);
+    VL_ASSERT(cell.width > 0 && cell.height > 0);
     const CLBP::LBPDescriptor descriptor(labels, cell, cell);
     cv::Mat histogram;
     descriptor.compute(image, histogram);
@@ -182,8 +146,7 @@ cv::Mat LBPRecog::extract(const cv::Mat& src) const {
 
 float LBPRecog::similarity(const cv::Mat& a, const cv::Mat& b) {
     VL_ASSERT(a.type() == CV_32FC1 && b.type() == CV_32FC1 && a.isContinuous() && b.isContinuous() &&
-                  b.total() >= a.total(),
-              "LBPRecog::similarity", kSource);
+                  b.total() >= a.total());
     return templateSimilarity(a.ptr<float>(), b.ptr<float>(), int(a.total()));
 }
 

@@ -6,7 +6,7 @@
 // contrib interface's predict reports a distance through a collector that keeps the smallest,
 // while this recogniser reports the highest similarity.
 #pragma once
-#include <atomic>
+#include <shared_mutex>
 #include <mutex>
 #include <vector>
 
@@ -30,7 +30,7 @@ public:
     // face crops (their vectors are extracted).
     // raises (LBPRecog::_train): -5 when src is not a vector of matrices or of vectors; -210 for
     // empty data; -210 when labels are not CV_32SC1; -5 when the counts differ.
-    // threads: waits until running predictions have finished, blocks new ones meanwhile.
+    // threads: takes the gallery lock exclusively, once running predictions have finished.
     void train(cv::InputArrayOfArrays src, cv::InputArray labels);
     // Appends the samples after the existing entries; empty src does nothing. Raises as train.
     void update(cv::InputArrayOfArrays src, cv::InputArray labels);
@@ -80,16 +80,11 @@ public:
 private:
     void _train(cv::InputArrayOfArrays src, cv::InputArray labels, bool keep);
 
-    // Holds the gallery for a writer: the mutex, and no prediction running.
-    std::unique_lock<std::mutex> lockForWriting() const;
-
-    friend class GalleryReader;
-
     cv::Size m_grid;                      // cells across and down of the spatial histogram
     std::vector<GalleryEntry> m_templates;
     cv::Ptr<CImagePrep> m_imagePrep;      // null until setCropSize
-    mutable std::mutex m_mutex;           // guards m_templates against writers
-    mutable std::atomic<int32_t> m_readers;  // predictions in progress
+    // Guards m_templates: shared by predictions and reads of the gallery, exclusive for writers.
+    mutable std::shared_mutex m_mutex;
 };
 
 }  // namespace vela

@@ -4,17 +4,11 @@
 
 namespace vela {
 
-std::shared_ptr<RECOG_OBJ_LBP> findLbpObject(int id) {
-    const auto object = std::dynamic_pointer_cast<RECOG_OBJECT>(findRecognitionObject(id));
-    if (!object || object->m_type != TEMPLATE_TYPE_LBP) return nullptr;
-    return std::dynamic_pointer_cast<RECOG_OBJ_LBP>(object);
-}
-
 int faceTemplateFromCrop(const RECOG_OBJ_LBP& object, const cv::Mat& crop, FaceTemplatePtr& faceTemplate) {
-    if (crop.empty()) return -2;
+    if (crop.empty()) return STATUS_NO_FACE;
     const cv::Mat vector = object.m_recog.extract(crop);
     FaceTemplatePtr made = allocateFaceTemplate(object.m_type, int32_t(vector.total()));
-    if (!made) return -4;
+    if (!made) return STATUS_OUT_OF_MEMORY;
     std::copy(vector.ptr<float>(), vector.ptr<float>() + vector.total(), made->m_values);
     made->m_quality = storedQuality(templateQuality(crop));
     faceTemplate = std::move(made);

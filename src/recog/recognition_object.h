@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <memory>
 
-#include "api/output_images.h"
+#include "core/errors.h"
 #include "recog/face_template.h"
 #include "recog/lbp_recog.h"
 
 namespace vela {
+
+// What the recognition-object registry holds (the api layer keeps the registry).
+class RecognitionObject {
+public:
+    virtual ~RecognitionObject() = default;
+};
 
 struct RECOG_OBJECT : RecognitionObject {
     explicit RECOG_OBJECT(int32_t type) : m_type(type) {}
@@ -21,19 +27,17 @@ struct RECOG_OBJ_LBP : RECOG_OBJECT {
     LBPRecog m_recog;
 };
 
-// ensures: the registered object with that id when it is an LBP object, else null. The caller
-// shares ownership, so a flush meanwhile does not free the object under it.
-std::shared_ptr<RECOG_OBJ_LBP> findLbpObject(int id);
-
 // The template of a normalised face crop: the recogniser's vector, the object's type, 128
 // values and the stored quality score of the crop.
-// ensures: 0 with the template; -2 for an empty crop (no face); -4 when memory runs out.
+// ensures: 0 with the template; STATUS_NO_FACE (-2) for an empty crop; STATUS_OUT_OF_MEMORY (-4)
+// when memory runs out.
 // requires: the projection built in (extract).
 int faceTemplateFromCrop(const RECOG_OBJ_LBP& object, const cv::Mat& crop, FaceTemplatePtr& faceTemplate);
 
 // The core of the extraction exports: the normalised 128 x 128 colour crop of the face the
 // detectors find in the source (also left in `crop`), and its template.
-// ensures: 0; -1 for an object type outside 1..8; -2 when no face is found; -4 when memory runs out.
+// ensures: 0; -1 for an object type outside 1..8; STATUS_NO_FACE when no face is found;
+// STATUS_OUT_OF_MEMORY when memory runs out.
 // raises: the face verifier's error when candidates need scoring and no verifier is built in.
 int extractFaceTemplate(const RECOG_OBJ_LBP& object, const ImageSource& source, cv::Mat& crop,
                         FaceTemplatePtr& faceTemplate);

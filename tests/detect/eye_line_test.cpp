@@ -21,7 +21,7 @@ TEST(MeasureEyeLine, RollBeyondFiveDegreesIsNotFrontal) {
         {{3, 4}, {0, 0}, 53.130104f, 5.0f, true},
     };
     for (const Case& c : cases) {
-        vela::AnalysisResults results;
+        vela::FaceGeometry results;
         results.m_eyeA = c.eyeA;
         results.m_eyeB = c.eyeB;
         results.m_flagsC = vela::FC_GLASSES;  // other bits stay

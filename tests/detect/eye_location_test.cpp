@@ -87,7 +87,7 @@ TEST(EyeFlags, ConfidenceExactlyHalfPasses) {
         {1.0f, 1.0f, true, false, true},    {0.0f, 0.0f, true, true, true},
     };
     for (const Case& c : cases) {
-        vela::AnalysisResults r;
+        vela::FaceGeometry r;
         r.m_flagsC = vela::FC_GLASSES;  // present bits stay
         vela::setEyeFlags(c.left, c.right, c.glassesHit, r);
         EXPECT_EQ((r.m_flagsC & vela::FC_FEATURE_NOT_FOUND) != 0, c.notFound) << c.left << " " << c.right;
@@ -221,7 +221,7 @@ TEST(CEyeVerifier, AllWindowsAcceptedFindsThePriorPeaks) {
     const vela::EyeNetworks networks = constantEyeNetworks(1.0f, 1.0f);
     const vela::ImageSource source(vela_test::noiseImage({300, 320}, 7));
     vela::CEyeVerifier verifier(networks);
-    vela::AnalysisResults r;
+    vela::FaceGeometry r;
     r.m_faceRect = cv::Rect(10, 20, 269, 269);
     EXPECT_TRUE(verifier.verify(source, r));
 
@@ -249,7 +249,7 @@ TEST(CEyeVerifier, NoWindowAcceptedGivesTheDefaultsAndFlags) {
     const vela::EyeNetworks networks = constantEyeNetworks(-1.0f, -1.0f);
     const vela::ImageSource source(vela_test::noiseImage({400, 400}, 7));
     vela::CEyeVerifier verifier(networks);
-    vela::AnalysisResults r;
+    vela::FaceGeometry r;
     r.m_faceRect = cv::Rect(0, 0, 400, 400);
     verifier.verify(source, r);
     EXPECT_EQ(cv::countNonZero(verifier.m_eyeMap), 0);

@@ -130,11 +130,10 @@ TEST(DetectAndSelectFace, AllCandidatesBelowZeroMeanNoFace) {
 }
 
 TEST(LocateFace, AnEmptyImageFindsNothing) {
-    AnalysisContext context;
-    context.m_imageName = "kept";
-    EXPECT_FALSE(locateFace(ImageSource(cv::Mat()), context));
-    EXPECT_EQ(context.m_faceCount, -1);
-    EXPECT_EQ(context.m_imageName, "kept");
+    FaceGeometry face;
+    face.m_faceRect = cv::Rect(1, 2, 3, 4);
+    EXPECT_FALSE(locateFace(ImageSource(cv::Mat()), face));
+    EXPECT_EQ(face.m_faceRect, cv::Rect(1, 2, 3, 4));
 }
 
 TEST(TrainedVerifier, ChoosesTheAstronautsFace) {
@@ -144,10 +143,7 @@ TEST(TrainedVerifier, ChoosesTheAstronautsFace) {
     EXPECT_EQ(detectAndSelectFace(ImageSource(portrait), box), 1);
     EXPECT_TRUE(coversAstronautFace(box, 2.0)) << box;
 
-    AnalysisContext context;
-    ASSERT_TRUE(locateFace(ImageSource(portrait), context));
-    EXPECT_EQ(context.m_faceCount, 1);
-    EXPECT_EQ(context.m_results.m_faceRect, box);
-    EXPECT_EQ(context.m_image.size(), portrait.size());
-    EXPECT_TRUE(context.m_imageName.empty());
+    FaceGeometry face;
+    ASSERT_TRUE(locateFace(ImageSource(portrait), face));
+    EXPECT_EQ(face.m_faceRect, box);
 }

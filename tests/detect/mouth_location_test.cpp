@@ -101,13 +101,13 @@ TEST(MouthFlags, StatesAndConfidence) {
         {0.1f, 0.5f, 0.5f, true, false},
     };
     for (const Case& c : cases) {
-        vela::AnalysisResults r;
+        vela::FaceGeometry r;
         const float responses[3] = {c.r1, c.r2, c.r3};
         vela::setMouthStateFlags(responses, r);
         EXPECT_EQ((r.m_flagsB & vela::FB_MOUTH_STATE_NOT_FIRST) != 0, c.notFirst) << c.r1 << " " << c.r2 << " " << c.r3;
         EXPECT_EQ((r.m_flagsB & vela::FB_MOUTH_STATE_SECOND) != 0, c.second) << c.r1 << " " << c.r2 << " " << c.r3;
     }
-    vela::AnalysisResults r;
+    vela::FaceGeometry r;
     vela::setMouthConfidenceFlag(0.5f, r);
     EXPECT_EQ(r.m_flagsC & vela::FC_FEATURE_NOT_FOUND, 0u) << "confidence exactly 0.5 passes";
     vela::setMouthConfidenceFlag(std::nextafter(0.5f, 0.0f), r);
@@ -117,7 +117,7 @@ TEST(MouthFlags, StatesAndConfidence) {
 TEST(LocateMouth, EveryWindowAcceptedFindsTheMiddleOfTheRegion) {
     const vela::ImageSource source(vela_test::noiseImage({400, 400}, 11));
     const vela::MouthNetworks smiling = constantMouthNetworks(1.0f, 0.0f, 0.5f, 0.0f);
-    vela::AnalysisResults r;
+    vela::FaceGeometry r;
     r.m_eyeA = {200, 100};
     r.m_eyeB = {100, 100};
     float score = 0;
@@ -131,7 +131,7 @@ TEST(LocateMouth, EveryWindowAcceptedFindsTheMiddleOfTheRegion) {
     EXPECT_TRUE(r.m_flagsB & vela::FB_MOUTH_STATE_NOT_FIRST);
     EXPECT_TRUE(r.m_flagsB & vela::FB_MOUTH_STATE_SECOND);
 
-    vela::AnalysisResults neutral = {};
+    vela::FaceGeometry neutral = {};
     neutral.m_eyeA = {200, 100};
     neutral.m_eyeB = {100, 100};
     vela::locateMouth(score, source, neutral, constantMouthNetworks(1.0f, 0.5f, 0.0f, 0.0f));
@@ -141,7 +141,7 @@ TEST(LocateMouth, EveryWindowAcceptedFindsTheMiddleOfTheRegion) {
 
 TEST(LocateMouth, NoWindowAcceptedGivesTheCentreOfTheSearchArea) {
     const vela::ImageSource source(vela_test::noiseImage({400, 400}, 11));
-    vela::AnalysisResults r;
+    vela::FaceGeometry r;
     r.m_eyeA = {200, 100};
     r.m_eyeB = {100, 100};
     float score = -1;
@@ -165,7 +165,7 @@ TEST(LocateMouth, NoRoomForAWindowSkipsTheSearch) {
         {{200, 300}, {100, 300}, {150, 357}},  // the clipped patch is 128 x 25
     };
     for (const Case& c : cases) {
-        vela::AnalysisResults r;
+        vela::FaceGeometry r;
         r.m_eyeA = c.eyeA;
         r.m_eyeB = c.eyeB;
         r.m_mouthScore = 0.7f;

@@ -277,9 +277,9 @@ TEST(HogDescriptorEx, RejectsUnsupportedImages) {
     const std::string typeText = "img.type() == CV_8U || img.type() == CV_8UC3";
     for (int type : {CV_16UC1, CV_8UC4, CV_32FC1})
         vela_test::expectCvAssert([&] { hog.compute(cv::Mat(32, 64, type, cv::Scalar::all(0)), features); }, typeText,
-                                  "HOGDescriptorEx::computeGradient", "HOGDescriptorEx");
+                                  "computeGradient", "hog_ex.cpp");
     vela_test::expectCvAssert([&] { hog.compute(cv::Mat(32, 66, CV_8U, cv::Scalar(0)), features); }, "width %4 == 0",
-                              "HOGDescriptorEx::computeGradient", "HOGDescriptorEx");
+                              "computeGradient", "hog_ex.cpp");
     // The override is what the base class's own extraction uses too.
     const cv::HOGDescriptor& base = hog;
     vela_test::expectCvError([&] { base.compute(cv::Mat(32, 66, CV_8U, cv::Scalar(0)), features); }, "width %4 == 0");

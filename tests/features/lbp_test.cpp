@@ -144,10 +144,10 @@ TEST(Lbp, ColourIsItsGreyConversion) {
 
 TEST(Lbp, RejectsEmptyAndUnsupportedImages) {
     cv::Mat labels;
-    vela_test::expectCvAssert([&] { CLBP::lbp(cv::Mat(), labels); }, "!_src.empty()", "CLBP::lbp", "LBP");
+    vela_test::expectCvAssert([&] { CLBP::lbp(cv::Mat(), labels); }, "!_src.empty()", "lbp", "lbp.cpp");
     for (int type : {CV_16UC1, CV_8UC4, CV_32FC3})
-        vela_test::expectCvAssert([&] { CLBP::lbp(cv::Mat(8, 8, type, cv::Scalar::all(1)), labels); }, "0", "CLBP::lbp",
-                                  "LBP");
+        vela_test::expectCvAssert([&] { CLBP::lbp(cv::Mat(8, 8, type, cv::Scalar::all(1)), labels); }, "0", "lbp",
+                                  "lbp.cpp");
 }
 
 // Brute-force cell histograms: each cell of the label image counted directly.
@@ -211,7 +211,7 @@ TEST(LbpDescriptor, PatchMustMatchTheWindow) {
     const Descriptor descriptor({30, 30}, {5, 5}, {5, 5});
     std::vector<float> features;
     vela_test::expectCvAssert([&] { descriptor.compute(cv::Mat(32, 31, CV_8U, cv::Scalar(1)), features); },
-                              "lbp_image.size() == m_winSize", "CLBP::LBPDescriptor::compute", "LBP");
+                              "lbp_image.size() == m_winSize", "windowLabels", "lbp.cpp");
 }
 
 TEST(LbpDescriptor, ThreeOutputFormsAgree) {

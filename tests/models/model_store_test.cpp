@@ -91,7 +91,7 @@ TEST(ModelStore, LoadedMachineIsNotReadAgain) {
     EXPECT_TRUE(fresh->isTrained());
     EXPECT_EQ(fresh->getVarCount(), 11);
     vela_test::expectCvAssert([] { svmDecision(*cv::ml::SVM::create(), cv::Mat::zeros(1, 2, CV_32F)); },
-                              "machine.isTrained()", "svmDecision", "modelStore");
+                              "machine.isTrained()", "svmDecision", "model_store.cpp");
 }
 
 TEST(ModelStore, TextWithoutAMachineFails) {
@@ -139,7 +139,7 @@ TEST(GivenModels, LinearMachinesDecideByTheirFormula) {
     EXPECT_NEAR(background.decision(cv::Mat::zeros(1, 2, CV_32F)), 2.0113370, 1e-6);
     vela_test::expectCvAssert([&] { background.decision(cv::Mat::zeros(1, 3, CV_32F)); },
                               "row.type() == CV_32FC1 && row.rows == 1 && row.cols == machine.getVarCount()",
-                              "svmDecision", "modelStore");
+                              "svmDecision", "model_store.cpp");
 }
 
 TEST(GivenModels, SkinColourNetworkScoresByItsWeights) {

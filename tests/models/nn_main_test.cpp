@@ -135,31 +135,31 @@ TEST(NNMainLoad, MalformedTextsFailWithTheirAssertion) {
         std::string text, error, function;
     };
     const Case cases[] = {
-        {countingNetwork("<activation_function>TANHX</activation_function>"), "m_output_act >= 0", "NN_Main::load"},
+        {countingNetwork("<activation_function>TANHX</activation_function>"), "m_output_act >= 0", "load"},
         {countingNetwork("<output_activation_function>TANH</output_activation_function>"
                          "<activation_function>tanh</activation_function>"),
-         "m_hidden_act >= 0", "NN_Main::load"},
+         "m_hidden_act >= 0", "load"},
         {networkText("9 5 1", tanh + "<weights><_>" + sequence(0, 49) + "</_><_>" + sequence(50, 6) + "</_></weights>"),
-         "nodeWeights.isSeq() && nodeWeights.size() == m_WB[layer].total()", "NN_Main::load"},
+         "nodeWeights.isSeq() && nodeWeights.size() == m_WB[layer].total()", "load"},
         {networkText("9 5 1", tanh + "<weights><_>" + sequence(0, 50) + "</_><_>7</_></weights>"),
-         "nodeWeights.isSeq() && nodeWeights.size() == m_WB[layer].total()", "NN_Main::load"},
+         "nodeWeights.isSeq() && nodeWeights.size() == m_WB[layer].total()", "load"},
         {networkText("9 5 1", tanh + "<weights><_>" + sequence(0, 50) + "</_></weights>"),
-         "auxNode.isSeq() && auxNode.size() == m_WB.size()", "NN_Main::load"},
-        {networkText("9 5 1", tanh), "auxNode.isSeq() && auxNode.size() == m_WB.size()", "NN_Main::load"},
-        {networkText("9 5 1", weights), "auxNode.isString()", "NN_Main::load"},
+         "auxNode.isSeq() && auxNode.size() == m_WB.size()", "load"},
+        {networkText("9 5 1", tanh), "auxNode.isSeq() && auxNode.size() == m_WB.size()", "load"},
+        {networkText("9 5 1", weights), "auxNode.isString()", "load"},
         {"<?xml version=\"1.0\"?>\n<opencv_storage>\n<my_nn>" + tanh + weights + "</my_nn>\n</opencv_storage>\n",
-         "!auxNode.empty()", "NN_Main::load"},
-        {"<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n", "!root.empty()", "NN_Main::load"},
-        {networkText("9", tanh + weights), "layerSizes.total() >= 2", "NN_Main::create"},
+         "!auxNode.empty()", "load"},
+        {"<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n", "!root.empty()", "load"},
+        {networkText("9", tanh + weights), "layerSizes.total() >= 2", "create"},
         {"<?xml version=\"1.0\"?>\n<opencv_storage>\n<my_nn><layer_sizes type_id=\"opencv-matrix\"><rows>2</rows>"
          "<cols>2</cols><dt>i</dt><data>9 5 5 1</data></layer_sizes>" +
              tanh + weights + "</my_nn>\n</opencv_storage>\n",
-         "layerSizes.cols == 1 || layerSizes.rows == 1", "NN_Main::create"},
-        {networkText("9 0 1", tanh + weights), "m_layer_sizes[i] > 0", "NN_Main::create"},
+         "layerSizes.cols == 1 || layerSizes.rows == 1", "create"},
+        {networkText("9 0 1", tanh + weights), "m_layer_sizes[i] > 0", "create"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        vela_test::expectCvAssert([&] { NN_Main().loadcv(c.text); }, c.error, c.function, "nnMain");
+        vela_test::expectCvAssert([&] { NN_Main().loadcv(c.text); }, c.error, c.function, "nn_main.cpp");
     }
 }
 
@@ -212,14 +212,14 @@ TEST(NNUtils, ActivationsAtTheirEdges) {
 TEST(NNUtils, IdentityAndUnknownCodesAreNotEvaluated) {
     const float input[1] = {1.f}, weights[1] = {1.f};
     for (int code : {static_cast<int>(NN_IDENTITY), 6, -1})
-        vela_test::expectCvAssert([&] { NN_Utils::activity(input, weights, 1, 0.f, code); }, "0", "NN_Utils::activity",
-                                  "nnMain");
+        vela_test::expectCvAssert([&] { NN_Utils::activity(input, weights, 1, 0.f, code); }, "0", "activation",
+                                  "nn_main.cpp");
     // load accepts IDENTITY; predict then fails in the neuron.
     NN_Main net;
     net.loadcv(countingNetwork("<activation_function>IDENTITY</activation_function>"));
     EXPECT_EQ(net.m_output_act, NN_IDENTITY);
-    vela_test::expectCvAssert([&] { net.predictOne(cv::Mat::zeros(1, 9, CV_32F)); }, "0", "NN_Utils::activity",
-                              "nnMain");
+    vela_test::expectCvAssert([&] { net.predictOne(cv::Mat::zeros(1, 9, CV_32F)); }, "0", "activation",
+                              "nn_main.cpp");
 }
 
 TEST(NNUtils, VectorPathEqualsScalarPathOnOddLengthsAndMisalignedStarts) {
@@ -312,11 +312,11 @@ TEST(NNMainPredict, RejectsAWrongInput) {
     cv::Mat result;
     std::vector<float> buffer;
     vela_test::expectCvAssert([&] { net.predict(cv::Mat::zeros(1, 8, CV_32F), result, buffer); },
-                              "data.cols == m_layer_sizes.front()", "NN_Main::predict", "nnMain");
+                              "data.cols == m_layer_sizes.front()", "predict", "nn_main.cpp");
     vela_test::expectCvAssert([&] { net.predict(cv::Mat::zeros(1, 9, CV_64F), result, buffer); },
-                              "data.type() == CV_32FC1", "NN_Main::predict", "nnMain");
+                              "data.type() == CV_32FC1", "predict", "nn_main.cpp");
     vela_test::expectCvAssert([&] { NN_Main().predict(cv::Mat::zeros(1, 9, CV_32F), result, buffer); },
-                              "!m_layer_sizes.empty()", "NN_Main::predict", "nnMain");
+                              "!m_layer_sizes.empty()", "predict", "nn_main.cpp");
 }
 
 TEST(NNMain, CopiesOwnTheirWeights) {
@@ -392,9 +392,9 @@ TEST(CFullyConnectedLayerP, ProjectsEveryRowAndAddsTheBias) {
     cv::Mat big(4, bigDims, CV_32F, cv::Scalar(0));
     const cv::Range ranges[4] = {cv::Range::all(), cv::Range(0, 1), cv::Range::all(), cv::Range::all()};
     vela_test::expectCvAssert([&] { layer.predict(big(ranges), blobOutput); }, "datain.isContinuous()",
-                              "CFullyConnectedLayerP::predict", "nnMain");
+                              "predict", "nn_main.cpp");
     vela_test::expectCvAssert([&] { layer.predict(input.colRange(0, 36), blobOutput); },
-                              "_datain.cols == _weights.cols", "CFullyConnectedLayerP::predict", "nnMain");
+                              "_datain.cols == _weights.cols", "predict", "nn_main.cpp");
 }
 
 TEST(CFullyConnectedLayerP, OutputMayBeTheInput) {

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detect/detect_fixtures.h"
+#include "api/analysis_record.h"
 #include "quality/analysis.h"
 #include "support/test_support.h"
 #include "vela/vela.h"

@@ -132,7 +132,7 @@ TEST(LBPRecog, TrainArgumentErrorsCarryTheirCodesAndTexts) {
         } catch (const cv::Exception& e) {
             EXPECT_EQ(e.code, c.code) << c.what;
             EXPECT_EQ(e.err, c.text) << c.what;
-            EXPECT_EQ(e.func, "LBPRecog::_train") << c.what;
+            EXPECT_EQ(e.func, "_train") << c.what;
         }
         // Argument errors change nothing.
         EXPECT_EQ(labelsOf(recog), std::vector<int>{42}) << c.what;

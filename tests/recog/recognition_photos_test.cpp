@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "crop/image_prep.h"
+#include "api/output_images.h"
 #include "recog/lbp_projection.h"
 #include "recog/recognition_object.h"
 #include "support/test_support.h"

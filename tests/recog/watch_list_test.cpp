@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/output_images.h"
 #include "recog/lbp_projection.h"
 #include "recog/recognition_object.h"
 #include "recog/watch_list.h"

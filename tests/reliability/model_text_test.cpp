@@ -54,8 +54,8 @@ TEST(DamagedModelText, ZeroByteIsRefusedBeforeTheReaderSeesIt) {
     std::string text = network("2 1", "<_>0.1 0.2 0.3</_>");
     text[14] = '\0';
     NN_Main net;
-    expectCvAssert([&] { net.loadcv(text); }, "text contains no zero byte", "openModelText", "modelStore");
-    expectCvAssert([&] { loadMachine(text); }, "text contains no zero byte", "openModelText", "modelStore");
+    expectCvAssert([&] { net.loadcv(text); }, "text contains no zero byte", "openModelText", "model_store.cpp");
+    expectCvAssert([&] { loadMachine(text); }, "text contains no zero byte", "openModelText", "model_store.cpp");
 }
 
 TEST(DamagedModelText, TextEndingInsideATagIsRefusedBeforeTheReaderSeesIt) {
@@ -65,8 +65,8 @@ TEST(DamagedModelText, TextEndingInsideATagIsRefusedBeforeTheReaderSeesIt) {
                                     whole.substr(0, whole.find("type_id=") + 8), std::string()}) {
         SCOPED_TRACE(text);
         NN_Main net;
-        expectCvAssert([&] { net.loadcv(text); }, "text ends with a closing tag", "openModelText", "modelStore");
-        expectCvAssert([&] { loadMachine(text); }, "text ends with a closing tag", "openModelText", "modelStore");
+        expectCvAssert([&] { net.loadcv(text); }, "text ends with a closing tag", "openModelText", "model_store.cpp");
+        expectCvAssert([&] { loadMachine(text); }, "text ends with a closing tag", "openModelText", "model_store.cpp");
     }
     NN_Main net;  // trailing white space after the closing tag is fine
     net.loadcv(whole + "\n \t\n");
@@ -101,7 +101,7 @@ TEST(DamagedModelText, NetworkSizesBeyondAnyTrainedNetworkAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sizes);
         NN_Main net;
-        expectCvAssert([&] { net.loadcv(network(c.sizes, "<_>0</_>")); }, c.expected, "NN_Main::create", "nnMain");
+        expectCvAssert([&] { net.loadcv(network(c.sizes, "<_>0</_>")); }, c.expected, "create", "nn_main.cpp");
     }
     NN_Main net;  // the largest shapes the library uses still load
     cv::Mat sizes = (cv::Mat_<int>(1, 3) << 2124, 10, 1);
@@ -145,7 +145,7 @@ TEST(DamagedModelText, MachineCountsThatDoNotFitAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectCvAssert([&] { loadMachine(c.text.text()); }, c.expected, "loadSvmFromText", "modelStore");
+        expectCvAssert([&] { loadMachine(c.text.text()); }, c.expected, "checkSvmNode", "model_store.cpp");
     }
 }
 

@@ -29,7 +29,8 @@ void expectCvError(F&& fn, const std::string& text) {
     }
 }
 
-// Expects fn() to raise an assertion (-215) with exactly this text, function and source name.
+// Expects fn() to raise an assertion (-215) with exactly this text, function (its unqualified
+// name, as the compiler gives it) and source file name.
 template <class F>
 void expectCvAssert(F&& fn, const std::string& text, const std::string& function, const std::string& source) {
     try {

@@ -455,13 +455,11 @@ def test_locate_lists_the_portrait_face(portrait):
 
 
 def test_the_tool_calls_the_library_through_its_c_interface():
-    """Every VELA_ function the tool calls comes from libvela.so; the drawing module beside it
-    exports its one function and none of the library's."""
+    """Every VELA_ function the tool calls comes from libvela.so, the only vela library it loads."""
     undefined = subprocess.run(["nm", "-D", "--undefined-only", TOOL], capture_output=True, text=True, check=True)
     assert "VELA_" in undefined.stdout
     defined = subprocess.run(["nm", "-D", "--defined-only", TOOL], capture_output=True, text=True, check=True)
     assert "VELA_" not in defined.stdout
-    details = os.path.join(os.path.dirname(TOOL), "libvela_tool_details.so")
-    if os.path.exists(details):
-        listing = subprocess.run(["nm", "-D", "--defined-only", details], capture_output=True, text=True, check=True)
-        assert [line.split()[-1] for line in listing.stdout.splitlines()] == ["velaToolAnalysisDetails"]
+    dynamic = subprocess.run(["readelf", "-d", TOOL], capture_output=True, text=True, check=True).stdout
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    assert [name for name in needed if "vela" in name] == ["libvela.so.0"], needed

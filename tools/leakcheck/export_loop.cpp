@@ -47,6 +47,10 @@ void faceExports(const ImageBuffer& raw, const ImageBuffer& jpeg, const ImageBuf
         expect(VELA_RunImageAnalysisEx(buffer, &searched, 1) == VELA_NO_FACE, "analysis, no face");
         record = given;
         expect(VELA_RunImageAnalysisEx(buffer, &record, 0) == VELA_OK, "analysis, given eyes");
+        ImageAnalysisResult detailed = given;
+        AnalysisDetails details{};
+        expect(VELA_RunImageAnalysisDetails(buffer, &detailed, 0, &details) == VELA_OK, "analysis with details");
+        if (details.backgroundMask) expect(VELA_FreeImage(&details.backgroundMask) == VELA_OK, "free the mask");
         CroppedImage* crop = nullptr;
         expect(VELA_CropPicture(buffer, record, &crop) == VELA_OK, "crop");
         OutputImage* adjusted = nullptr;
@@ -73,6 +77,8 @@ void faceExports(const ImageBuffer& raw, const ImageBuffer& jpeg, const ImageBuf
     expect(VELA_RunImageAnalysisEx(&broken, &refused, 0) == VELA_ERROR, "analysis, broken image");
     expect(VELA_CropPicture(&broken, given, &crop) == VELA_ERROR, "crop, broken image");
     expect(VELA_RunImageAnalysis("/nonexistent/vela.jpg", &refused, 1) == VELA_ERROR, "analysis, missing file");
+    char message[64];
+    expect(VELA_GetLastError(message, sizeof message) > 0, "the failure's message");
 }
 
 // A type-8 template (big-endian header, 128 float32 values).

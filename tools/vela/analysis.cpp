@@ -4,13 +4,28 @@
 
 #include "cli.h"
 #include "vela/vela.h"
-#if VELA_TOOL_HAS_DETAILS
-#include "details/details.h"
-#endif
 
 namespace vela_tool {
 
-AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>& eyes) {
+namespace {
+
+// The details handed out by the library, copied; the mask image is released.
+AnnotationDetails copyDetails(AnalysisDetails& found, const cv::Size& photoSize) {
+    AnnotationDetails details;
+    details.known = true;
+    details.faceBox = cv::Rect(found.faceX, found.faceY, found.faceWidth, found.faceHeight);
+    details.midFace = cv::Point(found.midFaceX, found.midFaceY);
+    if (OutputImage* mask = found.backgroundMask) {
+        if (mask->width == photoSize.width && mask->height == photoSize.height)
+            details.backgroundMask = cv::Mat(mask->height, mask->width, CV_8UC1, mask->data).clone();
+        VELA_FreeImage(&mask);
+    }
+    return details;
+}
+
+}  // namespace
+
+AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>& eyes, AnnotationDetails* details) {
     AnalysisOutcome outcome;
     outcome.file = photo.path;
     outcome.width = photo.pixels.cols;
@@ -21,20 +36,24 @@ AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>&
     if (eyes) putEyes(*eyes, record);
     const ImageBuffer buffer = rawBuffer(photo.pixels);
     // Options: low byte 0 reads the caller's eyes, 1 ignores the record's contents.
-    outcome.status = VELA_RunImageAnalysisEx(&buffer, &record, eyes ? 0 : 1);
+    const int options = eyes ? 0 : 1;
+    AnalysisDetails found{};
+    outcome.status = details ? VELA_RunImageAnalysisDetails(&buffer, &record, options, &found)
+                             : VELA_RunImageAnalysisEx(&buffer, &record, options);
     if (outcome.status == VELA_OK || outcome.status == VELA_NO_FACE) {
         outcome.record = record;
+        if (details && outcome.status == VELA_OK) *details = copyDetails(found, photo.pixels.size());
     } else {
-        outcome.error = "the photo decoded, but the library's analysis failed (" + statusName(outcome.status) + ")";
-        if (eyes) outcome.error += "; given eyes must be at least 8 pixels apart";
+        outcome.error = "the photo decoded, but the library's analysis failed (" + failureReason(outcome.status) + ")";
     }
     return outcome;
 }
 
-AnalysisOutcome analyseFile(const std::string& path, const std::optional<GivenEyes>& eyes, Photo* keep) {
+AnalysisOutcome analyseFile(const std::string& path, const std::optional<GivenEyes>& eyes, Photo* keep,
+                            AnnotationDetails* details) {
     try {
         Photo photo = loadPhoto(path);
-        AnalysisOutcome outcome = analysePhoto(photo, eyes);
+        AnalysisOutcome outcome = analysePhoto(photo, eyes, details);
         if (keep) *keep = std::move(photo);
         return outcome;
     } catch (const InputError& e) {
@@ -60,30 +79,6 @@ std::vector<cv::Point2f> standardCropCorners(const Photo& photo, const ImageAnal
     }
     VELA_FreeCroppedImage(&crop);
     return corners;
-}
-
-AnnotationDetails analysisDetails(const Photo& photo, const AnalysisOutcome& outcome) {
-    AnnotationDetails details;
-#if VELA_TOOL_HAS_DETAILS
-    VelaToolDetails found;
-    ImageAnalysisResult given{};
-    if (outcome.eyesGiven) {
-        given.eyeAX = outcome.record.eyeAX;
-        given.eyeAY = outcome.record.eyeAY;
-        given.eyeBX = outcome.record.eyeBX;
-        given.eyeBY = outcome.record.eyeBY;
-    }
-    if (velaToolAnalysisDetails(&photo.pixels, outcome.eyesGiven ? &given : nullptr, &found) == VELA_OK) {
-        details.known = true;
-        details.faceBox = found.faceBox;
-        details.midFace = found.midFace;
-        details.backgroundMask = found.backgroundMask;
-    }
-#else
-    (void)photo;
-    (void)outcome;
-#endif
-    return details;
 }
 
 }  // namespace vela_tool

@@ -93,6 +93,18 @@ std::string statusName(int32_t status) {
     }
 }
 
+std::string failureReason(int32_t status) {
+    std::string reason = statusName(status);
+    const int32_t length = status == VELA_ERROR ? VELA_GetLastError(nullptr, 0) : 0;
+    if (length > 0) {
+        std::string message(size_t(length) + 1, '\0');
+        VELA_GetLastError(&message[0], length + 1);
+        message.resize(size_t(length));
+        reason += ": " + message;
+    }
+    return reason;
+}
+
 std::string formatNumber(double value, int decimals) {
     if (!std::isfinite(value)) value = 0;
     char text[64];

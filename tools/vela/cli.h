@@ -71,6 +71,10 @@ ParsedArguments parseArguments(const Arguments& args, const std::vector<std::str
 // The name of a status code of the library ("VELA_NO_FACE"), or "status N".
 std::string statusName(int32_t status);
 
+// Why a library call just failed: the status's name and, after a -1, the calling thread's
+// message from VELA_GetLastError ("VELA_ERROR: VELA_CropPicture: ...").
+std::string failureReason(int32_t status);
+
 // A finite float for text and JSON output (NaN and infinities become 0 with a note elsewhere).
 std::string formatNumber(double value, int decimals);
 

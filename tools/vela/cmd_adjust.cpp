@@ -17,7 +17,7 @@ int runWhiteBalance(const Arguments& args) {
     const int32_t status = VELA_EvalWhiteBalanceCompensation(&buffer, steps);
     if (status != VELA_OK)
         throw InputError(photo.path, "no white-balance estimate: the middle band has no usable colour (" +
-                                         statusName(status) + ")");
+                                         failureReason(status) + ")");
     std::printf("%s: white-balance compensation steps %d %d (each -9..9; 0 0 is neutral)\n", photo.path.c_str(),
                 steps[0], steps[1]);
     return EXIT_OK;

@@ -23,7 +23,10 @@ int runAnalyse(const Arguments& args) {
     std::string json = several ? "[\n" : "";
     for (size_t i = 0; i < parsed.positional.size(); ++i) {
         Photo photo;
-        const AnalysisOutcome outcome = analyseFile(parsed.positional[i], eyes, &photo);
+        const auto annotatePath = parsed.value("--annotate");
+        AnnotationDetails details;
+        const AnalysisOutcome outcome =
+            analyseFile(parsed.positional[i], eyes, &photo, annotatePath ? &details : nullptr);
         const Verdict verdict = judge(outcome);
         if (!outcome.error.empty()) {
             std::fprintf(stderr, "vela: %s: %s\n", outcome.file.c_str(), outcome.error.c_str());
@@ -37,12 +40,11 @@ int runAnalyse(const Arguments& args) {
         } else if (outcome.error.empty()) {
             std::fputs(outcomeText(outcome, verdict).c_str(), stdout);
         }
-        const auto annotatePath = parsed.value("--annotate");
         if (annotatePath && outcome.error.empty()) {
             const std::vector<cv::Point2f> corners =
                 outcome.status == VELA_OK ? standardCropCorners(photo, outcome.record) : std::vector<cv::Point2f>();
             writeImage(*annotatePath,
-                       annotatedImage(photo, outcome, verdict, corners, analysisDetails(photo, outcome)));
+                       annotatedImage(photo, outcome, verdict, corners, details));
         }
     }
     if (asJson) std::fputs((json + (several ? "]\n" : "")).c_str(), stdout);

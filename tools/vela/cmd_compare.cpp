@@ -25,7 +25,7 @@ int runCompare(const Arguments& args) {
     const int32_t status = VELA_CompareFaces(a, b, &score);
     if (status != VELA_OK)
         throw InputError(parsed.positional[0] + ", " + parsed.positional[1],
-                         "not two comparable face templates (" + statusName(status) + ")");
+                         "not two comparable face templates (" + failureReason(status) + ")");
     if (parsed.has("--json")) {
         JsonWriter json;
         json.beginObject().key("a").value(parsed.positional[0]).key("b").value(parsed.positional[1]);

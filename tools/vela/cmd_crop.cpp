@@ -29,7 +29,7 @@ int runCrop(const Arguments& args) {
     CroppedImage* crop = nullptr;
     const int32_t status = VELA_CropPicture(&buffer, record, &crop);
     if (status != VELA_OK || !crop || !crop->image)
-        throw InputError(input, "the crop failed (" + statusName(status) + ")");
+        throw InputError(input, "the crop failed (" + failureReason(status) + ")");
     const cv::Mat pixels(crop->image->height, crop->image->width, CV_8UC3, crop->image->data);
     try {
         writeImage(output, pixels);

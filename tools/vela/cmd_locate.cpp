@@ -17,7 +17,7 @@ int runLocate(const Arguments& args) {
     int32_t* rectangles = nullptr;
     int32_t count = 0;
     const int32_t status = VELA_LocateFaces(&buffer, &rectangles, &count);
-    if (status != VELA_OK) throw InputError(photo.path, "face location failed (" + statusName(status) + ")");
+    if (status != VELA_OK) throw InputError(photo.path, "face location failed (" + failureReason(status) + ")");
     std::vector<int32_t> faces(rectangles, rectangles + 4 * size_t(count > 0 && rectangles ? count : 0));
     VELA_SvDestroyRectangles(&rectangles);
     if (parsed.has("--json")) {

@@ -147,7 +147,7 @@ int runSearch(const ParsedArguments& parsed) {
     int32_t* found = nullptr;
     float* scores = nullptr;
     const int32_t status = VELA_SvDetect(id, &photo.pixels, &rectangles, &count, &found, &scores);
-    if (status != VELA_OK) throw InputError(photo.path, "the search failed (" + statusName(status) + ")");
+    if (status != VELA_OK) throw InputError(photo.path, "the search failed (" + failureReason(status) + ")");
     JsonWriter json;
     json.beginObject().key("file").value(photo.path).key("faces").beginArray();
     if (!parsed.has("--json")) std::printf("%s: %d face%s\n", photo.path.c_str(), count, count == 1 ? "" : "s");

@@ -1,6 +1,5 @@
 // vela — examines face photographs for identity documents from the command line.
-// Each subcommand lives in its own cmd_*.cpp and registers itself; only the commands whose
-// library functions exist are built.
+// Each subcommand lives in its own cmd_*.cpp and registers itself.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +8,6 @@
 #include <string>
 
 #include "cli.h"
-#include "not_built.h"
 #include "vela/vela.h"
 
 using namespace vela_tool;
@@ -25,11 +23,6 @@ void printUsage(FILE* out) {
     std::fprintf(out, "usage: vela COMMAND [ARGUMENTS]\n\ncommands:\n");
     for (const Command& command : commands())
         std::fprintf(out, "  vela %s\n      %s\n", command.synopsis.c_str(), command.summary.c_str());
-    if (kNotBuilt[0].command) {
-        std::fprintf(out, "\nnot in this build (the library does not declare what they call yet):");
-        for (const NotBuilt* n = kNotBuilt; n->command; ++n) std::fprintf(out, " %s", n->command);
-        std::fprintf(out, "\n");
-    }
     std::fprintf(out,
                  "\n`vela help COMMAND` shows a command's options; `vela --version` the version. Exit codes: 0 done, 1 a photo fails a "
                  "requirement (with --strict), 2 bad input.\n");
@@ -70,14 +63,6 @@ int main(int argc, char** argv) {
     const std::string name = askingHelp ? all[1] : all[0];
     const Command* command = findCommand(name);
     if (!command) {
-        for (const NotBuilt* n = kNotBuilt; n->command; ++n)
-            if (name == n->command) {
-                std::fprintf(stderr,
-                             "vela: the command '%s' is not in this build: it needs %s, which the library does "
-                             "not all declare yet\n",
-                             name.c_str(), n->needs);
-                return EXIT_BAD_INPUT;
-            }
         std::fprintf(stderr, "vela: unknown command '%s'\n\n", name.c_str());
         printUsage(stderr);
         return EXIT_BAD_INPUT;

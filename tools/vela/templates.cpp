@@ -28,7 +28,7 @@ std::vector<unsigned char> extractTemplate(const Photo& photo, cv::Mat* face) {
         }
         if (status != VELA_OK)
             throw InputError(photo.path, "no face template could be made: no face found, or the face could not be "
-                                         "cut out (" + statusName(status) + ")");
+                                         "cut out (" + failureReason(status) + ")");
         if (face && normalised)
             *face = cv::Mat(normalised->height, normalised->width, CV_8UC3, normalised->data).clone();
         if (normalised) VELA_FreeImage(&normalised);

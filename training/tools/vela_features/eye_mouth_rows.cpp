@@ -316,12 +316,12 @@ int locateRows(const std::string& listPath, const std::string& outPath, const st
     Images images;
     return writeRowPerListRow(outPath, table, 20, [&](size_t i) {
         const vela::ImageSource& source = images.get(table, i);
-        vela::AnalysisResults r;
+        vela::FaceGeometry r;
         r.m_faceRect = table.box(i);
         if (table.integer(i, "glasses") != 0) r.m_flagsC |= vela::FC_GLASSES;
         vela::CEyeVerifier verifier(networks.eyeNetworks());
         verifier.verify(source, r);
-        vela::AnalysisResults mouth;
+        vela::FaceGeometry mouth;
         mouth.m_eyeA = givenEyes ? table.point(i, "ax", "ay") : r.m_eyeA;
         mouth.m_eyeB = givenEyes ? table.point(i, "bx", "by") : r.m_eyeB;
         float score = 0;
