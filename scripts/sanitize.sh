@@ -15,7 +15,8 @@ JOBS=${JOBS:-2}
 FLAGS="-O1 -g1 -DNDEBUG"
 case $MODE in
   address)
-    BUILD=${BUILD:-build-asan}; OPTION=VELA_SANITIZE; TARGETS=(vela vela_tests vela_c_smoke)
+    BUILD=${BUILD:-build-asan}; OPTION=VELA_SANITIZE
+    TARGETS=(vela vela_tests vela_c_smoke exif_fuzz image_fuzz face_fuzz nn_text_fuzz svm_text_fuzz template_fuzz)
     TESTS=(-LE outside)
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

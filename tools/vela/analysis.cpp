@@ -19,9 +19,8 @@ AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>&
     outcome.decoded = true;
     ImageAnalysisResult record{};
     if (eyes) putEyes(*eyes, record);
-    const ImageBuffer buffer = rawBuffer(photo.pixels);
     // Options: low byte 0 reads the caller's eyes, 1 ignores the record's contents.
-    outcome.status = VELA_RunImageAnalysisEx(&buffer, &record, eyes ? 0 : 1);
+    outcome.status = VELA_RunImageAnalysis(photo.path.c_str(), &record, eyes ? 0 : 1);
     if (outcome.status == VELA_OK || outcome.status == VELA_NO_FACE) {
         outcome.record = record;
     } else {

@@ -10,8 +10,9 @@
 
 namespace vela_tool {
 
-// Analyses the photo through VELA_RunImageAnalysisEx (raw pixels; with eyes given, options 0
-// and the eyes in the record). A library status other than 0 and VELA_NO_FACE becomes an error.
+// Analyses the photo's file through VELA_RunImageAnalysis (the library reads the path itself;
+// with eyes given, options 0 and the eyes in the record). A library status other than 0 and
+// VELA_NO_FACE becomes an error.
 AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>& eyes);
 
 // Loads and analyses a file; a file that cannot be read or decoded becomes an outcome with an

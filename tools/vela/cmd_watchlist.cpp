@@ -41,6 +41,7 @@ bool exists(const std::string& path) {
 
 std::vector<Entry> readWatchList(const std::string& path) {
     const std::vector<unsigned char> bytes = readFileBytes(path);
+    if (bytes.empty()) throw InputError(path, "the file is empty (0 bytes), not a watch list; remove it to start a new list");
     if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         throw InputError(path, "not a vela watch-list file");
     std::vector<Entry> entries;
