@@ -57,8 +57,9 @@ enum {
  * encoded file is refused from the size its header declares, before decoding (JPEG, PNG, BMP,
  * TIFF, WebP, PNM, PFM, Sun raster, Radiance HDR, JPEG 2000; other formats once decoded).
  * An encoded JPEG or PNG that does not decode whole (cut short before its end marker or IEND
- * chunk, or a PNG chunk failing its checksum) is undecodable, as is any file the decoder
- * refuses. The same holds for image files given by path. */
+ * chunk, JPEG data that libjpeg reads with a warning, a PNG chunk failing its checksum or image
+ * data inflating to fewer or more bytes than the size needs) is undecodable, as is any file the
+ * decoder refuses. The same holds for image files given by path. */
 typedef struct ImageBuffer {
     const unsigned char* data;
     int32_t dataSize;

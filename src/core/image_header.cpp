@@ -66,16 +66,17 @@ ImageHeader readJpeg(const Bytes& b) {
         if (!b.has(pos + 2, 2)) return damaged("JPEG", "truncated JPEG: the file ends inside a segment header");
         const size_t length = b.be16(pos + 2);
         if (length < 2) return damaged("JPEG", "damaged JPEG: a segment length below 2");
-        if (!b.has(pos + 2, length)) return damaged("JPEG", "truncated JPEG: the file ends inside a segment");
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (length < 7) return damaged("JPEG", "damaged JPEG: a frame header too short");
+        if (frame && length >= 7 && b.has(pos, 9)) {
             height = b.be16(pos + 5);
             width = b.be16(pos + 7);
             if (width == 0 || height == 0) return damaged("JPEG", "damaged JPEG: the frame declares no pixels");
-            const std::string problem = imageSizeProblem(width, height);
-            if (!problem.empty()) return sized("JPEG", width, height);  // refused before reading on
+            // Above the limit is refused from these bytes alone, whatever follows.
+            if (!imageSizeProblem(width, height).empty()) return sized("JPEG", width, height);
+        } else if (frame && length < 7) {
+            return damaged("JPEG", "damaged JPEG: a frame header too short");
         }
+        if (!b.has(pos + 2, length)) return damaged("JPEG", "truncated JPEG: the file ends inside a segment");
         pos += 2 + length;
         if (marker != 0xDA) continue;
         if (width < 0) return damaged("JPEG", "damaged JPEG: a scan before the frame header");

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/image_header.h"
 #include "core/jpeg_check.h"
+#include "core/png_check.h"
 
 namespace vela {
 
@@ -128,11 +129,10 @@ DecodedImage decodeImageBytes(const unsigned char* bytes, size_t size) {
         return out;
     }
     // Damaged compressed data is found before OpenCV's decoder runs (whose libjpeg would only
-    // print a warning and hand back a partly grey image).
-    if (header.format && std::strcmp(header.format, "JPEG") == 0) {
-        out.problem = jpegDataProblem(bytes, size);
-        if (!out.problem.empty()) return out;
-    }
+    // print a warning and hand back a partly grey image, and libpng print its error).
+    if (header.format && std::strcmp(header.format, "JPEG") == 0) out.problem = jpegDataProblem(bytes, size);
+    if (header.format && std::strcmp(header.format, "PNG") == 0) out.problem = pngDataProblem(bytes, size);
+    if (!out.problem.empty()) return out;
     // OpenCV's decoders refuse some files by returning nothing and others by raising.
     try {
         out.image = cv::imdecode(cv::Mat(1, int(size), CV_8UC1, const_cast<unsigned char*>(bytes)), kDecodeFlags);

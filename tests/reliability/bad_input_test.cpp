@@ -370,7 +370,7 @@ TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
         const cv::Mat pixels = cv::imdecode(c.bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         ASSERT_EQ(pixels.type(), CV_8UC3);
         const Answers viaFile = answer(encoded(c.bytes));
-        const Answers viaRaw = answer(ImageBuffer{pixels.data, 0, pixels.cols, pixels.rows, 0});
+        const Answers viaRaw = answer(ImageBuffer{pixels.data, int32_t(pixels.total() * 3), pixels.cols, pixels.rows, 0});
         expectSame(viaFile, viaRaw);
         // No face in these pictures; given eyes are analysed and cut out whatever the size.
         EXPECT_EQ(viaFile.searched, VELA_NO_FACE);
@@ -390,7 +390,7 @@ TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
 
 TEST(BadInput, NullOutPointersAndArgumentsAreRefused) {
     const cv::Mat image = panelScene(80, 60);
-    const ImageBuffer buffer{image.data, 0, image.cols, image.rows, 0};
+    const ImageBuffer buffer{image.data, int32_t(image.total() * 3), image.cols, image.rows, 0};
     int32_t steps[2];
     PanelFrame frame;
     EXPECT_EQ(VELA_EvalWhiteBalanceCompensation(&buffer, nullptr), VELA_ERROR);
@@ -505,7 +505,7 @@ TEST(BadInput, FlushingWhileNothingIsHeldSucceedsAndChangesNothing) {
 TEST(BadInput, GivenPointsBeyondAnyPhotographAreRefused) {
     // Found by fuzzing: eyes near the int32 limits overflowed the face-box and crop arithmetic.
     const cv::Mat image = panelScene(120, 160);
-    const ImageBuffer buffer{image.data, 0, image.cols, image.rows, 0};
+    const ImageBuffer buffer{image.data, int32_t(image.total() * 3), image.cols, image.rows, 0};
     const int32_t far = 1 << 24;
     struct Case {
         const char* what;

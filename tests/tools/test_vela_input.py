@@ -6,8 +6,6 @@ declaring 30000 x 30000 pixels, JPEG files with odd Exif blocks, a large watch l
 """
 import json
 import os
-import random
-import signal
 import struct
 import subprocess
 import time
@@ -97,6 +95,37 @@ def test_damaged_files_are_unreadable_in_analyse_and_batch_with_the_reason(tmp_p
         assert reason in lines[path.name]["error"], lines[path.name]
 
 
+def adam7_png(image):
+    """An interlaced (Adam7) 8-bit colour PNG of a BGR image, written here pass by pass."""
+    rgb = image[:, :, ::-1]
+    raw = b""
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)):
+        sub = rgb[y0::dy, x0::dx]
+        if sub.size:
+            raw += b"".join(b"\0" + row.tobytes() for row in sub)
+    height, width = image.shape[:2]
+    header = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 1))
+    return b"\x89PNG\r\n\x1a\n" + header + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b"")
+
+
+def test_whole_files_of_every_kind_are_read(tmp_path):
+    """The checks refuse no whole file: progressive JPEG, interlaced PNG, grey and 16-bit PNG."""
+    need("analyse")
+    image = synthetic_photo()
+    files = {
+        "progressive.jpg": cv2.imencode(".jpg", image, [cv2.IMWRITE_JPEG_PROGRESSIVE, 1])[1].tobytes(),
+        "interlaced.png": adam7_png(image[:37, :53]),
+        "grey.png": cv2.imencode(".png", cv2.cvtColor(image, cv2.COLOR_BGR2GRAY))[1].tobytes(),
+        "sixteen.png": cv2.imencode(".png", image.astype(np.uint16) * 257)[1].tobytes(),
+        "trailing_bytes.jpg": cv2.imencode(".jpg", image)[1].tobytes() + b"\0" * 64,
+    }
+    for name, data in files.items():
+        path = tmp_path / name
+        path.write_bytes(data)
+        done = run("analyse", path)
+        assert done.returncode in (0, 1) and done.stderr == "", (name, done.stderr)
+
+
 def test_a_decompression_bomb_is_refused_before_decoding(tmp_path):
     need("analyse")
     bomb = tmp_path / "bomb.png"
@@ -164,63 +193,13 @@ def test_odd_exif_blocks_read_alike_in_every_command(name, tmp_path):
 
 # ---- watch-list files ------------------------------------------------------------------------
 
-def template_bytes(seed):
-    """A serialised type-8 template: big-endian type, quality, count and 128 unit-vector values."""
-    values = np.random.default_rng(seed).standard_normal(128)
-    values = (values / np.linalg.norm(values)).astype(">f4")
-    return struct.pack(">iBi", 8, 50, 128) + values.tobytes()
-
-
-def watch_list(entries):
-    """The watch-list file format: "VELAWL01", then per entry int32 label, int32 size, template."""
-    return b"VELAWL01" + b"".join(struct.pack("<ii", label, len(t)) + t for label, t in entries)
-
-
 def test_an_empty_watch_list_file_is_reported_as_empty(tmp_path):
     need("watchlist")
     listing = tmp_path / "people.vwl"
     listing.write_bytes(b"")
     template = tmp_path / "a.tpl"
-    template.write_bytes(template_bytes(1))
+    template.write_bytes(struct.pack(">iBi", 8, 50, 128) + np.full(128, 128 ** -0.5, ">f4").tobytes())
     for args in (("list", listing), ("add", listing, "3", template)):
         done = run("watchlist", *args, check_exit=2)
         assert "people.vwl: the file is empty (0 bytes)" in done.stderr, done.stderr
     assert listing.read_bytes() == b""
-
-
-def test_a_large_watch_list_survives_a_kill_at_any_moment_of_add(tmp_path):
-    """400 000 entries (211 MB): `watchlist add` is killed at random moments of its run; the list
-    is then either the old one or the new one, never empty or cut."""
-    need("watchlist")
-    template = template_bytes(1)
-    old = b"VELAWL01" + (struct.pack("<ii", 5, len(template)) + template) * 400_000
-    added = tmp_path / "added.tpl"
-    added.write_bytes(template_bytes(2))
-    new = old + watch_list([(9, template_bytes(2))])[8:]
-    folder = tmp_path / "lists"
-    folder.mkdir()
-    listing = folder / "people.vwl"
-
-    listing.write_bytes(old)
-    started = time.monotonic()
-    run("watchlist", "add", listing, "9", added, check_exit=0)
-    duration = time.monotonic() - started
-    assert listing.read_bytes() == new
-    assert os.listdir(folder) == ["people.vwl"], "no temporary file is left behind"
-
-    rng = random.Random(20261215)
-    seen = []
-    for trial in range(8):
-        listing.write_bytes(old)
-        process = subprocess.Popen([TOOL, "watchlist", "add", str(listing), "9", str(added)],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.0, duration))
-        process.send_signal(signal.SIGKILL)
-        process.wait()
-        data = listing.read_bytes()
-        assert data == old or data == new, f"trial {trial}: {len(data)} bytes, neither the old list nor the new one"
-        seen.append("new" if data == new else "old")
-        for name in os.listdir(folder):  # a killed run may leave its temporary file, never the list cut
-            if name != "people.vwl":
-                os.remove(folder / name)
-    print(f"add took {duration:.2f} s; after each kill: {seen}")

@@ -108,6 +108,13 @@ std::vector<unsigned char> readFileBytes(const std::string& path) {
     if (S_ISDIR(info.st_mode)) throw InputError(path, "is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path, std::strerror(errno));
+    // Read in one go when the size is known (a regular file), else byte by byte.
+    if (S_ISREG(info.st_mode)) {
+        std::vector<unsigned char> bytes(size_t(info.st_size));
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (in.bad() || size_t(in.gcount()) != bytes.size()) throw InputError(path, "read error");
+        return bytes;
+    }
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw InputError(path, "read error");
     return bytes;

@@ -64,7 +64,10 @@ std::vector<Entry> readWatchList(const std::string& path) {
 }
 
 void writeWatchList(const std::string& path, const std::vector<Entry>& entries) {
+    size_t total = sizeof kMagic;
+    for (const Entry& e : entries) total += 8 + e.bytes.size();
     std::vector<unsigned char> bytes(kMagic, kMagic + sizeof kMagic);
+    bytes.reserve(total);
     for (const Entry& e : entries) {
         putInt32(bytes, e.label);
         putInt32(bytes, int32_t(e.bytes.size()));
