@@ -51,7 +51,8 @@ def test_a_large_watch_list_survives_a_kill_at_any_moment_of_add(tmp_path):
         listing.write_bytes(old)
         process = subprocess.Popen([TOOL, "watchlist", "add", str(listing), "9", str(added)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.0, duration))
+        # Half the kills anywhere in the run, half in its last third (writing, flushing, renaming).
+        time.sleep(rng.uniform(0.0, duration) if trial % 2 == 0 else rng.uniform(0.67 * duration, 1.05 * duration))
         process.send_signal(signal.SIGKILL)
         process.wait()
         data = listing.read_bytes()
