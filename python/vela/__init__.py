@@ -20,6 +20,7 @@ import numpy as np
 
 from . import _records as rec
 from ._library import load as _load
+from ._version import VERSION as __version__
 
 __all__ = ["VelaError", "NoFaceError", "Unavailable", "analyse", "crop", "extract_template", "compare",
            "locate_faces", "white_balance", "find_panel_frame", "flush_memory", "available", "library_path"]
@@ -163,7 +164,7 @@ def analyse(image, eyes=None):
     then taken from the eyes instead of searched for. Raises NoFaceError when no face is found
     and VelaError for an image the library cannot use. A path is read by the library itself
     (VELA_RunImageAnalysis): a damaged or cut-short file, or one above the pixel limit, raises
-    VelaError naming the file.
+    ValueError naming the file.
     """
     result = rec.ImageAnalysisResult()
     if eyes is not None:
@@ -176,9 +177,9 @@ def analyse(image, eyes=None):
         status = _lib.VELA_RunImageAnalysis(os.fsencode(path), ctypes.byref(result), options)
         if status == NO_FACE:
             raise NoFaceError("VELA_RunImageAnalysis", status, f"{path}: no face found")
-        if status != OK:
-            raise VelaError("VELA_RunImageAnalysis", status,
-                            f"{path}: unreadable (damaged or cut short, above the pixel limit, or not an image)")
+        if status != OK:  # as for any file that cannot be read
+            raise ValueError(f"{path}: unreadable image file (damaged or cut short, above the pixel limit, "
+                             "or not an image)")
         return _record_dict(result)
     _need("VELA_RunImageAnalysisEx")
     source = _Input(image)
