@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/exports_location.h"
 #include "core/image_input.h"
 #include "fuzz_support.h"
 #include "vela/vela.h"

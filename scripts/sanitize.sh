@@ -16,7 +16,8 @@ JOBS=${JOBS:-2}
 FLAGS="-O1 -g1 -DNDEBUG"
 case $MODE in
   address)
-    BUILD=${BUILD:-build-asan}; OPTION=VELA_SANITIZE; TARGETS=(vela vela_tests vela_c_smoke)
+    BUILD=${BUILD:-build-asan}; OPTION=VELA_SANITIZE
+    TARGETS=(vela vela_tests vela_c_smoke exif_fuzz image_fuzz face_fuzz nn_text_fuzz svm_text_fuzz template_fuzz)
     EXTRA=(-DVELA_BUILD_TRAINING=ON)
     TESTS=(-LE outside)
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}

@@ -50,7 +50,17 @@ enum {
 
 /* An image in the caller's memory: a complete encoded file (isEncoded != 0; dataSize bytes)
  * or raw pixels (isEncoded == 0): width * height * 3 bytes, blue-green-red, rows without
- * padding. Raw pixels are used in place and must stay valid during the call. */
+ * padding. Raw pixels are used in place and must stay valid during the call.
+ * Every function taking an ImageBuffer returns -1 before reading a byte of it when data is NULL,
+ * dataSize is not positive, or (raw pixels) width or height is not positive or dataSize is
+ * below width * height * 3.
+ * Pixel limit: an image above 100 megapixels or 20000 pixels a side is refused with -1; an
+ * encoded file is refused from the size its header declares, before decoding (JPEG, PNG, BMP,
+ * TIFF, WebP, PNM, PFM, Sun raster, Radiance HDR, JPEG 2000; other formats once decoded).
+ * An encoded JPEG or PNG that does not decode whole (cut short before its end marker or IEND
+ * chunk, JPEG data that libjpeg reads with a warning, a PNG chunk failing its checksum or image
+ * data inflating to fewer or more bytes than the size needs) is undecodable, as is any file the
+ * decoder refuses. The same holds for image files given by path. */
 typedef struct ImageBuffer {
     const unsigned char* data;
     int32_t dataSize;
@@ -204,9 +214,10 @@ VELA_API int32_t VELA_CropPictureMat(const VelaMat* image, ImageAnalysisResult a
  * overlapping ones only the more face-like.
  * On success (0) *count is the number of faces and *rectangles a new array of 4 * count int32:
  * left, top, right, bottom per face in image pixels (right and bottom exclusive), in no
- * particular order; release it with VELA_SvDestroyRectangles. No face, and also an empty or
- * undecodable image: status 0, *count = 0, *rectangles = NULL.
- * Returns -1 (nothing handed out) for a null argument or a failure inside. Thread-safe (the
+ * particular order; release it with VELA_SvDestroyRectangles. No face, and also an undecodable
+ * image: status 0, *count = 0, *rectangles = NULL.
+ * Returns -1 (nothing handed out) for a null argument, a buffer refused for its fields or the
+ * pixel limit (see ImageBuffer), or a failure inside. Thread-safe (the
  * cascade searches of several calls take turns). */
 VELA_API int32_t VELA_LocateFaces(const ImageBuffer* image, int32_t** rectangles, int32_t* count);
 
@@ -227,7 +238,8 @@ VELA_API int32_t VELA_LocateFacesEx(const VelaMat* image, int32_t** rectangles, 
  * score: receives the similarity 1 - |a - b| / 2 of the two unit vectors (1 identical, 0.293
  * orthogonal, 0 opposite).
  * Returns 0; -1 (score not written) when a template is unreadable or too short, a type lies
- * outside 1..8, the types or counts differ, the count is not 128, or an argument is NULL.
+ * outside 1..8, the types or counts differ, the count is not 128, a value is NaN or infinite,
+ * or an argument is NULL.
  * Thread-safe. */
 VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* score);
 
@@ -265,7 +277,8 @@ VELA_API int32_t VELA_CreateRecognitionObject(int32_t* id);
 /* Adds count serialised templates, stored back to back in data (template i occupies sizes[i]
  * bytes after templates 0 .. i-1), with labels[i], after the gallery's existing entries.
  * Returns 0; -1 and nothing added for an unknown id, a negative count, a template that cannot be
- * read, that is not a type-8 template of 128 values, or that does not fit in its size. */
+ * read, that is not a type-8 template of 128 values, that holds a NaN or infinite value, or that
+ * does not fit in its size. */
 VELA_API int32_t VELA_SvAddTemplates(int32_t id, const unsigned char* data, const int32_t* sizes,
                                      const int32_t* labels, int32_t count);
 
@@ -280,8 +293,8 @@ VELA_API int32_t VELA_SvRemoveTemplates(int32_t id, const int32_t* labels, int32
  * an image that is not 8-bit grey or colour, or no eyes found in the rectangle: label -1,
  * score -1; an empty gallery: -1 and -1 for every rectangle.
  * On success (0) *labels and *scores are arrays of count elements (also for count 0); release
- * them with VELA_SvDestroyVectors. -1 (nothing handed out) for an unknown id, a negative count or
- * a NULL pointer. */
+ * them with VELA_SvDestroyVectors. -1 (nothing handed out) for an unknown id, a negative count,
+ * an inverted rectangle (right below left or bottom below top) or a NULL pointer. */
 VELA_API int32_t VELA_SvPredict(int32_t id, const VelaMat* image, const int32_t* rectangles, int32_t count,
                                 int32_t** labels, float** scores);
 

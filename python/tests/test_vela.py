@@ -58,6 +58,25 @@ def test_failures_raise_with_the_status(tmp_path):
         vela.analyse(np.zeros((0, 10, 3), np.uint8))
 
 
+@pytest.mark.parametrize("extension, keep", [(".jpg", 1 / 3), (".jpg", -2), (".png", 1 / 3), (".png", -12)])
+def test_a_cut_short_file_is_unreadable_and_named(portrait, tmp_path, capfd, extension, keep):
+    """A JPEG or PNG that would decode only partly raises ValueError naming the file (a path) or
+    VelaError with status -1 (bytes); no decoder message reaches the error stream."""
+    need("VELA_RunImageAnalysisEx")
+    data = cv2.imencode(extension, portrait)[1].tobytes()
+    cut = data[: int(len(data) * keep)] if keep > 0 else data[:keep]
+    path = tmp_path / f"cut{extension}"
+    path.write_bytes(cut)
+    with pytest.raises(vela.VelaError) as unreadable:
+        vela.analyse(cut, eyes=EYES)
+    assert unreadable.value.status == vela.ERROR
+    for eyes in (EYES, None):
+        with pytest.raises(ValueError) as by_path:
+            vela.analyse(path, eyes=eyes)
+        assert str(path) in str(by_path.value)
+    assert capfd.readouterr().err == ""
+
+
 def test_crop_puts_level_eyes_120_pixels_apart(portrait):
     need("VELA_CropPicture")
     # Eyes level and 120 pixels apart: the crop is a pure translation to (180, 288), (300, 288).

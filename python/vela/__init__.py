@@ -177,12 +177,25 @@ def analyse(image, eyes=None):
 
     eyes: ((x1, y1), (x2, y2)), the two eye centres in image pixels (either order); the face is
     then taken from the eyes instead of searched for. Raises NoFaceError when no face is found
-    and VelaError for an image the library cannot use.
+    and VelaError for an image the library cannot use. A path is read by the library itself
+    (VELA_RunImageAnalysis): a damaged or cut-short file, or one above the pixel limit, raises
+    ValueError naming the file.
     """
     result = rec.ImageAnalysisResult()
     if eyes is not None:
         _put_eyes(result, eyes)
     options = 0 if eyes is not None else 1
+    if isinstance(image, (str, os.PathLike)) and _lib.has("VELA_RunImageAnalysis"):
+        path = os.fspath(image)
+        if not os.path.isfile(path):
+            raise FileNotFoundError(path)
+        status = _lib.VELA_RunImageAnalysis(os.fsencode(path), ctypes.byref(result), options)
+        if status == NO_FACE:
+            raise NoFaceError("VELA_RunImageAnalysis", status, f"{path}: no face found")
+        if status != OK:  # as for any file that cannot be read
+            raise ValueError(f"{path}: unreadable image file (damaged or cut short, above the pixel limit, "
+                             "or not an image)")
+        return _record_dict(result)
     _need("VELA_RunImageAnalysisEx")
     source = _Input(image)
     status = _lib.VELA_RunImageAnalysisEx(source.pointer(), ctypes.byref(result), options)

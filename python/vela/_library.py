@@ -43,6 +43,7 @@ def load():
 # library does not export (an older copy) is left out; the Python functions that need it say so
 # when called.
 _SIGNATURES = {
+    "VELA_RunImageAnalysis": (ctypes.c_int32, [ctypes.c_char_p, ctypes.POINTER(rec.ImageAnalysisResult), ctypes.c_int]),
     "VELA_RunImageAnalysisEx": (ctypes.c_int32, [ctypes.POINTER(rec.ImageBuffer), ctypes.POINTER(rec.ImageAnalysisResult), ctypes.c_int]),
     "VELA_CropPicture": (ctypes.c_int32, [ctypes.POINTER(rec.ImageBuffer), rec.ImageAnalysisResult, ctypes.POINTER(ctypes.POINTER(rec.CroppedImage))]),
     "VELA_LocateFaces": (ctypes.c_int32, [ctypes.POINTER(rec.ImageBuffer), ctypes.POINTER(ctypes.POINTER(ctypes.c_int32)), ctypes.POINTER(ctypes.c_int32)]),

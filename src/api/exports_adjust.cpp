@@ -48,7 +48,7 @@ VELA_API int32_t VELA_ChangeContrastAndBrightness(const CroppedImage* crop, Outp
 VELA_API int32_t VELA_EvalWhiteBalanceCompensation(const ImageBuffer* image, int32_t* steps) {
     return runExport(__func__, [&]() -> int32_t {
         if (!image || !steps) return VELA_ERROR;
-        const std::optional<cv::Vec2i> compensation = evalWhiteBalance(decodeImageBuffer(*image));
+        const std::optional<cv::Vec2i> compensation = evalWhiteBalance(decodeCallerImage(*image));
         if (!compensation) return VELA_ERROR;
         steps[0] = (*compensation)[0];
         steps[1] = (*compensation)[1];
@@ -59,7 +59,7 @@ VELA_API int32_t VELA_EvalWhiteBalanceCompensation(const ImageBuffer* image, int
 VELA_API int32_t VELA_FindPanelFrame(const ImageBuffer* image, PanelFrame* frame) {
     return runExport(__func__, [&]() -> int32_t {
         if (!image || !frame) return VELA_ERROR;
-        const cv::Rect found = findPanelFrame(decodeImageBuffer(*image));
+        const cv::Rect found = findPanelFrame(decodeCallerImage(*image));
         if (found.width == 0 && found.height == 0) return VELA_ERROR;
         *frame = PanelFrame{found.x, found.y, found.x + found.width, found.y + found.height};
         return VELA_OK;

@@ -22,7 +22,7 @@ VELA_API int32_t VELA_RunImageAnalysis(const char* path, ImageAnalysisResult* re
 VELA_API int32_t VELA_RunImageAnalysisEx(const ImageBuffer* image, ImageAnalysisResult* result, int options) {
     return runExport(__func__, [&]() -> int32_t {
         if (!image || !result) return VELA_ERROR;
-        ImageSource source(decodeImageBuffer(*image));
+        ImageSource source(decodeCallerImage(*image));
         return runImageAnalysis(source, *result, options);
     });
 }

@@ -50,7 +50,7 @@ extern "C" {
 VELA_API int32_t VELA_CropPicture(const ImageBuffer* image, ImageAnalysisResult analysis, CroppedImage** out) {
     return runExport(__func__, [&]() -> int32_t {
         if (!image) return VELA_ERROR;
-        return cropToCaller(decodeImageBuffer(*image), analysis, out);
+        return cropToCaller(decodeCallerImage(*image), analysis, out);
     });
 }
 

@@ -37,7 +37,7 @@ extern "C" {
 VELA_API int32_t VELA_LocateFaces(const ImageBuffer* image, int32_t** rectangles, int32_t* count) {
     return runExport(__func__, [&]() -> int32_t {
         if (!image || !rectangles || !count) return VELA_ERROR;
-        return locateFacesIn(decodeImageBuffer(*image), rectangles, count);
+        return locateFacesIn(decodeCallerImage(*image), rectangles, count);
     });
 }
 

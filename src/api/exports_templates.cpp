@@ -49,7 +49,7 @@ int32_t extractToCaller(const ImageSource& source, TemplateBuffer* buffer, Outpu
 }
 
 ImageSource decodedSource(const ImageBuffer* image) {
-    return ImageSource(image ? decodeImageBuffer(*image) : cv::Mat());
+    return ImageSource(image ? decodeCallerImage(*image) : cv::Mat());
 }
 
 ImageSource matrixSource(const VelaMat* image) { return ImageSource(image ? *image : cv::Mat()); }

@@ -82,6 +82,12 @@ VELA_API int32_t VELA_SvPredict(int32_t id, const VelaMat* image, const int32_t*
                                 int32_t** labels, float** scores) {
     return runExport(__func__, [&]() -> int32_t {
         if (!image || count < 0 || (count > 0 && !rectangles) || !labels || !scores) return VELA_ERROR;
+        // An inverted rectangle (right left of left, bottom above top) is refused, not turned
+        // into another rectangle.
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t* quad = rectangles + 4 * size_t(i);
+            if (quad[2] < quad[0] || quad[3] < quad[1]) return VELA_ERROR;
+        }
         std::vector<cv::Rect> boxes;
         for (int32_t i = 0; i < count; ++i) boxes.push_back(rectangleFromQuad(rectangles + 4 * size_t(i), image->size()));
         const std::shared_ptr<RECOG_OBJ_LBP> object = findLbpObject(id);

@@ -1,5 +1,7 @@
 #include "core/image_input.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -8,6 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/errors.h"
+#include "core/image_header.h"
+#include "core/jpeg_check.h"
+#include "core/png_check.h"
 
 namespace vela {
 
@@ -111,44 +116,106 @@ cv::Mat applyOrientation(const cv::Mat& image, int orientation) {
     }
 }
 
-namespace {
-
-// OpenCV's decoders refuse some files by returning nothing and others by raising (a header
-// that declares more pixels than they allow): both are a failed decode.
-template <class Decode>
-cv::Mat decodedOrEmpty(Decode&& decode) {
-    try {
-        return decode();
-    } catch (const cv::Exception&) {
-        return cv::Mat();
+DecodedImage decodeImageBytes(const unsigned char* bytes, size_t size) {
+    DecodedImage out;
+    const ImageHeader header = readImageHeader(bytes, size);
+    if (!header.problem.empty()) {
+        out.problem = header.problem;
+        out.aboveLimit = header.aboveLimit;
+        return out;
     }
+    if (size == 0 || size > size_t(INT32_MAX)) {
+        out.problem = size == 0 ? "no bytes" : "more than 2 GB of bytes";
+        return out;
+    }
+    // Damaged compressed data is found before OpenCV's decoder runs (whose libjpeg would only
+    // print a warning and hand back a partly grey image, and libpng print its error).
+    if (header.format && std::strcmp(header.format, "JPEG") == 0) out.problem = jpegDataProblem(bytes, size);
+    if (header.format && std::strcmp(header.format, "PNG") == 0) out.problem = pngDataProblem(bytes, size);
+    if (!out.problem.empty()) return out;
+    // OpenCV's decoders refuse some files by returning nothing and others by raising.
+    try {
+        out.image = cv::imdecode(cv::Mat(1, int(size), CV_8UC1, const_cast<unsigned char*>(bytes)), kDecodeFlags);
+    } catch (const cv::Exception& e) {
+        out.problem = "cannot be decoded (" + e.err + ")";
+        return out;
+    }
+    if (out.image.empty()) {
+        out.problem = header.format ? std::string("damaged ") + header.format + ": the decoder refused it"
+                                    : "not an image file OpenCV can decode";
+        return out;
+    }
+    out.problem = imageSizeProblem(out.image.cols, out.image.rows);  // formats whose header is not read
+    if (!out.problem.empty()) {
+        out.image = cv::Mat();
+        out.aboveLimit = true;
+        return out;
+    }
+    out.image = toU8C3(out.image);
+    return out;
 }
 
-}  // namespace
+DecodedImage readImage(const std::string& path) {
+    DecodedImage out;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        out.problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+        return out;
+    }
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), {});
+    if (file.bad()) {
+        out.problem = "read error";
+        return out;
+    }
+    if (bytes.empty()) {
+        out.problem = "empty file";
+        return out;
+    }
+    return decodeImageFile(bytes.data(), bytes.size());
+}
+
+DecodedImage decodeImageFile(const unsigned char* bytes, size_t size) {
+    DecodedImage out = decodeImageBytes(bytes, size);
+    if (!out.image.empty()) out.image = applyOrientation(out.image, exifOrientation(bytes, size));
+    return out;
+}
+
+std::string imageBufferProblem(const ImageBuffer& buffer) {
+    if (!buffer.data) return "no image data (null pointer)";
+    if (buffer.dataSize <= 0) return "dataSize " + std::to_string(buffer.dataSize) + " is not positive";
+    if (buffer.isEncoded) return std::string();
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return "raw pixels of " + std::to_string(buffer.width) + " x " + std::to_string(buffer.height) + " are no image";
+    const int64_t needed = int64_t(buffer.width) * buffer.height * 3;
+    if (needed > buffer.dataSize)
+        return "dataSize " + std::to_string(buffer.dataSize) + " is below the " + std::to_string(needed) +
+               " bytes of " + std::to_string(buffer.width) + " x " + std::to_string(buffer.height) + " raw pixels";
+    return imageSizeProblem(buffer.width, buffer.height);
+}
+
+cv::Mat decodeCallerImage(const ImageBuffer& buffer) {
+    const std::string refused = imageBufferProblem(buffer);
+    if (!refused.empty()) raiseError(cv::Error::StsBadArg, "image refused: " + refused, "decodeCallerImage", "image_input", __LINE__);
+    if (!buffer.isEncoded) return decodeImageBuffer(buffer);
+    const DecodedImage decoded = decodeImageBytes(buffer.data, size_t(buffer.dataSize));
+    // Above the limit is refused outright; a damaged or unknown file is an undecodable image.
+    if (decoded.aboveLimit)
+        raiseError(cv::Error::StsBadArg, "image refused: " + decoded.problem, "decodeCallerImage", "image_input", __LINE__);
+    return decoded.image;
+}
 
 cv::Mat decodeImageBuffer(const ImageBuffer& buffer) {
     if (!buffer.data) return cv::Mat();
-    cv::Mat image;
     if (buffer.isEncoded) {
         if (buffer.dataSize <= 0) return cv::Mat();
-        std::vector<unsigned char> bytes(buffer.data, buffer.data + size_t(buffer.dataSize));
-        image = decodedOrEmpty([&] { return cv::imdecode(bytes, kDecodeFlags); });
-    } else {
-        if (buffer.width <= 0 || buffer.height <= 0) return cv::Mat();
-        const size_t step = size_t(buffer.width) * 3;
-        image = cv::Mat(buffer.height, buffer.width, CV_8UC3, const_cast<unsigned char*>(buffer.data), step);
+        return decodeImageBytes(buffer.data, size_t(buffer.dataSize)).image;
     }
-    return image.empty() ? image : toU8C3(image);
+    if (buffer.width <= 0 || buffer.height <= 0) return cv::Mat();
+    const size_t step = size_t(buffer.width) * 3;
+    return cv::Mat(buffer.height, buffer.width, CV_8UC3, const_cast<unsigned char*>(buffer.data), step);
 }
 
-cv::Mat readImageFile(const std::string& path) {
-    cv::Mat image = decodedOrEmpty([&] { return cv::imread(path, kDecodeFlags); });
-    if (image.empty()) return image;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return image;
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), {});
-    return applyOrientation(image, exifOrientation(bytes.data(), bytes.size()));
-}
+cv::Mat readImageFile(const std::string& path) { return readImage(path).image; }
 
 namespace {
 

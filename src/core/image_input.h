@@ -11,13 +11,48 @@
 
 namespace vela {
 
+// An image decoded from a file or from bytes, or the reason there is none.
+struct DecodedImage {
+    cv::Mat image;        // 8-bit 3-channel; empty when unreadable
+    std::string problem;  // empty when decoded, else the reason ("truncated JPEG: ...")
+    bool aboveLimit = false;  // refused for its size (image_header.h)
+};
+
+// requires: `size` readable bytes at `bytes` (null allowed with size 0).
+// ensures: the header is read first (image_header.h): a damaged or cut-short JPEG or PNG, or a
+// declared size above the pixel limit, is refused before any decoding; otherwise the bytes are
+// decoded as 3-channel colour without Exif orientation, and a format whose header is not read
+// here is held to the same limit once decoded. OpenCV's own decode errors become a problem.
+DecodedImage decodeImageBytes(const unsigned char* bytes, size_t size);
+
+// The bytes of an image file: decoded as decodeImageBytes does, with the JPEG Exif orientation
+// (exifOrientation) applied once. The one reader of image files, for the library's path
+// functions and the vela tool alike.
+DecodedImage decodeImageFile(const unsigned char* bytes, size_t size);
+
+// ensures: the file read once and decoded by decodeImageFile; the problem names why it is
+// unreadable (cannot be opened, empty file, damaged, too large, not an image).
+DecodedImage readImage(const std::string& path);
+
+// requires: nothing.
+// ensures: empty when the buffer may be read; otherwise why it must not be, decided from its
+// fields alone before any byte is read: null data, a dataSize that is not positive, raw pixels
+// with a width or height that is not positive or a dataSize below width x height x 3, raw
+// pixels above the pixel limit.
+std::string imageBufferProblem(const ImageBuffer& buffer);
+
+// The image of a caller's buffer as every ImageBuffer export takes it.
+// ensures: raises cv::Exception (StsBadArg) naming the reason when imageBufferProblem refuses the
+// buffer or the encoded image is above the pixel limit; otherwise decodeImageBuffer's result
+// (empty for bytes that do not decode whole).
+cv::Mat decodeCallerImage(const ImageBuffer& buffer);
+
 // requires: nothing (null data or non-positive sizes give an empty matrix).
-// ensures: encoded input is copied and decoded as 3-channel colour without Exif orientation;
+// ensures: encoded input is decoded by decodeImageBytes (without Exif orientation);
 // raw input becomes a header over the caller's pixels (no copy). Empty matrix on failure.
 cv::Mat decodeImageBuffer(const ImageBuffer& buffer);
 
-// ensures: the file decoded as 3-channel colour with its JPEG Exif orientation applied once;
-// empty when unreadable.
+// ensures: readImage's image (empty when unreadable).
 cv::Mat readImageFile(const std::string& path);
 
 // requires: `size` readable bytes at `bytes` (null allowed with any size).

@@ -108,6 +108,8 @@ int deserializeFaceTemplate(const unsigned char* bytes, size_t available, FaceTe
     for (int32_t i = 0; i < header.count; ++i, in += 4) {
         const uint32_t bits = getBigEndian32(in);
         std::memcpy(&result->m_values[i], &bits, 4);
+        // A NaN or infinite value would make every similarity with the template NaN.
+        if (!std::isfinite(result->m_values[i])) return -1;
     }
     faceTemplate = std::move(result);
     return 0;

@@ -65,8 +65,9 @@ constexpr size_t kUnknownTemplateBytes = SIZE_MAX;
 int readTemplateHeader(const unsigned char* bytes, size_t available, TemplateHeader& header);
 
 // requires: as readTemplateHeader.
-// ensures: 0 with the template; -1 for a header readTemplateHeader refuses or values that do not
-// fit in `available` bytes (nothing past them is read); STATUS_OUT_OF_MEMORY (-4) when memory runs out.
+// ensures: 0 with the template; -1 for a header readTemplateHeader refuses, values that do not
+// fit in `available` bytes (nothing past them is read) or a value that is NaN or infinite;
+// STATUS_OUT_OF_MEMORY (-4) when memory runs out.
 int deserializeFaceTemplate(const unsigned char* bytes, size_t available, FaceTemplatePtr& faceTemplate);
 
 // The image-quality score of a face crop (8-bit grey or BGR), from the band between a tenth and

@@ -2,6 +2,7 @@
 // turned exactly once, an encoded buffer never, and any malformed block means "as decoded".
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "cli.h"
 #include "core/image_input.h"
+#include "photo.h"
 
 namespace vela {
 namespace {
@@ -226,6 +229,49 @@ TEST(ExifOrientation, TheLastMatchingEntryCounts) {
     layout.entries.push_back({0x0112, 3, 1, 6});
     const Bytes file = spliceAfterApp0(encode(quadrantImage(), ".jpg"), app1Segment(layout));
     EXPECT_EQ(exifOrientation(file.data(), file.size()), 6);
+}
+
+TEST(ExifOrientation, OddBlocksReadAlikeByTheToolAndEveryLibraryPath) {
+    // One reader decides: the vela tool's photo loading, the library's file reading and its
+    // path analysis see the same pixels, or all refuse the file.
+    struct Case {
+        const char* what;
+        void (*spoil)(ExifLayout&);
+        int orientation;  // applied; -1: the file is unreadable
+    };
+    const Case cases[] = {
+        {"plain orientation 6", [](ExifLayout&) {}, 6},
+        {"count 2", [](ExifLayout& l) { l.entries[1].count = 2; }, 0},
+        {"duplicate entries, the last counts", [](ExifLayout& l) { l.entries.push_back({0x0112, 3, 1, 3}); }, 3},
+        {"directory claiming 65535 entries", [](ExifLayout& l) { l.entryCountOverride = 0xFFFF; }, 0},
+        {"APP1 length 0", [](ExifLayout& l) { l.lengthOverride = 0; }, -1},
+        {"APP1 length 1", [](ExifLayout& l) { l.lengthOverride = 1; }, -1},
+    };
+    const Bytes jpeg = encode(quadrantImage(), ".jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExifLayout layout = orientationLayout(6, false);
+        c.spoil(layout);
+        const Bytes file = spliceAfterApp0(jpeg, app1Segment(layout));
+        const TempFile temp(file, ".jpg");
+        const DecodedImage library = readImage(temp.path());
+        ImageAnalysisResult byPath{}, byPixels{};
+        const int32_t pathStatus = VELA_RunImageAnalysis(temp.path().c_str(), &byPath, 1);
+        if (c.orientation < 0) {
+            EXPECT_TRUE(library.image.empty());
+            EXPECT_NE(library.problem.find("damaged JPEG"), std::string::npos) << library.problem;
+            EXPECT_THROW(vela_tool::loadPhoto(temp.path()), vela_tool::InputError);
+            EXPECT_EQ(pathStatus, VELA_ERROR);
+            continue;
+        }
+        const cv::Mat expected = applyOrientation(decodeAsStored(file), c.orientation);
+        EXPECT_TRUE(sameImage(library.image, expected));
+        const vela_tool::Photo photo = vela_tool::loadPhoto(temp.path());
+        EXPECT_TRUE(sameImage(photo.pixels, expected));
+        const ImageBuffer raw = vela_tool::rawBuffer(photo.pixels);
+        EXPECT_EQ(VELA_RunImageAnalysisEx(&raw, &byPixels, 1), pathStatus);
+        EXPECT_EQ(std::memcmp(&byPath, &byPixels, sizeof byPath), 0);
+    }
 }
 
 TEST(ExifOrientation, MalformedBlocksGiveNoOrientation) {

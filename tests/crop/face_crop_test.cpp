@@ -165,7 +165,7 @@ TEST_F(CropExports, RawAndEncodedBuffersCropLikeTheMatrix) {
     ASSERT_EQ(VELA_CropPictureMat(&image, analysis, &fromMat), VELA_OK);
     const cv::Mat expected(640, 480, CV_8UC3, fromMat->image->data);
 
-    const ImageBuffer raw{image.data, 0, image.cols, image.rows, 0};
+    const ImageBuffer raw{image.data, int32_t(image.total() * 3), image.cols, image.rows, 0};
     CroppedImage* fromRaw = nullptr;
     ASSERT_EQ(VELA_CropPicture(&raw, analysis, &fromRaw), VELA_OK);
     EXPECT_EQ(cv::norm(cv::Mat(640, 480, CV_8UC3, fromRaw->image->data), expected, cv::NORM_INF), 0);

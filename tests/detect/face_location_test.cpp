@@ -129,14 +129,17 @@ TEST(LocateFacesExports, ImagesWithoutFacesGiveCountZeroAndNoArray) {
         LocatedFaces located;
         located.status = VELA_LocateFaces(&undecodable, &located.rectangles, &located.count);
         expectNoFace(located, "undecodable bytes");
+        // A buffer without data is refused (-1, nothing handed out), as every ImageBuffer is.
         const ImageBuffer nothing{nullptr, 0, 0, 0, 1};
-        LocatedFaces none;
-        none.status = VELA_LocateFaces(&nothing, &none.rectangles, &none.count);
-        expectNoFace(none, "empty buffer");
+        int32_t* rectangles = nullptr;
+        int32_t count = -5;
+        EXPECT_EQ(VELA_LocateFaces(&nothing, &rectangles, &count), VELA_ERROR);
+        EXPECT_EQ(count, -5);
+        EXPECT_EQ(rectangles, nullptr);
     }
     {
         const cv::Mat flat(240, 320, CV_8UC3, cv::Scalar(20, 160, 90));
-        const ImageBuffer raw{flat.data, 0, flat.cols, flat.rows, 0};
+        const ImageBuffer raw{flat.data, int32_t(flat.total() * 3), flat.cols, flat.rows, 0};
         LocatedFaces located;
         located.status = VELA_LocateFaces(&raw, &located.rectangles, &located.count);
         expectNoFace(located, "flat raw pixels");

@@ -145,7 +145,7 @@ TEST(RunImageAnalysis, ThePathAndMemoryFormsAnalyseTheSamePhotograph) {
     ImageAnalysisResult fromMat = withEyes({460, 280}, {340, 290});
     ImageAnalysisResult fromPath = fromMat, fromBytes = fromMat, fromPixels = fromMat;
     const ImageBuffer bytes{encoded.data(), int32_t(encoded.size()), 0, 0, 1};
-    const ImageBuffer pixels{photo.data, 0, photo.cols, photo.rows, 0};
+    const ImageBuffer pixels{photo.data, int32_t(photo.total() * 3), photo.cols, photo.rows, 0};
     ASSERT_EQ(VELA_RunImageAnalysisMat(&photo, &fromMat, 0), VELA_OK);
     ASSERT_EQ(VELA_RunImageAnalysis(path.c_str(), &fromPath, 0), VELA_OK);
     ASSERT_EQ(VELA_RunImageAnalysisEx(&bytes, &fromBytes, 0), VELA_OK);

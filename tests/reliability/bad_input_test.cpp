@@ -16,6 +16,7 @@
 
 #include "api/output_images.h"
 #include "support/scenes.h"
+#include "support/test_support.h"
 #include "vela/vela.h"
 
 using vela_test::panelScene;
@@ -131,6 +132,20 @@ void expectUnreadable(const Answers& a) {
     EXPECT_EQ(a.faces, nullptr);
 }
 
+// A buffer refused for its fields or the pixel limit: every export answers -1 and writes nothing,
+// face location included.
+void expectRefusedEverywhere(const Answers& a) {
+    expectRefused(a);
+    EXPECT_EQ(a.searched, VELA_ERROR);
+    EXPECT_EQ(a.given, VELA_ERROR);
+    EXPECT_TRUE(a.searchedRecordKept && a.givenRecordKept);
+    EXPECT_EQ(a.cropped, VELA_ERROR);
+    EXPECT_EQ(a.crop, reinterpret_cast<const CroppedImage*>(&a.crop));
+    EXPECT_EQ(a.located, VELA_ERROR);
+    EXPECT_EQ(a.faceCount, -5);
+    EXPECT_EQ(static_cast<const void*>(a.faces), static_cast<const void*>(&a.faces));
+}
+
 void expectSame(const Answers& a, const Answers& b) {
     EXPECT_EQ(a.balance, b.balance);
     EXPECT_EQ(a.steps[0], b.steps[0]);
@@ -171,32 +186,164 @@ TEST(BadInput, UndecodableOrEmptyImagesAreRefusedWithoutWritingOutputs) {
     struct Case {
         const char* what;
         ImageBuffer buffer;
-    } cases[] = {
+    };
+    // Refused from the buffer's fields or the declared size, before decoding.
+    const Case refused[] = {
         {"null data, encoded", ImageBuffer{nullptr, 100, 0, 0, 1}},
-        {"null data, raw", ImageBuffer{nullptr, 0, 10, 10, 0}},
+        {"null data, raw", ImageBuffer{nullptr, 3, 1, 1, 0}},
         {"encoded, dataSize 0", ImageBuffer{jpeg.data(), 0, 0, 0, 1}},
         {"encoded, negative dataSize", ImageBuffer{jpeg.data(), -5, 0, 0, 1}},
-        {"raw, width 0", ImageBuffer{pixel, 0, 0, 1, 0}},
-        {"raw, height 0", ImageBuffer{pixel, 0, 1, 0, 0}},
-        {"raw, negative width", ImageBuffer{pixel, 0, -1, 1, 0}},
-        {"raw, negative height", ImageBuffer{pixel, 0, 1, -3, 0}},
+        {"raw, width 0", ImageBuffer{pixel, 3, 0, 1, 0}},
+        {"raw, height 0", ImageBuffer{pixel, 3, 1, 0, 0}},
+        {"raw, negative width", ImageBuffer{pixel, 3, -1, 1, 0}},
+        {"raw, negative height", ImageBuffer{pixel, 3, 1, -3, 0}},
+        {"PNG declaring 100000 x 100000", encoded(hugePng)},
+        {"PNG declaring 2000000 x 1", encoded(widePng)},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        expectRefusedEverywhere(answer(c.buffer));
+    }
+    // Read but not decodable whole: unreadable, and no face for face location.
+    const Case undecodable[] = {
         {"not an image", encoded(notAnImage)},
         {"corrupt JPEG", encoded(corruptJpeg)},
         {"truncated JPEG", encoded(truncatedJpeg)},
         {"truncated PNG", encoded(truncatedPng)},
-        {"PNG declaring 100000 x 100000", encoded(hugePng)},
-        {"PNG declaring 2000000 x 1", encoded(widePng)},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : undecodable) {
         SCOPED_TRACE(c.what);
         expectUnreadable(answer(c.buffer));
     }
 }
 
 TEST(BadInput, LargeDeclaredImageWithoutItsDataIsRefused) {
-    // 16384 x 16384 is within the decoder's limits: it sizes the image from the header and
-    // then finds the data missing. The call must fail cleanly, not crash or keep the memory.
-    expectUnreadable(answer(encoded(pngDeclaring(16384, 16384))));
+    // 16384 x 16384 is within OpenCV's limits but above ours (268 megapixels): refused from
+    // the header. 9000 x 9000 is within both: the decoder sizes the image and then finds the
+    // data missing; the call must fail cleanly, not crash or keep the memory.
+    expectRefusedEverywhere(answer(encoded(pngDeclaring(16384, 16384))));
+    expectUnreadable(answer(encoded(pngDeclaring(9000, 9000))));
+}
+
+namespace {
+
+// Every export that takes an ImageBuffer, with its outputs; a success is released at once.
+struct ImageExport {
+    const char* name;
+    int32_t (*call)(const ImageBuffer&);
+};
+
+const ImageExport kImageExports[] = {
+    {"VELA_RunImageAnalysisEx",
+     [](const ImageBuffer& b) {
+         ImageAnalysisResult record{};
+         return VELA_RunImageAnalysisEx(&b, &record, 1);
+     }},
+    {"VELA_LocateFaces",
+     [](const ImageBuffer& b) {
+         int32_t* faces = nullptr;
+         int32_t count = 0;
+         const int32_t status = VELA_LocateFaces(&b, &faces, &count);
+         if (faces) VELA_SvDestroyRectangles(&faces);
+         return status;
+     }},
+    {"VELA_EvalWhiteBalanceCompensation",
+     [](const ImageBuffer& b) {
+         int32_t steps[2];
+         return VELA_EvalWhiteBalanceCompensation(&b, steps);
+     }},
+    {"VELA_FindPanelFrame",
+     [](const ImageBuffer& b) {
+         PanelFrame frame;
+         return VELA_FindPanelFrame(&b, &frame);
+     }},
+    {"VELA_CropPicture",
+     [](const ImageBuffer& b) {
+         CroppedImage* crop = nullptr;
+         const int32_t status = VELA_CropPicture(&b, givenEyes(), &crop);
+         if (crop) VELA_FreeCroppedImage(&crop);
+         return status;
+     }},
+    {"VELA_ExtractTemplateEx",
+     [](const ImageBuffer& b) {
+         unsigned char bytes[521];
+         int32_t size = 521;
+         TemplateBuffer buffer{bytes, &size};
+         OutputImage* face = nullptr;
+         const int32_t status = VELA_ExtractTemplateEx(&b, &buffer, &face);
+         if (face) VELA_FreeImage(&face);
+         return status;
+     }},
+    {"VELA_GetSerializationBuffsizeEx",
+     [](const ImageBuffer& b) {
+         int32_t size = 0;
+         TemplateBuffer buffer{nullptr, &size};
+         return VELA_GetSerializationBuffsizeEx(&b, &buffer);
+     }},
+};
+
+}  // namespace
+
+TEST(BadInput, CallerBuffersAreCheckedBeforeAnyByteIsRead) {
+    // The bytes end where an unreadable page begins: a read past them faults.
+    constexpr int kW = 800, kH = 800;
+    vela_test::GuardedBytes hundred(100), whole(kW * kH * 3), oversized(kW * kH * 3 + 4096);
+    const std::vector<unsigned char> png = encode(".png", panelScene(64, 48));
+    vela_test::GuardedBytes pngBytes(png.size());
+    std::memcpy(pngBytes.data(), png.data(), png.size());
+    const int32_t pngSize = int32_t(png.size());
+
+    struct Case {
+        const char* what;
+        ImageBuffer buffer;
+        bool refused;
+    } cases[] = {
+        {"raw, short dataSize", ImageBuffer{hundred.data(), 100, kW, kH, 0}, true},
+        {"raw, dataSize one byte short", ImageBuffer{whole.data(), kW * kH * 3 - 1, kW, kH, 0}, true},
+        {"raw, dataSize 0", ImageBuffer{whole.data(), 0, kW, kH, 0}, true},
+        {"raw, negative dataSize", ImageBuffer{whole.data(), -kW * kH * 3, kW, kH, 0}, true},
+        {"raw, width x height x 3 beyond int32", ImageBuffer{hundred.data(), INT32_MAX, 65536, 65536, 0}, true},
+        {"raw, above the pixel limit", ImageBuffer{hundred.data(), INT32_MAX, 20001, 1, 0}, true},
+        {"encoded, dataSize 0", ImageBuffer{pngBytes.data(), 0, 0, 0, 1}, true},
+        {"encoded, negative dataSize", ImageBuffer{pngBytes.data(), -pngSize, 0, 0, 1}, true},
+        // Accepted: read up to the last byte and not one further.
+        {"raw, exact dataSize", ImageBuffer{whole.data(), kW * kH * 3, kW, kH, 0}, false},
+        {"raw, dataSize above width x height x 3", ImageBuffer{oversized.data(), kW * kH * 3 + 4096, kW, kH, 0}, false},
+        {"encoded, exact dataSize", ImageBuffer{pngBytes.data(), pngSize, 0, 0, 1}, false},
+    };
+    for (const Case& c : cases)
+        for (const ImageExport& e : kImageExports) {
+            SCOPED_TRACE(std::string(c.what) + ", " + e.name);
+            const int32_t status = e.call(c.buffer);
+            if (c.refused) {
+                EXPECT_EQ(status, VELA_ERROR);
+            } else {
+                EXPECT_TRUE(status == VELA_OK || status == VELA_ERROR || status == VELA_NO_FACE) << status;
+            }
+        }
+}
+
+TEST(BadInput, DecompressionBombIsRefusedFromItsHeaderEverywhere) {
+    // A valid PNG header declaring 30000 x 30000 (2.7 GB of pixels) and nothing else: refused
+    // before decoding by every export and by the path functions.
+    const std::vector<unsigned char> bomb = pngDeclaring(30000, 30000);
+    for (const ImageExport& e : kImageExports) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.call(encoded(bomb)), VELA_ERROR);
+    }
+    const std::string path = testing::TempDir() + "vela_bomb.png";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bomb.data(), 1, bomb.size(), file);
+        std::fclose(file);
+    }
+    ImageAnalysisResult record{};
+    EXPECT_EQ(VELA_RunImageAnalysis(path.c_str(), &record, 1), VELA_ERROR);
+    int32_t size = 0;
+    TemplateBuffer buffer{nullptr, &size};
+    EXPECT_EQ(VELA_GetSerializationBuffsize(path.c_str(), &buffer), VELA_ERROR);
+    std::remove(path.c_str());
 }
 
 TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
@@ -223,7 +370,7 @@ TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
         const cv::Mat pixels = cv::imdecode(c.bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         ASSERT_EQ(pixels.type(), CV_8UC3);
         const Answers viaFile = answer(encoded(c.bytes));
-        const Answers viaRaw = answer(ImageBuffer{pixels.data, 0, pixels.cols, pixels.rows, 0});
+        const Answers viaRaw = answer(ImageBuffer{pixels.data, int32_t(pixels.total() * 3), pixels.cols, pixels.rows, 0});
         expectSame(viaFile, viaRaw);
         // No face in these pictures; given eyes are analysed and cut out whatever the size.
         EXPECT_EQ(viaFile.searched, VELA_NO_FACE);
@@ -243,7 +390,7 @@ TEST(BadInput, OddButValidFormatsGiveTheAnswerOfTheirPixels) {
 
 TEST(BadInput, NullOutPointersAndArgumentsAreRefused) {
     const cv::Mat image = panelScene(80, 60);
-    const ImageBuffer buffer{image.data, 0, image.cols, image.rows, 0};
+    const ImageBuffer buffer{image.data, int32_t(image.total() * 3), image.cols, image.rows, 0};
     int32_t steps[2];
     PanelFrame frame;
     EXPECT_EQ(VELA_EvalWhiteBalanceCompensation(&buffer, nullptr), VELA_ERROR);
@@ -358,7 +505,7 @@ TEST(BadInput, FlushingWhileNothingIsHeldSucceedsAndChangesNothing) {
 TEST(BadInput, GivenPointsBeyondAnyPhotographAreRefused) {
     // Found by fuzzing: eyes near the int32 limits overflowed the face-box and crop arithmetic.
     const cv::Mat image = panelScene(120, 160);
-    const ImageBuffer buffer{image.data, 0, image.cols, image.rows, 0};
+    const ImageBuffer buffer{image.data, int32_t(image.total() * 3), image.cols, image.rows, 0};
     const int32_t far = 1 << 24;
     struct Case {
         const char* what;
@@ -420,11 +567,12 @@ TEST(BadInput, FileDeclaringMorePixelsThanTheDecoderAllowsReadsAsUnreadable) {
     EXPECT_EQ(VELA_RunImageAnalysis(path.c_str(), &record, 0), VELA_ERROR);
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
     std::remove(path.c_str());
+    // Above the pixel limit, the same bytes in memory are refused by face location too.
     int32_t* faces = nullptr;
     int32_t count = -1;
     const ImageBuffer inMemory = encoded(png);
-    EXPECT_EQ(VELA_LocateFaces(&inMemory, &faces, &count), VELA_OK);
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(VELA_LocateFaces(&inMemory, &faces, &count), VELA_ERROR);
+    EXPECT_EQ(count, -1);
 }
 
 namespace {
@@ -441,6 +589,14 @@ std::vector<unsigned char> serialisedTemplate(int32_t type, int32_t count, float
         std::memcpy(&bits, &value, 4);
         putBigEndian(bytes, bits);
     }
+    return bytes;
+}
+
+// The template with value i replaced.
+std::vector<unsigned char> withValue(std::vector<unsigned char> bytes, int i, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    for (int k = 0; k < 4; ++k) bytes[9 + 4 * size_t(i) + size_t(k)] = static_cast<unsigned char>(bits >> (24 - 8 * k));
     return bytes;
 }
 
@@ -480,6 +636,8 @@ TEST(BadInput, TemplatesOfWrongTypeCountOrSizeAreNotCompared) {
         {"header only", serialisedTemplate(8, 0, 1.f), 9},
         {"shorter than a header", serialisedTemplate(8, 0, 1.f), 5},
         {"negative size", serialisedTemplate(8, 128, 1.f), -521},
+        {"a NaN value", withValue(serialisedTemplate(8, 128, 1.f), 5, std::nanf("")), 521},
+        {"an infinite value", withValue(serialisedTemplate(8, 128, 1.f), 127, -INFINITY), 521},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,11 +680,15 @@ TEST(BadInput, WatchListRefusesUnknownIdsAndBadTemplatesWithoutAddingAny) {
     std::vector<unsigned char> secondOf127 = serialisedTemplate(8, 128, 0.f);
     const std::vector<unsigned char> short127 = serialisedTemplate(8, 127, 2.f);
     secondOf127.insert(secondOf127.end(), short127.begin(), short127.end());
+    std::vector<unsigned char> secondWithNaN = serialisedTemplate(8, 128, 0.f);
+    const std::vector<unsigned char> nanTemplate = withValue(serialisedTemplate(8, 128, 2.f), 64, std::nanf(""));
+    secondWithNaN.insert(secondWithNaN.end(), nanTemplate.begin(), nanTemplate.end());
     const int32_t sizes127[2] = {521, 517};
     const int32_t tooSmall[2] = {521, 520};
     const int32_t negative[2] = {521, -521};
     EXPECT_EQ(VELA_SvAddTemplates(id, secondOfType7.data(), sizes, labels, 2), VELA_ERROR);
     EXPECT_EQ(VELA_SvAddTemplates(id, secondOf127.data(), sizes127, labels, 2), VELA_ERROR);
+    EXPECT_EQ(VELA_SvAddTemplates(id, secondWithNaN.data(), sizes, labels, 2), VELA_ERROR);
     EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), tooSmall, labels, 2), VELA_ERROR);
     EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), negative, labels, 2), VELA_ERROR);
     EXPECT_EQ(VELA_SvAddTemplates(id, two.data(), sizes, labels, -1), VELA_ERROR);
@@ -559,6 +721,12 @@ TEST(BadInput, WatchListRefusesUnknownIdsAndBadTemplatesWithoutAddingAny) {
     EXPECT_EQ(VELA_SvDetect(id + 1, &image, &outBoxes, &count, &outLabels, &outScores), VELA_ERROR);
     EXPECT_EQ(VELA_SvPredict(id, &image, box, -1, &outLabels, &outScores), VELA_ERROR);
     EXPECT_EQ(VELA_SvPredict(id, &image, nullptr, 1, &outLabels, &outScores), VELA_ERROR);
+    // An inverted rectangle is refused (not read as another one), also after a good one.
+    const int32_t inverted[][8] = {{0, 0, 32, 32, 40, 0, 8, 32},     // right left of left
+                                   {0, 0, 32, 32, 0, 40, 32, 8},     // bottom above top
+                                   {0, 0, 32, 32, -8, -8, -40, -40}}; // both, below zero
+    for (const auto& boxes : inverted)
+        EXPECT_EQ(VELA_SvPredict(id, &image, boxes, 2, &outLabels, &outScores), VELA_ERROR) << boxes[4] << "," << boxes[5];
     EXPECT_TRUE(outLabels == nullptr && outScores == nullptr && outBoxes == nullptr && count == -1);
 
     // After a flush the ids are gone.

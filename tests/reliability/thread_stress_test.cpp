@@ -84,7 +84,7 @@ void runTogether(const std::vector<Worker>& workers) {
 
 
 ImageBuffer rawBuffer(const cv::Mat& image) {
-    return ImageBuffer{image.data, 0, image.cols, image.rows, 0};
+    return ImageBuffer{image.data, int32_t(image.total() * 3), image.cols, image.rows, 0};
 }
 
 struct Measures {

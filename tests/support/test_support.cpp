@@ -1,6 +1,10 @@
 #include "support/test_support.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -24,5 +28,17 @@ cv::Mat astronautPortrait() {
     }
     return cv::Mat();
 }
+
+GuardedBytes::GuardedBytes(size_t size) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    m_span = (size + page - 1) / page * page + page;
+    void* base = mmap(nullptr, m_span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::runtime_error("GuardedBytes: mmap failed");
+    m_base = static_cast<unsigned char*>(base);
+    if (mprotect(m_base + m_span - page, page, PROT_NONE) != 0) throw std::runtime_error("GuardedBytes: mprotect failed");
+    m_data = m_base + m_span - page - size;
+}
+
+GuardedBytes::~GuardedBytes() { munmap(m_base, m_span); }
 
 }  // namespace vela_test

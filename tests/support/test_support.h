@@ -18,6 +18,22 @@ std::string sharedDataDir();
 // The astronaut portrait that python3-skimage ships (public domain), or an empty matrix.
 cv::Mat astronautPortrait();
 
+// `size` bytes (zero-filled) that end exactly where an unreadable page begins: reading one byte
+// past them faults at once, with or without AddressSanitizer.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(size_t size);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    unsigned char* data() const { return m_data; }
+
+private:
+    unsigned char* m_base = nullptr;
+    size_t m_span = 0;
+    unsigned char* m_data = nullptr;
+};
+
 // Expects fn() to raise a cv::Exception whose message contains `text`.
 template <class F>
 void expectCvError(F&& fn, const std::string& text) {

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> jpegBytes;
     cv::imencode(".jpg", image, jpegBytes);
     std::vector<unsigned char> brokenBytes(jpegBytes.begin(), jpegBytes.begin() + 40);
-    const ImageBuffer raw{image.data, 0, image.cols, image.rows, 0};
+    const ImageBuffer raw{image.data, int32_t(image.total() * 3), image.cols, image.rows, 0};
     const ImageBuffer jpeg{jpegBytes.data(), int32_t(jpegBytes.size()), 0, 0, 1};
     const ImageBuffer broken{brokenBytes.data(), int32_t(brokenBytes.size()), 0, 0, 1};
     const char* path = "vela_export_loop.jpg";  // in the working folder, removed at the end

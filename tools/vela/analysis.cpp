@@ -34,12 +34,17 @@ AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>&
     outcome.decoded = true;
     ImageAnalysisResult record{};
     if (eyes) putEyes(*eyes, record);
-    const ImageBuffer buffer = rawBuffer(photo.pixels);
     // Options: low byte 0 reads the caller's eyes, 1 ignores the record's contents.
+    // The plain analysis reads the file itself, so the library's reader alone decides what the
+    // photograph is; the annotated analysis gets the pixels the tool read with that same reader.
     const int options = eyes ? 0 : 1;
     AnalysisDetails found{};
-    outcome.status = details ? VELA_RunImageAnalysisDetails(&buffer, &record, options, &found)
-                             : VELA_RunImageAnalysisEx(&buffer, &record, options);
+    if (details) {
+        const ImageBuffer buffer = rawBuffer(photo.pixels);
+        outcome.status = VELA_RunImageAnalysisDetails(&buffer, &record, options, &found);
+    } else {
+        outcome.status = VELA_RunImageAnalysis(photo.path.c_str(), &record, options);
+    }
     if (outcome.status == VELA_OK || outcome.status == VELA_NO_FACE) {
         outcome.record = record;
         if (details && outcome.status == VELA_OK) *details = copyDetails(found, photo.pixels.size());

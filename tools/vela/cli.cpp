@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vela/vela.h"
 
@@ -118,16 +120,68 @@ std::vector<unsigned char> readFileBytes(const std::string& path) {
     if (S_ISDIR(info.st_mode)) throw InputError(path, "is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path, std::strerror(errno));
+    // Read in one go when the size is known (a regular file), else byte by byte.
+    if (S_ISREG(info.st_mode)) {
+        std::vector<unsigned char> bytes(size_t(info.st_size));
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (in.bad() || size_t(in.gcount()) != bytes.size()) throw InputError(path, "read error");
+        return bytes;
+    }
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw InputError(path, "read error");
     return bytes;
 }
 
+namespace {
+
+// The folder holding a path ("." for a bare name).
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
 void writeFileBytes(const std::string& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw InputError(path, std::string("cannot write: ") + std::strerror(errno));
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    if (!out) throw InputError(path, "write error");
+    // A temporary file in the same folder, flushed to the disk and renamed over the target:
+    // the target is the old file or the new one whenever the process stops.
+    std::string temporary = path + ".XXXXXX";
+    Descriptor out{::mkstemp(&temporary[0])};
+    if (out.fd < 0) throw InputError(path, std::string("cannot write: ") + std::strerror(errno));
+    auto fail = [&](const std::string& what) {
+        const std::string reason = what + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        throw InputError(path, reason);
+    };
+    struct stat existing;
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
+    if (::fchmod(out.fd, mode) != 0) fail("cannot set the permissions");
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t written = 0; written < size;) {
+        const ssize_t n = ::write(out.fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("write error");
+        written += size_t(n);
+    }
+    if (::fsync(out.fd) != 0) fail("cannot flush to the disk");
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        fail("write error");
+    }
+    out.fd = -1;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace the file");
+    // The rename itself reaches the disk with the folder.
+    Descriptor folder{::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY)};
+    if (folder.fd >= 0) ::fsync(folder.fd);
 }
 
 }  // namespace vela_tool

@@ -80,7 +80,10 @@ std::string formatNumber(double value, int decimals);
 
 // Reads a whole file; raises InputError naming the file and the reason.
 std::vector<unsigned char> readFileBytes(const std::string& path);
-// Writes a whole file; raises InputError naming the file and the reason.
+// Writes a whole file through a temporary file in the same folder, flushed and renamed over the
+// target (then the folder flushed): a kill at any moment leaves the old file or the new one,
+// never a cut one. Keeps an existing file's permissions (a new file gets 0644). Raises
+// InputError naming the file and the reason; the temporary file is removed on failure.
 void writeFileBytes(const std::string& path, const void* data, size_t size);
 
 }  // namespace vela_tool

@@ -41,6 +41,7 @@ bool exists(const std::string& path) {
 
 std::vector<Entry> readWatchList(const std::string& path) {
     const std::vector<unsigned char> bytes = readFileBytes(path);
+    if (bytes.empty()) throw InputError(path, "the file is empty (0 bytes), not a watch list; remove it to start a new list");
     if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         throw InputError(path, "not a vela watch-list file");
     std::vector<Entry> entries;
@@ -63,7 +64,10 @@ std::vector<Entry> readWatchList(const std::string& path) {
 }
 
 void writeWatchList(const std::string& path, const std::vector<Entry>& entries) {
+    size_t total = sizeof kMagic;
+    for (const Entry& e : entries) total += 8 + e.bytes.size();
     std::vector<unsigned char> bytes(kMagic, kMagic + sizeof kMagic);
+    bytes.reserve(total);
     for (const Entry& e : entries) {
         putInt32(bytes, e.label);
         putInt32(bytes, int32_t(e.bytes.size()));

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "cli.h"
+#include "core/image_input.h"
 
 namespace vela_tool {
 
@@ -15,19 +16,9 @@ Photo loadPhoto(const std::string& path) {
     if (bytes.empty()) throw InputError(path, "empty file");
     if (bytes.size() > size_t(std::numeric_limits<int>::max()))
         throw InputError(path, "file larger than 2 GB");
-    // imdecode applies the Exif orientation like imread; the bytes are read once, here.
-    cv::Mat decoded;
-    try {
-        decoded = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data())),
-                               cv::IMREAD_COLOR);
-    } catch (const cv::Exception& e) {
-        throw InputError(path, "cannot decode the image (" + e.err + ")");
-    }
-    if (decoded.empty()) throw InputError(path, "not an image file OpenCV can decode");
-    if (double(decoded.total()) * 3 > double(std::numeric_limits<int32_t>::max()))
-        throw InputError(path, "image too large (" + std::to_string(decoded.cols) + " x " +
-                                   std::to_string(decoded.rows) + " pixels)");
-    Photo photo{path, decoded.isContinuous() ? decoded : decoded.clone()};
+    const vela::DecodedImage decoded = vela::decodeImageFile(bytes.data(), bytes.size());
+    if (decoded.image.empty()) throw InputError(path, decoded.problem);
+    Photo photo{path, decoded.image.isContinuous() ? decoded.image : decoded.image.clone()};
     return photo;
 }
 

@@ -1,6 +1,9 @@
-// Photographs as the tool hands them to the library: decoded once (the JPEG Exif orientation
-// applied) and passed as raw BGR pixels, so that every call and every drawing shares one set of
-// pixel coordinates.
+// Photographs as the tool reads them. One reader decides how a file is read: the library's own
+// (src/core/image_input, compiled into the tool), which checks the header before decoding (the
+// pixel limit, cut-short or damaged JPEG and PNG files) and applies the JPEG Exif orientation.
+// The analysis gets the file's path, so the library reads it itself; the pixels here, read by
+// the same code, serve the calls that take pixels (crop, templates, location) and the drawings,
+// so every call and every drawing shares one set of pixel coordinates.
 #pragma once
 #include <optional>
 #include <string>
@@ -17,7 +20,8 @@ struct Photo {
 };
 
 // Reads and decodes a photograph. Raises InputError naming the file and why it cannot be used
-// (missing, a folder, unreadable, empty, not an image OpenCV decodes, too large).
+// (missing, a folder, unreadable, empty, damaged or cut short, above the pixel limit, not an
+// image), before decoding whenever the header already tells.
 Photo loadPhoto(const std::string& path);
 
 // A raw-pixel ImageBuffer over the photo's pixels (valid while the photo lives).
