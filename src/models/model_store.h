@@ -16,7 +16,7 @@
 namespace vela {
 
 std::recursive_mutex& detectionMutex();  // cascades and face verifier; every cascade run
-std::recursive_mutex& svmMutex();        // every SVM load, and the texture networks
+std::recursive_mutex& svmMutex();        // every SVM load, and the texture and skin-colour networks
 std::recursive_mutex& mouthMutex();      // the four mouth networks
 std::recursive_mutex& eyeMutex();        // the two eye networks
 
