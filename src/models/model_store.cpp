@@ -231,7 +231,17 @@ SharedNetwork::SharedNetwork(const char* name, std::recursive_mutex& (*mutex)())
 bool CascadeClassifierEx::loadFromText(const char* text, size_t length) {
     const cv::FileStorage storage = openModelText(text, length);
     const cv::FileNode node = firstTopLevelNode(storage);
-    return !node.empty() && read(node);
+    if (node.empty() || !read(node)) return false;
+    m_stumps.read(node);  // stays empty for a cascade of another kind
+    return true;
+}
+
+void CascadeClassifierEx::detectFaces(const cv::Mat& image, std::vector<cv::Rect>& faces, double scaleFactor,
+                                      int minNeighbours, cv::Size minSize) {
+    if (!m_stumps.empty() && image.type() == CV_8UC1)
+        m_stumps.detectMultiScale(image, faces, scaleFactor, minNeighbours, minSize, cv::Size());
+    else
+        detectMultiScale(image, faces, scaleFactor, minNeighbours, 0, minSize, cv::Size());
 }
 
 }  // namespace vela

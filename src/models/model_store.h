@@ -11,6 +11,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "models/embedded.h"
+#include "models/haar_cascade.h"
 #include "models/nn_main.h"
 
 namespace vela {
@@ -117,6 +118,16 @@ public:
     // cascades are in it). The caller holds the detection mutex.
     // ensures: true when a cascade was read; false leaves an empty classifier.
     bool loadFromText(const char* text, size_t length);
+
+    // requires: a loaded cascade; image 8-bit one-channel.
+    // ensures: faces = detectMultiScale(image, faces, scaleFactor, minNeighbours, 0, minSize),
+    // found by HaarCascade's four-window search when the cascade is of its kind (the embedded
+    // frontal-face cascades are), by OpenCV's otherwise.
+    void detectFaces(const cv::Mat& image, std::vector<cv::Rect>& faces, double scaleFactor, int minNeighbours,
+                     cv::Size minSize);
+
+private:
+    HaarCascade m_stumps;
 };
 
 }  // namespace vela
