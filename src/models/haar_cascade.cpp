@@ -36,17 +36,16 @@ inline __m128i cornerSum4(const int* p, const int* o) {
     return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(a, b), c), d);
 }
 
-// One scale's integral images and the corner offsets of every feature in them.
-struct ScaleImages {
+}  // namespace
+
+// The integral images of one search, sized for its largest scaled image and reused by every
+// scale (one row step for all, so the corner offsets of every feature are computed once).
+struct HaarCascade::SearchBuffers {
     cv::Mat sumBuffer, squareBuffer;  // padded by four columns and a row: four-wide reads stay inside
-    const int* sum = nullptr;
-    const int* square = nullptr;
     int step = 0;
     int norm[4] = {0, 0, 0, 0};
     std::vector<int> offsets;  // 12 per feature
 };
-
-}  // namespace
 
 bool HaarCascade::read(const cv::FileNode& root) {
     m_stages.clear();
@@ -109,29 +108,37 @@ bool HaarCascade::read(const cv::FileNode& root) {
     return true;
 }
 
-void HaarCascade::searchScale(const cv::Mat& image, float scale, std::vector<cv::Rect>& found) const {
-    const cv::Size size(cvRound(image.cols / scale), cvRound(image.rows / scale));
+cv::Size HaarCascade::scaledSize(cv::Size imageSize, float scale) {
+    return cv::Size(cvRound(imageSize.width / scale), cvRound(imageSize.height / scale));
+}
+
+void HaarCascade::prepareBuffers(cv::Size largest, SearchBuffers& b) const {
+    b.sumBuffer = cv::Mat::zeros(largest.height + 2, largest.width + 5, CV_32S);
+    b.squareBuffer = cv::Mat::zeros(largest.height + 2, largest.width + 5, CV_32S);
+    b.step = int(b.sumBuffer.step1());
+    cornerOffsets(cv::Rect(1, 1, m_window.width - 2, m_window.height - 2), b.step, b.norm);
+    b.offsets.assign(m_features.size() * 12, 0);
+    for (size_t f = 0; f < m_features.size(); ++f)
+        for (int r = 0; r < 3; ++r)
+            if (m_features[f].weight[r] != 0.0f || r < 2) cornerOffsets(m_features[f].rect[r], b.step, &b.offsets[f * 12 + r * 4]);
+}
+
+void HaarCascade::searchScale(const cv::Mat& image, float scale, SearchBuffers& s, std::vector<cv::Rect>& found) const {
+    const cv::Size size = scaledSize(image.size(), scale);
     const cv::Size integralSize(size.width + 1, size.height + 1);
     cv::Mat scaled;
     // OpenCV's cascade search scales with the bit-exact bilinear resize.
     cv::resize(image, scaled, size, 1. / scale, 1. / scale, cv::INTER_LINEAR_EXACT);
 
-    ScaleImages s;
-    s.sumBuffer = cv::Mat::zeros(integralSize.height + 1, integralSize.width + 4, CV_32S);
-    s.squareBuffer = cv::Mat::zeros(integralSize.height + 1, integralSize.width + 4, CV_32S);
+    // Written into the top left of the shared buffers (columns beyond this scale's image hold an
+    // earlier scale's values; only the padding lanes of the last four windows of a row read them).
     cv::Mat sum = s.sumBuffer(cv::Rect(cv::Point(0, 0), integralSize));
     cv::Mat square = s.squareBuffer(cv::Rect(cv::Point(0, 0), integralSize));
     cv::integral(scaled, sum, square, CV_32S, CV_32S);
     CV_Assert(sum.data == s.sumBuffer.data && square.data == s.squareBuffer.data);
-    s.sum = s.sumBuffer.ptr<int>();
-    s.square = s.squareBuffer.ptr<int>();
-    s.step = int(s.sumBuffer.step1());
+    const int* const sumData = s.sumBuffer.ptr<int>();
+    const int* const squareData = s.squareBuffer.ptr<int>();
     const cv::Rect normRect(1, 1, m_window.width - 2, m_window.height - 2);
-    cornerOffsets(normRect, s.step, s.norm);
-    s.offsets.assign(m_features.size() * 12, 0);
-    for (size_t f = 0; f < m_features.size(); ++f)
-        for (int r = 0; r < 3; ++r)
-            if (m_features[f].weight[r] != 0.0f || r < 2) cornerOffsets(m_features[f].rect[r], s.step, &s.offsets[f * 12 + r * 4]);
 
     const double area = normRect.area();
     const int ystep = scale >= 2 ? 1 : 2;
@@ -143,8 +150,8 @@ void HaarCascade::searchScale(const cv::Mat& image, float scale, std::vector<cv:
     // One window, as OpenCV scores it: -1 for a flat window, -k when stage k rejects it, 1 when
     // every stage accepts it.
     const auto scoreAt = [&](int x, int y) -> int {
-        const int* p = s.sum + y * s.step + x;
-        const int* q = s.square + y * s.step + x;
+        const int* p = sumData + y * s.step + x;
+        const int* q = squareData + y * s.step + x;
         const int valueSum = int(cornerSum(p, s.norm));
         const unsigned squareSum = cornerSum(q, s.norm);
         double nf = area * squareSum - double(valueSum) * valueSum;
@@ -220,8 +227,8 @@ void HaarCascade::searchScale(const cv::Mat& image, float scale, std::vector<cv:
     };
 
     for (int y = 0; y < working.height; ++y) {
-        const int* row = s.sum + y * s.step;
-        const int* squareRow = s.square + y * s.step;
+        const int* row = sumData + y * s.step;
+        const int* squareRow = squareData + y * s.step;
         for (int b = 0; b < blocks; ++b) {
             const int x = 4 * b;
             const __m128i values = cornerSum4(row + x, s.norm);
@@ -301,7 +308,13 @@ void HaarCascade::detectMultiScale(const cv::Mat& image, std::vector<cv::Rect>& 
         }
         scales.push_back(all[nearest]);
     }
-    for (float scale : scales) searchScale(image, scale, objects);
+    if (!scales.empty()) {
+        // The first scale is the smallest, so its image is the largest.
+        const cv::Size largest = scaledSize(imageSize, scales.front());
+        SearchBuffers buffers;
+        prepareBuffers(cv::Size(largest.width + 1, largest.height + 1), buffers);
+        for (float scale : scales) searchScale(image, scale, buffers, objects);
+    }
 
     cv::groupRectangles(objects, minNeighbours, 0.2);
     // Kept where they overlap the image, clipped to it.

@@ -39,7 +39,10 @@ public:
     };
 
 private:
-    void searchScale(const cv::Mat& image, float scale, std::vector<cv::Rect>& found) const;
+    struct SearchBuffers;
+    static cv::Size scaledSize(cv::Size imageSize, float scale);
+    void prepareBuffers(cv::Size largestIntegral, SearchBuffers& buffers) const;
+    void searchScale(const cv::Mat& image, float scale, SearchBuffers& buffers, std::vector<cv::Rect>& found) const;
 
     cv::Size m_window;
     std::vector<Stage> m_stages;
