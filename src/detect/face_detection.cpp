@@ -195,13 +195,14 @@ int detectFaceCandidates(FaceDetectionModels& models, const ImageSource& source,
     const std::vector<cv::Mat> images = detectionImages(image, withRedChannel);
     if (images.empty()) return 0;
     const cv::Size faceMin = minimumFaceSize(image.size(), minSize);
-    for (const cv::Mat& detectionImage : images) {
-        std::lock_guard<std::recursive_mutex> lock(detectionMutex());
-        runCascade(models.cascadeA, detectionImage, faceMin, candidates);
-    }
+    // The searches run outside the detection mutex: each borrows a cascade instance of its own,
+    // so analyses on several threads search at the same time.
+    for (const cv::Mat& detectionImage : images) runCascade(models.cascadeA, detectionImage, faceMin, candidates);
     if (candidates.empty()) {
-        std::lock_guard<std::recursive_mutex> lock(detectionMutex());
-        if (models.cascadeB.empty()) loadCascade(models.cascadeB, "haarcascade_frontalface_default");
+        {
+            std::lock_guard<std::recursive_mutex> lock(detectionMutex());
+            if (models.cascadeB.empty()) loadCascade(models.cascadeB, "haarcascade_frontalface_default");
+        }
         for (const cv::Mat& detectionImage : images) runCascade(models.cascadeB, detectionImage, faceMin, candidates);
     }
     mergeDuplicateCandidates(candidates);

@@ -228,12 +228,82 @@ SharedSvm::SharedSvm(const char* name)
 SharedNetwork::SharedNetwork(const char* name, std::recursive_mutex& (*mutex)())
     : ProcessModel(mutex, [name](NN_Main& network) { loadNetworkFromText(network, embeddedModel(name)); }) {}
 
-bool CascadeClassifierEx::loadFromText(const char* text, size_t length) {
+struct CascadeClassifierEx::Instances {
+    std::string text;  // what the object was read from; the copies are read from it too
+    mutable std::mutex mutex;
+    bool selfBusy = false;
+    std::vector<std::unique_ptr<cv::CascadeClassifier>> idle;
+    size_t copies = 0;
+};
+
+CascadeClassifierEx::CascadeClassifierEx() : m_instances(std::make_unique<Instances>()) {}
+CascadeClassifierEx::~CascadeClassifierEx() = default;
+
+namespace {
+
+// Reads the cascade, and into `stumps` (when given) the four-window search's copy of it from the
+// same parse (it stays empty for a cascade of another kind).
+bool readCascade(cv::CascadeClassifier& cascade, const char* text, size_t length, HaarCascade* stumps = nullptr) {
     const cv::FileStorage storage = openModelText(text, length);
     const cv::FileNode node = firstTopLevelNode(storage);
-    if (node.empty() || !read(node)) return false;
-    m_stumps.read(node);  // stays empty for a cascade of another kind
-    return true;
+    if (node.empty()) return false;
+    if (stumps && !stumps->read(node)) *stumps = HaarCascade();
+    const bool read = cascade.read(node);
+    if (!read && stumps) *stumps = HaarCascade();
+    return read;
+}
+
+}  // namespace
+
+bool CascadeClassifierEx::loadFromText(const char* text, size_t length) {
+    const bool read = readCascade(*this, text, length, &m_stumps);
+    std::lock_guard<std::mutex> lock(m_instances->mutex);
+    m_instances->idle.clear();
+    m_instances->text = read ? std::string(text, length) : std::string();
+    return read;
+}
+
+void CascadeClassifierEx::detectConcurrently(const cv::Mat& image, std::vector<cv::Rect>& objects,
+                                             double scaleFactor, int minNeighbours, cv::Size minSize,
+                                             cv::Size maxSize) {
+    Instances& instances = *m_instances;
+    cv::CascadeClassifier* self = this;
+    std::unique_ptr<cv::CascadeClassifier> copy;
+    {
+        std::lock_guard<std::mutex> lock(instances.mutex);
+        if (!instances.selfBusy) {
+            instances.selfBusy = true;
+        } else {
+            self = nullptr;
+            if (!instances.idle.empty()) {
+                copy = std::move(instances.idle.back());
+                instances.idle.pop_back();
+            }
+        }
+    }
+    // Hands the instance back however the search ends.
+    struct Return {
+        Instances& instances;
+        bool self;
+        std::unique_ptr<cv::CascadeClassifier>& copy;
+        ~Return() {
+            std::lock_guard<std::mutex> lock(instances.mutex);
+            if (self) instances.selfBusy = false;
+            else if (copy) instances.idle.push_back(std::move(copy));
+        }
+    } giveBack{instances, self != nullptr, copy};
+    if (!self && !copy) {
+        // Reading a copy (tens of milliseconds) happens outside the lock; the text is only
+        // replaced by loadFromText, which never runs beside a search.
+        auto fresh = std::make_unique<cv::CascadeClassifier>();
+        const bool read = readCascade(*fresh, instances.text.data(), instances.text.size());
+        VL_ASSERT_TEXT(read, "a copy of the cascade reads from its text", "detectConcurrently", kSource);
+        copy = std::move(fresh);
+        std::lock_guard<std::mutex> lock(instances.mutex);
+        ++instances.copies;
+    }
+    cv::CascadeClassifier& cascade = self ? *self : *copy;
+    cascade.detectMultiScale(image, objects, scaleFactor, minNeighbours, 0, minSize, maxSize);
 }
 
 void CascadeClassifierEx::detectFaces(const cv::Mat& image, std::vector<cv::Rect>& faces, double scaleFactor,
@@ -241,7 +311,12 @@ void CascadeClassifierEx::detectFaces(const cv::Mat& image, std::vector<cv::Rect
     if (!m_stumps.empty() && image.type() == CV_8UC1)
         m_stumps.detectMultiScale(image, faces, scaleFactor, minNeighbours, minSize, cv::Size());
     else
-        detectMultiScale(image, faces, scaleFactor, minNeighbours, 0, minSize, cv::Size());
+        detectConcurrently(image, faces, scaleFactor, minNeighbours, minSize, cv::Size());
+}
+
+size_t CascadeClassifierEx::copiesRead() const {
+    std::lock_guard<std::mutex> lock(m_instances->mutex);
+    return m_instances->copies;
 }
 
 }  // namespace vela
