@@ -7,6 +7,8 @@
 //
 //   vela_result_dump [--scales=0.6,1,1.7] [--exports=atl] FILE... | @LIST
 //
+// Exports: a analysis, t template, l face location; g (with a) the analysis again with the
+// located eyes given (options 0).
 // Scales below 1 use area reduction, above 1 bicubic enlargement (as the export benchmark does).
 // The photographs are read at run time and nothing of them is kept.
 #include <cstdio>
@@ -58,6 +60,16 @@ void dump(const cv::Mat& image, const std::string& exports) {
         const int32_t status = VELA_RunImageAnalysisMat(&image, &record, 1);
         std::printf("  analysis %d\n", status);
         printHex("record ", &record, sizeof(record));
+        if (exports.find('g') != std::string::npos && status == 0) {
+            // The same photograph again with the located eyes given (options 0).
+            ImageAnalysisResult given;
+            std::memset(&given, 0, sizeof(given));
+            given.eyeAX = record.eyeAX, given.eyeAY = record.eyeAY;
+            given.eyeBX = record.eyeBX, given.eyeBY = record.eyeBY;
+            const int32_t givenStatus = VELA_RunImageAnalysisMat(&image, &given, 0);
+            std::printf("  given eyes %d\n", givenStatus);
+            printHex("record ", &given, sizeof(given));
+        }
     }
     if (exports.find('t') != std::string::npos) {
         unsigned char bytes[1024];

@@ -144,7 +144,7 @@ void runCascade(CascadeClassifierEx& cascade, const cv::Mat& image, cv::Size min
     if (cascade.empty()) return;
     std::vector<cv::Rect> rects;
     rects.reserve(1000);
-    cascade.detectConcurrently(image, rects, kScaleFactor, kMinNeighbours, minSize, cv::Size());
+    cascade.detectFaces(image, rects, kScaleFactor, kMinNeighbours, minSize);
     // OpenCV's parallel search hands its rectangles back in an order that depends on thread
     // timing (the set is always the same). The order decides which of two near-duplicates the
     // merge keeps and which of two equal scores wins, so every run is put in one fixed order:

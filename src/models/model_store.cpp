@@ -230,16 +230,22 @@ CascadeClassifierEx::~CascadeClassifierEx() = default;
 
 namespace {
 
-bool readCascade(cv::CascadeClassifier& cascade, const char* text, size_t length) {
+// Reads the cascade, and into `stumps` (when given) the four-window search's copy of it from the
+// same parse (it stays empty for a cascade of another kind).
+bool readCascade(cv::CascadeClassifier& cascade, const char* text, size_t length, HaarCascade* stumps = nullptr) {
     const cv::FileStorage storage = openModelText(text, length);
     const cv::FileNode node = firstTopLevelNode(storage);
-    return !node.empty() && cascade.read(node);
+    if (node.empty()) return false;
+    if (stumps && !stumps->read(node)) *stumps = HaarCascade();
+    const bool read = cascade.read(node);
+    if (!read && stumps) *stumps = HaarCascade();
+    return read;
 }
 
 }  // namespace
 
 bool CascadeClassifierEx::loadFromText(const char* text, size_t length) {
-    const bool read = readCascade(*this, text, length);
+    const bool read = readCascade(*this, text, length, &m_stumps);
     std::lock_guard<std::mutex> lock(m_instances->mutex);
     m_instances->idle.clear();
     m_instances->text = read ? std::string(text, length) : std::string();
@@ -287,6 +293,14 @@ void CascadeClassifierEx::detectConcurrently(const cv::Mat& image, std::vector<c
     }
     cv::CascadeClassifier& cascade = self ? *self : *copy;
     cascade.detectMultiScale(image, objects, scaleFactor, minNeighbours, 0, minSize, maxSize);
+}
+
+void CascadeClassifierEx::detectFaces(const cv::Mat& image, std::vector<cv::Rect>& faces, double scaleFactor,
+                                      int minNeighbours, cv::Size minSize) {
+    if (!m_stumps.empty() && image.type() == CV_8UC1)
+        m_stumps.detectMultiScale(image, faces, scaleFactor, minNeighbours, minSize, cv::Size());
+    else
+        detectConcurrently(image, faces, scaleFactor, minNeighbours, minSize, cv::Size());
 }
 
 size_t CascadeClassifierEx::copiesRead() const {

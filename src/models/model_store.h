@@ -12,12 +12,13 @@
 #include <opencv2/objdetect.hpp>
 
 #include "models/embedded.h"
+#include "models/haar_cascade.h"
 #include "models/nn_main.h"
 
 namespace vela {
 
 std::recursive_mutex& detectionMutex();  // loading the cascades and the face verifier
-std::recursive_mutex& svmMutex();        // every SVM load, and the texture networks
+std::recursive_mutex& svmMutex();        // every SVM load, and the texture and skin-colour networks
 std::recursive_mutex& mouthMutex();      // the four mouth networks
 std::recursive_mutex& eyeMutex();        // the two eye networks
 
@@ -132,6 +133,14 @@ public:
     // ensures: true when a cascade was read; false leaves an empty classifier.
     bool loadFromText(const char* text, size_t length);
 
+    // requires: a loaded cascade; image 8-bit one-channel.
+    // ensures: faces = detectMultiScale(image, faces, scaleFactor, minNeighbours, 0, minSize),
+    // found by HaarCascade's four-window search when the cascade is of its kind (the embedded
+    // frontal-face cascades are; it keeps no state, so any number of threads search at once),
+    // by detectConcurrently otherwise.
+    void detectFaces(const cv::Mat& image, std::vector<cv::Rect>& faces, double scaleFactor, int minNeighbours,
+                     cv::Size minSize);
+
     // detectMultiScale on a borrowed instance: any thread, at the same time as other searches.
     // requires: a loaded cascade (not empty()).
     // raises: OpenCV's errors from the search or from reading a copy (the instance is returned).
@@ -144,6 +153,7 @@ public:
 private:
     struct Instances;
     std::unique_ptr<Instances> m_instances;
+    HaarCascade m_stumps;
 };
 
 }  // namespace vela

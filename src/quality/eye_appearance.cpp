@@ -122,11 +122,34 @@ uint32_t eyeAppearanceFlags(int stateA, int sideFace, int sideMirror, int stateB
     return flags;
 }
 
+namespace {
+
+// The four classifiers, parsed once per process and only read afterwards (prediction is const
+// and keeps nothing between calls, so every analysis may share them).
+SharedSvm& eyeSideMachine() {
+    static SharedSvm machine("eye_side");
+    return machine;
+}
+SharedSvm& eyeStateAMachine() {
+    static SharedSvm machine("eye_state_a");
+    return machine;
+}
+SharedSvm& eyeStateBMachine() {
+    static SharedSvm machine("eye_state_b");
+    return machine;
+}
+SharedSvm& redPupilMachine() {
+    static SharedSvm machine("eye_red_pupil");
+    return machine;
+}
+
+}  // namespace
+
 CEyePairChecker::CEyePairChecker()
-    : m_side(svmFromText(embeddedModel("eye_side"))),
-      m_stateA(svmFromText(embeddedModel("eye_state_a"))),
-      m_stateB(svmFromText(embeddedModel("eye_state_b"))),
-      m_redPupil(svmFromText(embeddedModel("eye_red_pupil"))) {}
+    : m_side(eyeSideMachine().get()),
+      m_stateA(eyeStateAMachine().get()),
+      m_stateB(eyeStateBMachine().get()),
+      m_redPupil(redPupilMachine().get()) {}
 
 bool CEyePairChecker::cutEyePatches(const ImageSource& source, const AnalysisResults& results, cv::Size patchSize) {
     m_patchA.release();

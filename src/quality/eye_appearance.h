@@ -51,8 +51,8 @@ cv::Mat pupilRedness(const cv::Mat& patchB, const cv::Mat& patchA);
 // state B 0 -> B0, 2 -> B2; a red-pupil decision value below 0 -> RED_PUPIL.
 uint32_t eyeAppearanceFlags(int stateA, int sideFace, int sideMirror, int stateB, float redDecision);
 
-// The working object of one analysis: the four classifiers, parsed from their texts when it is
-// made, and the two eye patches.
+// The working object of one analysis: the four classifiers (parsed from their texts once per
+// process, by the first object made, and shared read-only by all) and the two eye patches.
 class CEyePairChecker {
 public:
     CEyePairChecker();

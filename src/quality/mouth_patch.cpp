@@ -37,7 +37,17 @@ cv::Mat mouthFeatures(const ImageSource& source, const AnalysisResults& results)
     return hogRow(patchHogDescriptor(kMouthPatchSize), patch);
 }
 
-CMouthPatchChecker::CMouthPatchChecker() : m_classifier(svmFromText(embeddedModel("mouth_patch"))) {}
+namespace {
+
+// Parsed once per process and only read afterwards.
+SharedSvm& mouthPatchMachine() {
+    static SharedSvm machine("mouth_patch");
+    return machine;
+}
+
+}  // namespace
+
+CMouthPatchChecker::CMouthPatchChecker() : m_classifier(mouthPatchMachine().get()) {}
 
 void CMouthPatchChecker::check(const ImageSource& source, AnalysisResults& results) const {
     const cv::Mat features = mouthFeatures(source, results);

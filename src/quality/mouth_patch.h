@@ -26,7 +26,8 @@ cv::Mat mouthPatch(const ImageSource& source, const AnalysisResults& results);
 // ensures: the 756 HOG values of mouthPatch as a 1 x 756 float row; empty with the patch.
 cv::Mat mouthFeatures(const ImageSource& source, const AnalysisResults& results);
 
-// The working object of one analysis: the mouth classifier parsed from its text when it is made.
+// The working object of one analysis: the mouth classifier (parsed from its text once per
+// process, by the first object made, and shared read-only by all).
 class CMouthPatchChecker {
 public:
     CMouthPatchChecker();

@@ -17,7 +17,17 @@ constexpr int kMaxUnscaledArea = 10000;
 
 }  // namespace
 
-SkinColorAnalysis::SkinColorAnalysis() { loadNetworkFromText(m_net, embeddedModel("skin_colour")); }
+namespace {
+
+// Parsed once per process; each analysis copies the few weights (no parsing).
+SharedNetwork& skinColourNetwork() {
+    static SharedNetwork network("skin_colour", svmMutex);
+    return network;
+}
+
+}  // namespace
+
+SkinColorAnalysis::SkinColorAnalysis() : m_net(skinColourNetwork().get()) {}
 
 int skinColourFeatures(const cv::Mat& patch, cv::Mat& features) {
     VL_ASSERT_TEXT(patch.type() == CV_8UC3, "image.type() == CV_8UC3");

@@ -11,7 +11,8 @@ namespace vela {
 
 class SkinColorAnalysis {
 public:
-    // Parses the colour network from its embedded text (once per analysis).
+    // A copy of the colour network, parsed from its embedded text once per process (the first
+    // object made parses it; later ones copy its few weights).
     SkinColorAnalysis();
 
     // requires: faceRect non-empty and inside the source's image.

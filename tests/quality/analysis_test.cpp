@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +11,8 @@
 
 #include "detect/detect_fixtures.h"
 #include "api/analysis_record.h"
+#include "models/embedded.h"
+#include "models/model_store.h"
 #include "quality/analysis.h"
 #include "support/test_support.h"
 #include "vela/vela.h"
@@ -213,6 +216,40 @@ TEST(RunImageAnalysis, ARealPortraitWithoutGivenEyesFindsEyesAndMouth) {
     EXPECT_LT(cv::norm(cv::Point(record.mouthX, record.mouthY) - mouth), 0.15 * eyeDistance);
     EXPECT_EQ(record.featureNotFound, 0);
     EXPECT_EQ(record.poseFrontal, 1);
+}
+
+TEST(RunImageAnalysis, ASecondAnalysisParsesNoModelAndAnswersTheSame) {
+    // Every model is parsed from its text by the first analysis that needs it and never again in
+    // the process; sharing the parsed models changes no answer.
+    const cv::Mat photo = detect_test::astronautScaled(2);
+    REQUIRE_ASTRONAUT(photo);
+    size_t count = 0;
+    const vela::EmbeddedModel* models = vela::embeddedModels(&count);
+    const auto openings = [&] {
+        std::vector<int> opened;
+        for (size_t i = 0; i < count; ++i) opened.push_back(vela::modelTextOpenings(models[i].data));
+        return opened;
+    };
+    // Located eyes (options 1), then the same eyes given (options 0): the two paths between them
+    // need every model.
+    const auto analyseBoth = [&](ImageAnalysisResult& located, ImageAnalysisResult& given) {
+        located = markedRecord();
+        ASSERT_EQ(VELA_RunImageAnalysisMat(&photo, &located, 1), VELA_OK);
+        given = withEyes({located.eyeAX, located.eyeAY}, {located.eyeBX, located.eyeBY});
+        ASSERT_EQ(VELA_RunImageAnalysisMat(&photo, &given, 0), VELA_OK);
+    };
+    ImageAnalysisResult located, given;
+    analyseBoth(located, given);
+    const std::vector<int> afterFirst = openings();
+    // The models of the checks that run on every face were needed, so they are parsed by now.
+    for (const char* name : {"eye_side", "eye_state_a", "eye_state_b", "eye_red_pupil", "mouth_patch", "skin_colour"})
+        EXPECT_GE(vela::modelTextOpenings(vela::embeddedModel(name).data), 1) << name;
+    ImageAnalysisResult locatedAgain, givenAgain;
+    analyseBoth(locatedAgain, givenAgain);
+    EXPECT_TRUE(untouched(locatedAgain, located));
+    EXPECT_TRUE(untouched(givenAgain, given));
+    const std::vector<int> afterSecond = openings();
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(afterSecond[i], afterFirst[i]) << models[i].name;
 }
 
 // The first two points of a face-research template file: the image-left and image-right pupils.

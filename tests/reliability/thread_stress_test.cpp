@@ -239,17 +239,6 @@ FaceAnswers faceAnswers(const ImageBuffer& buffer, const ImageAnalysisResult& st
     return a;
 }
 
-// Texts parsed on every call by design (the skin-colour network, and the eye-appearance and
-// mouth-patch machines of their per-analysis checkers); every other embedded model is process-wide.
-const char* const kPerCallModels[] = {"skin_colour", "eye_side",      "eye_state_a",
-                                      "eye_state_b", "eye_red_pupil", "mouth_patch"};
-
-bool isPerCall(const std::string& name) {
-    for (const char* perCall : kPerCallModels)
-        if (name == perCall) return true;
-    return false;
-}
-
 }  // namespace
 
 TEST(ThreadStress, FaceExportsRunConcurrentlyAndLoadEachSharedModelOnce) {
@@ -299,7 +288,6 @@ TEST(ThreadStress, FaceExportsRunConcurrentlyAndLoadEachSharedModelOnce) {
     EXPECT_EQ(heldImageCount(), 0u);
 
     for (size_t i = 0; i < count; ++i) {
-        if (isPerCall(models[i].name)) continue;
         SCOPED_TRACE(models[i].name);
         EXPECT_LE(modelTextOpenings(models[i].data) - openedBefore[i], 1);
         if (openedBefore[i] == 0 && std::string(models[i].name) == "haarcascade_frontalface_alt") {
