@@ -17,13 +17,15 @@ AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>&
     outcome.height = photo.pixels.rows;
     outcome.eyesGiven = eyes.has_value();
     outcome.decoded = true;
-    ImageAnalysisResult record{};
-    if (eyes) putEyes(*eyes, record);
+    VelaMeasures measures{};
+    measures.size = sizeof measures;
+    if (eyes) putEyes(*eyes, measures.record);
     const ImageBuffer buffer = rawBuffer(photo.pixels);
     // Options: low byte 0 reads the caller's eyes, 1 ignores the record's contents.
-    outcome.status = VELA_RunImageAnalysisEx(&buffer, &record, eyes ? 0 : 1);
+    outcome.status = VELA_MeasureFaceEx(&buffer, &measures, eyes ? 0 : 1);
     if (outcome.status == VELA_OK || outcome.status == VELA_NO_FACE) {
-        outcome.record = record;
+        outcome.measures = measures;
+        if (outcome.status == VELA_OK) outcome.record = measures.record;
     } else {
         outcome.error = "the photo decoded, but the library's analysis failed (" + statusName(outcome.status) + ")";
         if (eyes) outcome.error += "; given eyes must be at least 8 pixels apart";

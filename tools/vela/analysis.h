@@ -10,7 +10,7 @@
 
 namespace vela_tool {
 
-// Analyses the photo through VELA_RunImageAnalysisEx (raw pixels; with eyes given, options 0
+// Analyses and measures the photo through VELA_MeasureFaceEx (raw pixels; with eyes given, options 0
 // and the eyes in the record). A library status other than 0 and VELA_NO_FACE becomes an error.
 AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>& eyes);
 

@@ -112,7 +112,7 @@ std::string summaryText(const std::vector<ReportEntry>& entries, double seconds,
 }
 
 int runBatch(const Arguments& args) {
-    const ParsedArguments parsed = parseArguments(args, {"--strict"}, {"--jsonl", "--report", "--workers"});
+    const ParsedArguments parsed = parseArguments(args, {"--strict"}, {"--jsonl", "--report", "--workers", "--profile"});
     if (parsed.positional.size() != 1) throw UsageError("give one DIR or LIST");
     const auto jsonlPath = parsed.value("--jsonl");
     if (!jsonlPath) throw UsageError("--jsonl OUT is required");
@@ -122,6 +122,8 @@ int runBatch(const Arguments& args) {
         workers = std::atoi(text->c_str());
         if (workers < 1 || workers > 64) throw UsageError("--workers wants a number from 1 to 64");
     }
+    const std::string profile = parsed.value("--profile").value_or("");
+    checkProfile(profile);
     const std::string& input = parsed.positional[0];
     const std::vector<std::string> paths = isFolder(input) ? folderEntries(input) : listEntries(input);
 
@@ -138,7 +140,7 @@ int runBatch(const Arguments& args) {
             ReportEntry entry;
             Photo photo;
             entry.outcome = analyseFile(paths[i], std::nullopt, &photo);
-            entry.verdict = judge(entry.outcome);
+            entry.verdict = judge(entry.outcome, profile);
             if (wantThumbnails && !photo.pixels.empty())
                 cv::imencode(".jpg", markedThumbnail(photo, entry.outcome, kThumbnailHeight), entry.thumbnailJpeg,
                              {cv::IMWRITE_JPEG_QUALITY, 80});
@@ -192,7 +194,7 @@ int runBatch(const Arguments& args) {
 }  // namespace
 
 VELA_TOOL_COMMAND(Command{
-    "batch", "batch DIR|LIST --jsonl OUT [--report OUT.html] [--workers N] [--strict]",
+    "batch", "batch DIR|LIST --jsonl OUT [--report OUT.html] [--workers N] [--profile TEXT] [--strict]",
     "analyse many photographs: one JSON line each, a summary, an HTML report",
     "  DIR                every file in the folder (not hidden ones, not subfolders), in name order\n"
     "  LIST               a text file with one path per line, relative to the current folder ('#' starts\n"
@@ -200,6 +202,7 @@ VELA_TOOL_COMMAND(Command{
     "  --jsonl OUT        one JSON object per photo, in input order; unreadable files carry \"error\"\n"
     "  --report OUT.html  a self-contained page: thumbnails with their verdicts, failures first\n"
     "  --workers N        worker threads (default 2)\n"
+    "  --profile TEXT     requirements switched off or limits changed, e.g. \"glasses=off;head_pose.yaw=8\"\n"
     "  --strict           exit with 1 when a photo fails a requirement or cannot be read\n"
     "A progress bar is drawn on the standard error stream when it is a terminal.",
     runBatch});
