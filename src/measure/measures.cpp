@@ -92,30 +92,50 @@ void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasu
 
 int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int options, FaceMeasures& out) {
     FacePointHints hints;
-    if ((options & 0xFF) == 0) {
-        hints.eyeB = cv::Point(given.eyeBX, given.eyeBY);
-        hints.eyeA = cv::Point(given.eyeAX, given.eyeAY);
-        const bool used = hints.eyeA != cv::Point() && hints.eyeB != cv::Point();
-        if (used && !(withinGivenRange(hints.eyeA) && withinGivenRange(hints.eyeB))) return VELA_ERROR;
-    }
+    if (!readGivenEyes(given, options, hints)) return VELA_ERROR;
     AnalysisContext context;
-    const int code = analyse(source, context, &hints);
+    int code = analyse(source, context, &hints);
     if (code != ANALYSE_DONE && code != ANALYSE_NO_FACE) return VELA_ERROR;
+    const cv::Mat original = context.m_image;
 
     FaceMeasures m;
-    m.imageSize = context.m_image.size();
-    m.greyscale = isGreyscale(context.m_image);
+    m.imageSize = original.size();
+    m.greyscale = isGreyscale(original);
     m.eyesGiven = hints.eyeA != cv::Point() && hints.eyeB != cv::Point();
+
+    // A small face is analysed again, enlarged: the eye and mouth search and the checks were
+    // made for faces of the usual size (docs/requirements.md, "Small faces").
+    std::vector<cv::Rect> located;
+    float eyeDistance = context.m_results.m_eyeDistance;
     if (code == ANALYSE_NO_FACE) {
-        // A face the analysis could not use may still be found by face location: too small.
+        locateAllFaces(original, located);
+        eyeDistance = located.empty() ? 0 : kEyeDistancePerFaceWidth * float(largestFace(located).width);
+    }
+    float scale = 1;  // enlarged image pixels per photograph pixel
+    if (eyeDistance > 0 && eyeDistance < kEnlargeBelowEyeDistancePx) {
+        const float factor = std::min(kMaxEnlargement, kEnlargedEyeDistancePx / eyeDistance);
+        cv::Mat enlarged;
+        cv::resize(original, enlarged, cv::Size(), factor, factor, cv::INTER_CUBIC);
+        ImageSource enlargedSource(enlarged);
+        FacePointHints enlargedHints;
+        enlargedHints.eyeA = cv::Point(cvRound(hints.eyeA.x * factor), cvRound(hints.eyeA.y * factor));
+        enlargedHints.eyeB = cv::Point(cvRound(hints.eyeB.x * factor), cvRound(hints.eyeB.y * factor));
+        AnalysisContext enlargedContext;
+        if (analyse(enlargedSource, enlargedContext, &enlargedHints) == ANALYSE_DONE) {
+            context = enlargedContext;
+            code = ANALYSE_DONE;
+            scale = factor;
+        }
+    }
+
+    if (code == ANALYSE_NO_FACE) {
+        // Face location may still find a face too small for the analysis.
         m.analysisStatus = VELA_NO_FACE;
-        std::vector<cv::Rect> faces;
-        locateAllFaces(context.m_image, faces);
-        if (!faces.empty()) {
+        if (!located.empty()) {
             m.hasFaceBox = true;
-            m.faceBox = largestFace(faces);
+            m.faceBox = largestFace(located);
             m.hasEyes = true;
-            m.eyeDistance = kEyeDistancePerFaceWidth * float(m.faceBox.width);
+            m.eyeDistance = eyeDistance;
         }
         out = m;
         return VELA_NO_FACE;
@@ -125,20 +145,30 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
     m.analysisStatus = VELA_OK;
     m.hasRecord = true;
     writeResult(context, m.record);
+    const auto back = [scale](int32_t v) { return int32_t(cvRound(v / scale)); };
+    m.record.eyeAX = back(m.record.eyeAX), m.record.eyeAY = back(m.record.eyeAY);
+    m.record.eyeBX = back(m.record.eyeBX), m.record.eyeBY = back(m.record.eyeBY);
+    m.record.mouthX = back(m.record.mouthX), m.record.mouthY = back(m.record.mouthY);
     m.hasFaceBox = results.m_faceRect.area() > 0;
-    m.faceBox = results.m_faceRect;
+    m.faceBox = cv::Rect(back(results.m_faceRect.x), back(results.m_faceRect.y), back(results.m_faceRect.width),
+                         back(results.m_faceRect.height));
     m.hasScores = true;
     m.scores = {results.m_skinColourScore, results.m_faceTextureScore, results.m_cropOutsideRatio,
                 results.m_contrastGain, results.m_contrastOffset};
-    m.eyeA = cv::Point2f(float(m.record.eyeAX), float(m.record.eyeAY));
-    m.eyeB = cv::Point2f(float(m.record.eyeBX), float(m.record.eyeBY));
+    // The eyes at the analysed scale, to start the landmarks from; then in photograph pixels.
+    m.eyeA = cv::Point2f(results.m_eyeA);
+    m.eyeB = cv::Point2f(results.m_eyeB);
     m.hasEyes = m.eyeA != cv::Point2f() || m.eyeB != cv::Point2f();
-    m.eyeDistance = m.hasEyes ? distance(m.eyeA, m.eyeB) : 0;
-
     Landmarks points;
-    if (m.hasEyes && m.eyeDistance >= 1 &&
-        locateLandmarks(context.m_image, landmarkStartBox(m, results), points))
+    const bool landmarks = m.hasEyes && distance(m.eyeA, m.eyeB) >= 1 &&
+                           locateLandmarks(context.m_image, landmarkStartBox(m, results), points);
+    m.eyeA /= scale;
+    m.eyeB /= scale;
+    m.eyeDistance = m.hasEyes ? distance(m.eyeA, m.eyeB) : 0;
+    if (landmarks) {
+        for (cv::Point2f& p : points) p /= scale;
         measureFromLandmarks(points, m.imageSize, m);
+    }
     out = m;
     return VELA_OK;
 }

@@ -65,9 +65,13 @@ struct FaceMeasures {
     CheckScores scores;
 };
 
-// The smallest eye distance the analysis uses a face at; below it the eyes and mouth are
-// not located reliably (measured on compliant portraits scaled down, docs/requirements.md).
-constexpr float kMinAnalysedEyeDistancePx = 90.0f;
+// Faces with eyes closer than this are analysed again in a copy enlarged (cubic) so that the
+// eyes are kEnlargedEyeDistancePx apart, by at most kMaxEnlargement: below it the eyes and mouth
+// are located less reliably, and enlarging brings them back (measured on compliant portraits
+// scaled down, docs/requirements.md "Small faces").
+constexpr float kEnlargeBelowEyeDistancePx = 90.0f;
+constexpr float kEnlargedEyeDistancePx = 120.0f;
+constexpr float kMaxEnlargement = 4.0f;
 
 // A detected face box's eye distance, by the face-box-from-eyes proportion (side = d / 0.372).
 constexpr float kEyeDistancePerFaceWidth = 0.372f;
@@ -86,9 +90,10 @@ cv::Point2f portraitPosition(cv::Point2f eyeLeft, cv::Point2f eyeRight, cv::Poin
 void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasures& measures);
 
 // The operation behind the measure exports: analyses as runImageAnalysis does (options' low
-// byte 0 reads the caller's eyes from `record`), then measures. Returns 0, -48 (no face: the
-// size, greyscale and any located face box filled, hasRecord false) or -1 (empty image, eyes
-// refused); on -1 `measures` keeps what it held.
+// byte 0 reads the caller's eyes from `given`), a small face again enlarged, then measures;
+// every point in the photograph's pixels. Returns 0, -48 (no face: the size, greyscale and
+// any located face box filled, hasRecord false) or -1 (empty image, eyes refused); on -1
+// `measures` keeps what it held.
 int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int options, FaceMeasures& measures);
 
 }  // namespace vela

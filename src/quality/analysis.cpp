@@ -174,16 +174,19 @@ void writeResult(const AnalysisContext& context, ImageAnalysisResult& out) {
     out.faceCount = context.m_faceCount > 0 ? context.m_faceCount : 0;
 }
 
+bool readGivenEyes(const ImageAnalysisResult& record, int options, FacePointHints& hints) {
+    if ((options & 0xFF) != 0) return true;
+    hints.eyeB = cv::Point(record.eyeBX, record.eyeBY);
+    hints.eyeA = cv::Point(record.eyeAX, record.eyeAY);
+    // Eyes that would be used must lie where a photograph can be.
+    const bool used = hints.eyeA != cv::Point() && hints.eyeB != cv::Point();
+    return !used || (withinGivenRange(hints.eyeA) && withinGivenRange(hints.eyeB));
+}
+
 int32_t runImageAnalysis(ImageSource& source, ImageAnalysisResult& result, int options) {
     AnalysisContext context;
     FacePointHints hints;
-    if ((options & 0xFF) == 0) {
-        hints.eyeB = cv::Point(result.eyeBX, result.eyeBY);
-        hints.eyeA = cv::Point(result.eyeAX, result.eyeAY);
-        // Eyes that would be used must lie where a photograph can be.
-        const bool used = hints.eyeA != cv::Point() && hints.eyeB != cv::Point();
-        if (used && !(withinGivenRange(hints.eyeA) && withinGivenRange(hints.eyeB))) return VELA_ERROR;
-    }
+    if (!readGivenEyes(result, options, hints)) return VELA_ERROR;
     switch (analyse(source, context, &hints)) {
         case ANALYSE_DONE:
             writeResult(context, result);

@@ -48,6 +48,11 @@ int analyse(ImageSource& source, AnalysisContext& context, const FacePointHints*
 // ensures: every field of the record from the context (padding untouched).
 void writeResult(const AnalysisContext& context, ImageAnalysisResult& result);
 
+// The caller's eyes: with options' low byte 0, eyeA and eyeB of the record into hints (they count
+// only when both differ from (0, 0)). ensures: false when eyes that would be used lie beyond
+// kMaxGivenCoordinate (hints are then not to be used).
+bool readGivenEyes(const ImageAnalysisResult& record, int options, FacePointHints& hints);
+
 // The operation behind the three analysis exports: only the lowest byte of options counts;
 // 0 reads the caller's eyes from the record. Returns 0, -1 (empty or unreadable image, eyes
 // closer than 8 pixels) or -48 (no face); the record is written only on 0.

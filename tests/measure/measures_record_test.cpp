@@ -197,11 +197,12 @@ TEST(Measures, TheStandardPortraitPositionAndGreyscale) {
     EXPECT_FALSE(isGreyscale(tinted));
 }
 
-TEST(Measures, APortraitIsMeasuredThroughTheExportsLikeItsRecordAndASmallOneIsTooSmall) {
+TEST(Measures, APortraitIsMeasuredLikeItsRecordAndASmallFaceEnlargedButStillTooSmall) {
     const cv::Mat astronaut = vela_test::astronautPortrait();
     if (astronaut.empty()) GTEST_SKIP() << "the astronaut portrait of python3-skimage is not installed";
+    // Enlarged four times (eyes about 175 px apart), as a document photograph would show the face.
     cv::Mat portrait;
-    cv::resize(astronaut, portrait, cv::Size(), 2, 2, cv::INTER_CUBIC);
+    cv::resize(astronaut, portrait, cv::Size(), 4, 4, cv::INTER_CUBIC);
     ImageAnalysisResult record{};
     ASSERT_EQ(VELA_RunImageAnalysisMat(&portrait, &record, 1), VELA_OK);
     VelaMeasures measures{};
@@ -217,15 +218,17 @@ TEST(Measures, APortraitIsMeasuredThroughTheExportsLikeItsRecordAndASmallOneIsTo
     ASSERT_EQ(VELA_JudgeMeasures(&measures, "", &verdict), VELA_OK);
     EXPECT_EQ(size_t(verdict.count), requirementTable().size());
 
-    // As stored (eyes about 45 px apart) the analysis finds no face, face location does.
+    // As stored (eyes about 44 px apart) the face is analysed enlarged; its points come back in
+    // the photograph's pixels, and the face is too small for a document.
     VelaMeasures small{};
     small.size = sizeof small;
-    ASSERT_EQ(VELA_MeasureFaceMat(&astronaut, &small, 1), VELA_NO_FACE);
-    ASSERT_TRUE(small.available & VELA_MEASURED_FACE_BOX);
+    ASSERT_EQ(VELA_MeasureFaceMat(&astronaut, &small, 1), VELA_OK);
+    EXPECT_NEAR(small.record.eyeAX, record.eyeAX / 4.0, 4);
+    EXPECT_NEAR(small.record.eyeBY, record.eyeBY / 4.0, 4);
+    EXPECT_NEAR(small.eyeDistance, measures.eyeDistance / 4, 3);
     ASSERT_EQ(VELA_JudgeMeasures(&small, "", &verdict), VELA_OK);
-    ASSERT_EQ(verdict.count, 2);
-    EXPECT_EQ(verdict.mainReason, 1);
-    EXPECT_STREQ(verdict.requirements[1].id, "face_size");
-    EXPECT_EQ(std::string(verdict.requirements[1].finding).rfind("face too small: eyes about ", 0), 0u)
-        << verdict.requirements[1].finding;
+    ASSERT_GE(verdict.mainReason, 0);
+    const VelaRequirement& main = verdict.requirements[verdict.mainReason];
+    EXPECT_STREQ(main.id, "face_size");
+    EXPECT_EQ(std::string(main.finding).rfind("face too small: eyes 4", 0), 0u) << main.finding;
 }
