@@ -220,7 +220,10 @@ typedef struct VelaMeasures {
 /* The header every caller's VelaMeasures must hold: size up to the end of the record. */
 #define VELA_MEASURES_MIN_SIZE 96
 
-/* Analyses one photograph as VELA_RunImageAnalysis does and measures the face.
+/* Analyses one photograph as VELA_RunImageAnalysis does and measures the face. A face whose
+ * eyes are under 90 px apart is analysed again in a copy enlarged to 120 px between the eyes
+ * (at most 4 x), so the record may differ from VELA_RunImageAnalysis's for such a face; every
+ * point is in the photograph's pixels.
  * measures: in/out; measures->size must be set (see "Growing records"). options: only its
  * lowest byte counts; when it is 0, measures->record.eyeAX .. eyeBY are read first as the
  * caller's eyes, as in VELA_RunImageAnalysis.
@@ -263,14 +266,15 @@ typedef struct VelaRequirement {
 typedef struct VelaVerdict {
     uint32_t size;          /* in: the size of the record the caller knows */
     int32_t passed;         /* 1: no requirement failed */
-    int32_t mainReason;     /* index into requirements of the main failure; -1 when passed */
+    int32_t mainReason;     /* index into requirements of the main failure; -1 when passed
+                               (may be >= count when the caller's size holds fewer) */
     int32_t count;          /* requirements written (at most what the size holds) */
     VelaRequirement requirements[VELA_MAX_REQUIREMENTS]; /* in the table's order */
 } VelaVerdict;
 
 #define VELA_VERDICT_MIN_SIZE 16
 
-/* The verdict of measured photograph under a profile.
+/* The verdict on a measured photograph under a profile.
  * measures: a record filled by VELA_MeasureFace (only its first measures->size bytes are read;
  * groups beyond that size count as not available). profile: NULL or "" for the default
  * limits, or items separated by ';': "ID=off", "ID=on", "ID.LIMIT=NUMBER", e.g.
