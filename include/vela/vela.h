@@ -189,6 +189,142 @@ typedef struct AnalysisDetails {
 VELA_API int32_t VELA_RunImageAnalysisDetails(const ImageBuffer* image, ImageAnalysisResult* result, int options,
                                               AnalysisDetails* details);
 
+/* ---- Measured analysis and verdict ------------------------------------------------------ */
+
+/* The measured layer beside the analysis: the same analysis, plus what can be measured of the
+ * face in numbers (landmarks, eye centres and distance, head angles, openness, where the head
+ * sits in the standard 3:4 portrait, the checks' continuous scores), and a verdict per
+ * document-photo requirement under a profile. docs/requirements.md lists the requirements and
+ * where each limit comes from.
+ *
+ * Growing records: VelaMeasures and VelaVerdict begin with their own size. The caller sets
+ * `size` to the size of the record it knows (sizeof in its own build); the library fills only
+ * fields that lie entirely inside that size and never writes beyond it, so a program built
+ * against an older, smaller record keeps working when the record grows. A size below the
+ * header (VELA_MEASURES_MIN_SIZE, VELA_VERDICT_MIN_SIZE) is refused with -1. */
+
+/* Which groups of VelaMeasures hold values (VelaMeasures.available). Fields of a group that is
+ * not available are 0. */
+enum {
+    VELA_MEASURED_RECORD = 0x01,    /* record: the analysis ran and found a face (status 0) */
+    VELA_MEASURED_EYES = 0x02,      /* eyeA, eyeB, eyeDistance: from the landmarks when they are
+                                       available, otherwise the record's eye points */
+    VELA_MEASURED_LANDMARKS = 0x04, /* landmarks, eyeOpennessA/B, mouthOpenness */
+    VELA_MEASURED_ANGLES = 0x08,    /* yaw, pitch, roll (a 3-D fit of the landmarks) */
+    VELA_MEASURED_FRAME = 0x10,     /* frameFaceCentreX, frameChinY, frameFaceWidth */
+    VELA_MEASURED_SCORES = 0x20,    /* skinColourScore .. contrastOffset */
+    VELA_MEASURED_FACE_BOX = 0x40   /* faceBox: the analysed face, or when the analysis found
+                                       none, the largest face that face location finds */
+};
+
+typedef struct VelaMeasures {
+    uint32_t size;              /* 0x00 in: the size of the record the caller knows */
+    uint32_t available;         /* 0x04 VELA_MEASURED_ bits */
+    int32_t analysisStatus;     /* 0x08 VELA_OK, or VELA_NO_FACE when the analysis found no face */
+    int32_t width;              /* 0x0C the photograph's size in pixels (after Exif orientation) */
+    int32_t height;             /* 0x10 */
+    uint8_t eyesGiven;          /* 0x14 1: the caller gave the eyes */
+    uint8_t greyscale;          /* 0x15 1: the photograph has no colour (all channels equal) */
+    uint8_t pad16[2];
+    ImageAnalysisResult record; /* 0x18 the analysis record; in: the caller's eyes (options) */
+    int32_t faceBox[4];         /* 0x60 left, top, right, bottom (exclusive), image pixels */
+    float eyeDistance;          /* 0x70 pixels between the eye centres */
+    float eyeA[2];              /* 0x74 x, y: the same side as the record's eye A */
+    float eyeB[2];              /* 0x7C */
+    float yaw;                  /* 0x84 degrees; > 0: the nose points towards the image's right */
+    float pitch;                /* 0x88 degrees; > 0: chin raised */
+    float roll;                 /* 0x8C degrees; > 0: the eye on the image's right sits lower */
+    float eyeOpennessA;         /* 0x90 eyelid gap over eye width, eye A */
+    float eyeOpennessB;         /* 0x94 eye B */
+    float mouthOpenness;        /* 0x98 inner-lip gap over the eye distance */
+    float frameFaceCentreX;     /* 0x9C in the standard 3:4 portrait, as a share of its width
+                                   (0.5: centred): the middle of the jaw line */
+    float frameChinY;           /* 0xA0 the chin, as a share of the portrait's height from its top */
+    float frameFaceWidth;       /* 0xA4 the jaw line's width over the portrait's width */
+    float skinColourScore;      /* 0xA8 the skin-colour network's output (< 0: the record's finding) */
+    float textureScore;         /* 0xAC as the record */
+    float cropOutsideRatio;     /* 0xB0 as the record */
+    float contrastGain;         /* 0xB4 as the record */
+    float contrastOffset;       /* 0xB8 as the record */
+    float landmarks[136];       /* 0xBC the 68 points (x, y), 300-W layout, image pixels */
+} VelaMeasures;
+
+/* The header every caller's VelaMeasures must hold: size up to the end of the record. */
+#define VELA_MEASURES_MIN_SIZE 96
+
+/* Analyses one photograph as VELA_RunImageAnalysis does and measures the face. A face whose
+ * eyes are under 90 px apart is analysed again in a copy enlarged to 120 px between the eyes
+ * (at most 4 x), so the record may differ from VELA_RunImageAnalysis's for such a face; every
+ * point is in the photograph's pixels.
+ * measures: in/out; measures->size must be set (see "Growing records"). options: only its
+ * lowest byte counts; when it is 0, measures->record.eyeAX .. eyeBY are read first as the
+ * caller's eyes, as in VELA_RunImageAnalysis.
+ * Returns 0 with the record filled (available has VELA_MEASURED_RECORD); -48 when the analysis
+ * found no face: then analysisStatus is -48, width, height, greyscale and, when face location
+ * finds a face the analysis could not use (too small), faceBox and an estimated eyeDistance
+ * (VELA_MEASURED_FACE_BOX | VELA_MEASURED_EYES) are filled, and the record is left as it was.
+ * -1 (nothing written) for an unreadable or empty image, a size below VELA_MEASURES_MIN_SIZE,
+ * given eyes as VELA_RunImageAnalysis refuses them, or a NULL argument.
+ * Without the landmark model, or when it finds no points, VELA_MEASURED_LANDMARKS, _ANGLES and
+ * _FRAME stay clear. Thread-safe. */
+VELA_API int32_t VELA_MeasureFace(const char* path, VelaMeasures* measures, int options);
+/* The same for an image in memory (encoded file bytes, no Exif orientation; or raw BGR pixels). */
+VELA_API int32_t VELA_MeasureFaceEx(const ImageBuffer* image, VelaMeasures* measures, int options);
+/* The same for an OpenCV matrix, read as by VELA_RunImageAnalysisMat. */
+VELA_API int32_t VELA_MeasureFaceMat(const VelaMat* image, VelaMeasures* measures, int options);
+
+/* Outcomes of one requirement. */
+enum {
+    VELA_REQUIREMENT_PASSED = 0,
+    VELA_REQUIREMENT_FAILED = 1,
+    VELA_REQUIREMENT_OFF = 2,         /* switched off by the profile */
+    VELA_REQUIREMENT_NOT_JUDGED = 3   /* not assessable (a greyscale photo's colour), or it
+                                         follows from the main reason (sunglasses hide the gaze) */
+};
+
+#define VELA_MAX_REQUIREMENTS 32
+
+typedef struct VelaRequirement {
+    char id[24];        /* stable key, e.g. "head_pose"; NUL-terminated */
+    char title[40];     /* e.g. "Head pose" */
+    int32_t outcome;    /* VELA_REQUIREMENT_ */
+    int32_t hasValue;   /* 1: value and limit hold the number judged and its limit */
+    float value;
+    float limit;
+    char finding[160];  /* plain words, e.g. "head turned 9.5 degrees: the nose points to the
+                           image's left"; truncated at a character boundary if longer */
+} VelaRequirement;
+
+typedef struct VelaVerdict {
+    uint32_t size;          /* in: the size of the record the caller knows */
+    int32_t passed;         /* 1: no requirement failed */
+    int32_t mainReason;     /* index into requirements of the main failure; -1 when passed
+                               (may be >= count when the caller's size holds fewer) */
+    int32_t count;          /* requirements written (at most what the size holds) */
+    VelaRequirement requirements[VELA_MAX_REQUIREMENTS]; /* in the table's order */
+} VelaVerdict;
+
+#define VELA_VERDICT_MIN_SIZE 16
+
+/* The verdict on a measured photograph under a profile.
+ * measures: a record filled by VELA_MeasureFace (only its first measures->size bytes are read;
+ * groups beyond that size count as not available). profile: NULL or "" for the default
+ * limits, or items separated by ';': "ID=off", "ID=on", "ID.LIMIT=NUMBER", e.g.
+ * "glasses=off;greyscale=off;head_pose.yaw=8" (docs/requirements.md lists the ids, limits and
+ * their ranges). verdict: out; verdict->size must be set.
+ * The main reason is the failed requirement that explains the others; findings that follow
+ * from it are NOT_JUDGED (a photo without a face is judged on face_found alone).
+ * Returns 0; -1 (nothing written) for a bad profile (VELA_CheckProfile says why), an
+ * analysisStatus other than 0 and -48, a size below the minimum, or a NULL measures or verdict.
+ * Thread-safe. */
+VELA_API int32_t VELA_JudgeMeasures(const VelaMeasures* measures, const char* profile, VelaVerdict* verdict);
+
+/* Checks a profile text. Returns 0 when VELA_JudgeMeasures accepts it; -1 otherwise, and then
+ * writes the reason (e.g. "unknown requirement 'glases'", "head_pose.yaw = 90 out of range
+ * 0 .. 45") into message, NUL-terminated and cut to messageSize bytes (message may be NULL or
+ * messageSize 0 to skip it). Thread-safe. */
+VELA_API int32_t VELA_CheckProfile(const char* profile, char* message, int32_t messageSize);
+
 /* ---- Portrait crop ----------------------------------------------------------------------- */
 
 /* Cuts the face out in the standard document layout: a 480 x 640 portrait (width x height) with
@@ -415,5 +551,15 @@ VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, mouthY) == 0x38, "mouthY");
 VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, contrastOffset) == 0x3C, "contrastOffset");
 VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, contrastGain) == 0x40, "contrastGain");
 VELA_STATIC_ASSERT(offsetof(ImageAnalysisResult, faceCount) == 0x44, "faceCount");
+VELA_STATIC_ASSERT(offsetof(VelaMeasures, record) == 0x18, "VelaMeasures.record");
+VELA_STATIC_ASSERT(offsetof(VelaMeasures, faceBox) == VELA_MEASURES_MIN_SIZE, "VelaMeasures header");
+VELA_STATIC_ASSERT(offsetof(VelaMeasures, eyeDistance) == 0x70, "VelaMeasures.eyeDistance");
+VELA_STATIC_ASSERT(offsetof(VelaMeasures, yaw) == 0x84, "VelaMeasures.yaw");
+VELA_STATIC_ASSERT(offsetof(VelaMeasures, skinColourScore) == 0xA8, "VelaMeasures.skinColourScore");
+VELA_STATIC_ASSERT(offsetof(VelaMeasures, landmarks) == 0xBC, "VelaMeasures.landmarks");
+VELA_STATIC_ASSERT(sizeof(VelaMeasures) == 0xBC + 136 * 4, "VelaMeasures is 732 bytes");
+VELA_STATIC_ASSERT(sizeof(VelaRequirement) == 240, "VelaRequirement is 240 bytes");
+VELA_STATIC_ASSERT(offsetof(VelaVerdict, requirements) == VELA_VERDICT_MIN_SIZE, "VelaVerdict header");
+VELA_STATIC_ASSERT(sizeof(VelaVerdict) == 16 + 32 * 240, "VelaVerdict is 7696 bytes");
 
 #endif /* VELA_VELA_H */

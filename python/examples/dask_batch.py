@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Spreads the analysis of a batch of photographs over a dask.distributed cluster.
+"""Spreads the checking of a batch of photographs over a dask.distributed cluster.
 
-Each worker process loads libvela.so once (through the `vela` package) and analyses the files
-it is given; the results come back as dicts, one per file, in input order. By default a local
-cluster of two single-threaded worker processes is started.
+Each worker process loads libvela.so once (through the `vela` package), measures the files it
+is given and takes the library's verdict on each; the results come back as dicts, one per file,
+in input order. By default a local cluster of two single-threaded worker processes is started.
 
-usage: dask_batch.py FILE... [--workers 2] [--scheduler ADDRESS]
+usage: dask_batch.py FILE... [--workers 2] [--scheduler ADDRESS] [--profile TEXT]
 """
 import argparse
 import collections
@@ -15,20 +15,31 @@ import sys
 _PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def analyse_file(path):
-    """Runs on a worker: the analysis record of one file, or the reason it could not be analysed."""
+def _reason(error, path):
+    """The reason a file could not be used, without the file name the caller prints anyway."""
+    if isinstance(error, OSError) and error.strerror:
+        return error.strerror
+    text = str(error)
+    return text[len(path) + 2:] if text.startswith(path + ": ") else text
+
+
+def analyse_file(path, profile=""):
+    """Runs on a worker: the library's verdict on one file, or the reason it could not be used."""
     import vela
 
     try:
-        return {"file": path, "status": vela.OK, "record": vela.analyse(path)}
+        judged = vela.verdict(path, profile)
     except vela.VelaError as error:
-        return {"file": path, "status": error.status, "error": str(error)}
+        return {"file": path, "status": error.status, "error": _reason(error, path)}
     except (OSError, ValueError) as error:
-        return {"file": path, "status": None, "error": str(error)}
+        return {"file": path, "status": None, "error": _reason(error, path)}
+    measures = judged["measures"]
+    return {"file": path, "status": measures["analysisStatus"], "passed": judged["passed"],
+            "reason": judged["reason"], "failed": judged["failed"], "record": measures["record"]}
 
 
-def analyse_batch(paths, workers=2, scheduler=None):
-    """The records of `paths`, in order, computed on a cluster (a new local one unless a
+def analyse_batch(paths, workers=2, scheduler=None, profile=""):
+    """The verdicts on `paths`, in order, computed on a cluster (a new local one unless a
     scheduler address is given)."""
     from dask.distributed import Client, LocalCluster
 
@@ -38,10 +49,10 @@ def analyse_batch(paths, workers=2, scheduler=None):
         os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (_PACKAGE_DIR, python_path) if p)
     if scheduler:
         with Client(scheduler) as client:
-            return client.gather(client.map(analyse_file, list(paths), pure=False))
+            return client.gather(client.map(analyse_file, list(paths), profile=profile, pure=False))
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
         with Client(cluster) as client:
-            return client.gather(client.map(analyse_file, list(paths), pure=False))
+            return client.gather(client.map(analyse_file, list(paths), profile=profile, pure=False))
 
 
 def main():
@@ -49,19 +60,27 @@ def main():
     parser.add_argument("files", nargs="+")
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--scheduler", help="address of a running scheduler instead of a local cluster")
+    parser.add_argument("--profile", default="", help='requirements off or limits changed, e.g. "glasses=off"')
     args = parser.parse_args()
-    results = analyse_batch(args.files, args.workers, args.scheduler)
-    statuses = collections.Counter("analysed" if r["status"] == 0 else
-                                   "no face" if r["status"] == -48 else "error" for r in results)
+    import vela
+
+    try:
+        vela.check_profile(args.profile)
+    except ValueError as error:
+        parser.error(str(error))
+    results = analyse_batch(args.files, args.workers, args.scheduler, args.profile)
+    counts = collections.Counter("cannot read" if "error" in r else "pass" if r["passed"] else "fail"
+                                 for r in results)
     for r in results:
-        if r["status"] == 0:
-            flags = [k for k in ("backgroundBad", "exposureRangeBad", "detailClassA", "glassesHeavy",
-                                 "featureNotFound", "mouthPatchFlagged") if r["record"][k]]
-            print(f"{r['file']}: faces {r['record']['faceCount']}, findings: {', '.join(flags) or 'none'}")
+        if "error" in r:
+            print(f"{r['file']}: cannot read: {r['error']}")
+        elif r["passed"]:
+            print(f"{r['file']}: PASS")
         else:
-            print(f"{r['file']}: {r['error']}")
-    print(", ".join(f"{n} {k}" for k, n in sorted(statuses.items())))
-    return 0
+            others = [i for i in r["failed"][1:]]
+            print(f"{r['file']}: FAIL: {r['reason']}" + (f" (also: {', '.join(others)})" if others else ""))
+    print(", ".join(f"{n} {k}" for k, n in sorted(counts.items())))
+    return 1 if counts["cannot read"] else 0
 
 
 if __name__ == "__main__":

@@ -183,3 +183,47 @@ def test_compare_of_known_vectors():
     for bad in (serialised(e0)[:520], serialised(e0, kind=9), serialised(np.ones(64) / 8)):
         with pytest.raises(vela.VelaError):
             vela.compare(serialised(e0), bad)
+
+
+def test_measure_and_verdict_come_from_the_library(portrait):
+    need("VELA_MeasureFaceEx", "VELA_JudgeMeasures", "VELA_CheckProfile")
+    measures = vela.measure(portrait, eyes=EYES)
+    assert measures["analysisStatus"] == vela.OK
+    assert measures["record"] == vela.analyse(portrait, eyes=EYES)
+    if measures["landmarks"] is None:  # the record's eyes, same sides
+        assert measures["eyeA"] == [493, 206] and measures["eyeB"] == [403, 201]
+        assert measures["yaw"] is None and measures["mouthOpenness"] is None
+    assert measures["scores"]["texture"] == measures["record"]["textureScore"]
+
+    judged = vela.verdict(measures)
+    assert judged == {**judged, **{k: v for k, v in vela.verdict(portrait, eyes=EYES).items() if k != "measures"}}
+    ids = [r["id"] for r in judged["requirements"]]
+    assert ids[:2] == ["face_found", "face_size"] and "greyscale" in ids
+    assert sorted(judged["failed"]) == sorted(r["id"] for r in judged["requirements"] if r["outcome"] == "failed")
+    if judged["failed"]:
+        main = next(r for r in judged["requirements"] if r["id"] == judged["failed"][0])
+        assert judged["reason"] == f"{main['title']}: {main['finding']}"
+    allowed = vela.verdict(measures, profile=";".join(f"{i}=off" for i in judged["failed"]))
+    assert set(allowed["failed"]).isdisjoint(judged["failed"])
+    assert all(r["outcome"] == "off" for r in allowed["requirements"] if r["id"] in judged["failed"])
+
+
+def test_greyscale_photos_are_not_judged_for_colour_and_profiles_are_checked(portrait):
+    need("VELA_MeasureFaceEx", "VELA_JudgeMeasures", "VELA_CheckProfile")
+    grey = cv2.cvtColor(cv2.cvtColor(portrait, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
+    judged = vela.verdict(grey, eyes=EYES)
+    assert judged["measures"]["greyscale"] is True
+    outcomes = {r["id"]: r for r in judged["requirements"]}
+    assert outcomes["greyscale"]["outcome"] == "failed"
+    assert outcomes["skin_colour"]["outcome"] == "not judged"
+    assert "no colour" in outcomes["skin_colour"]["finding"]
+    assert vela.verdict(grey, profile="greyscale=off", eyes=EYES)["requirements"][ids_index(judged, "greyscale")][
+        "outcome"] == "off"
+    with pytest.raises(ValueError, match="unknown requirement 'glases'"):
+        vela.verdict(portrait, profile="glases=off")
+    with pytest.raises(ValueError, match="out of range"):
+        vela.check_profile("head_pose.yaw=90")
+
+
+def ids_index(judged, requirement_id):
+    return [r["id"] for r in judged["requirements"]].index(requirement_id)

@@ -13,6 +13,7 @@ see `available()`. A failure (-1) carries the library's message from VELA_GetLas
 Calls release the interpreter lock while the library works, so threads run analyses at once.
 """
 import ctypes
+import errno
 import os
 
 import numpy as np
@@ -21,7 +22,7 @@ from . import _records as rec
 from ._library import load as _load
 from ._version import VERSION as __version__
 
-__all__ = ["VelaError", "NoFaceError", "Unavailable", "analyse", "crop", "extract_template", "compare",
+__all__ = ["VelaError", "NoFaceError", "Unavailable", "analyse", "measure", "verdict", "check_profile", "crop", "extract_template", "compare",
            "locate_faces", "white_balance", "find_panel_frame", "flush_memory", "available", "library_path"]
 
 OK, ERROR, BUFFER_TOO_SMALL, NOT_OWNED, NO_FACE = 0, -1, -3, -33, -48
@@ -110,7 +111,7 @@ def _read_file(path):
     import cv2  # Debian: python3-opencv
 
     if not os.path.isfile(path):
-        raise FileNotFoundError(path)
+        raise FileNotFoundError(errno.ENOENT, "no such file", path)
     pixels = cv2.imread(path, cv2.IMREAD_COLOR)
     if pixels is None:
         raise ValueError(f"{path}: not an image file OpenCV can decode")
@@ -204,6 +205,104 @@ def analyse(image, eyes=None):
     if status != OK:
         raise VelaError("VELA_RunImageAnalysisEx", status, "the image cannot be analysed")
     return _record_dict(result)
+
+
+def _point(xy):
+    return [float(xy[0]), float(xy[1])]
+
+
+def measure(image, eyes=None):
+    """Analyses the photo and measures the face: a dict with
+
+    - "analysisStatus": 0, or NO_FACE (-48) when the analysis found no face;
+    - "record": every field of the result record (None without a face);
+    - "landmarks" (68 [x, y]), "eyeA", "eyeB" ([x, y], the record's sides), "eyeDistance",
+      "yaw", "pitch", "roll" (degrees; yaw > 0: the nose towards the image's right; pitch > 0:
+      chin raised), "eyeOpennessA", "eyeOpennessB", "mouthOpenness": None when not measured
+      (without landmarks the eyes are the record's points);
+    - "faceBox" (left, top, right, bottom) or None; "greyscale"; "width", "height";
+    - "frame" ({"faceCentreX", "chinY", "faceWidth"} in the standard 3:4 portrait) or None;
+    - "scores" ({"skinColour", "texture", "cropOutside", "contrastGain", "contrastOffset"}) or None.
+
+    A face too small for the analysis comes back with analysisStatus -48, its faceBox and an
+    estimated eyeDistance. verdict() accepts this dict. Raises VelaError for an image the
+    library cannot use.
+    """
+    _need("VELA_MeasureFaceEx")
+    m = rec.VelaMeasures()
+    m.size = ctypes.sizeof(m)
+    if eyes is not None:
+        _put_eyes(m.record, eyes)
+    source = _Input(image)
+    status = _lib.VELA_MeasureFaceEx(source.pointer(), ctypes.byref(m), 0 if eyes is not None else 1)
+    if status not in (OK, NO_FACE):
+        raise VelaError("VELA_MeasureFaceEx", status, "the image cannot be analysed")
+    return _measures_dict(m)
+
+
+def _measures_dict(m):
+    has = lambda bit: bool(m.available & bit)  # noqa: E731
+    landmarks, eyes, angles = has(rec.MEASURED_LANDMARKS), has(rec.MEASURED_EYES), has(rec.MEASURED_ANGLES)
+    value = lambda known, v: float(v) if known else None  # noqa: E731
+    return {
+        "analysisStatus": m.analysisStatus,
+        "width": m.width, "height": m.height, "eyesGiven": bool(m.eyesGiven), "greyscale": bool(m.greyscale),
+        "record": _record_dict(m.record) if has(rec.MEASURED_RECORD) else None,
+        "faceBox": tuple(m.faceBox) if has(rec.MEASURED_FACE_BOX) else None,
+        "landmarks": [_point(m.landmarks[2 * i:2 * i + 2]) for i in range(68)] if landmarks else None,
+        "eyeA": _point(m.eyeA) if eyes else None,
+        "eyeB": _point(m.eyeB) if eyes else None,
+        "eyeDistance": value(eyes, m.eyeDistance),
+        "yaw": value(angles, m.yaw), "pitch": value(angles, m.pitch), "roll": value(angles, m.roll),
+        "eyeOpennessA": value(landmarks, m.eyeOpennessA), "eyeOpennessB": value(landmarks, m.eyeOpennessB),
+        "mouthOpenness": value(landmarks, m.mouthOpenness),
+        "frame": {"faceCentreX": m.frameFaceCentreX, "chinY": m.frameChinY, "faceWidth": m.frameFaceWidth}
+        if has(rec.MEASURED_FRAME) else None,
+        "scores": {"skinColour": m.skinColourScore, "texture": m.textureScore, "cropOutside": m.cropOutsideRatio,
+                   "contrastGain": m.contrastGain, "contrastOffset": m.contrastOffset}
+        if has(rec.MEASURED_SCORES) else None,
+        "_raw": bytes(m),  # the library's record, for verdict()
+    }
+
+
+def check_profile(profile):
+    """Raises ValueError with the library's reason when it refuses the profile text."""
+    _need("VELA_CheckProfile")
+    message = ctypes.create_string_buffer(256)
+    if _lib.VELA_CheckProfile((profile or "").encode(), message, len(message)) != OK:
+        raise ValueError(f"profile {profile!r}: {message.value.decode(errors='replace')}")
+
+
+def verdict(image, profile="", eyes=None):
+    """The library's verdict on a photo (an image as analyse() takes it, or a dict from measure())
+    under a profile ("glasses=off;greyscale=off;head_pose.yaw=8"; "" for the default limits):
+
+    {"passed": bool, "reason": "Title: finding" of the main failure or None, "failed": the failed
+    ids with the main reason first, "requirements": [{"id", "title", "outcome" ("passed",
+    "failed", "off", "not judged"), "passed", "finding", "value", "limit"}], "measures": the
+    measure() dict}. "value" and "limit" are None where a requirement has no number.
+    Raises ValueError for a bad profile, VelaError for an image the library cannot use.
+    """
+    _need("VELA_JudgeMeasures")
+    check_profile(profile)
+    measures = image if isinstance(image, dict) and "_raw" in image else measure(image, eyes)
+    m = rec.VelaMeasures.from_buffer_copy(measures["_raw"])
+    out = rec.VelaVerdict()
+    out.size = ctypes.sizeof(out)
+    status = _lib.VELA_JudgeMeasures(ctypes.byref(m), (profile or "").encode(), ctypes.byref(out))
+    if status != OK:
+        raise VelaError("VELA_JudgeMeasures", status, "the measures cannot be judged")
+    requirements = []
+    for r in out.requirements[:out.count]:
+        outcome = rec.REQUIREMENT_OUTCOMES.get(r.outcome, "not judged")
+        requirements.append({"id": r.id.decode(), "title": r.title.decode(), "outcome": outcome,
+                             "passed": outcome != "failed", "finding": r.finding.decode(errors="replace"),
+                             "value": float(r.value) if r.hasValue else None,
+                             "limit": float(r.limit) if r.hasValue else None})
+    main = requirements[out.mainReason] if 0 <= out.mainReason < len(requirements) else None
+    failed = ([main["id"]] if main else []) + [r["id"] for r in requirements if not r["passed"] and r is not main]
+    return {"passed": bool(out.passed), "reason": f"{main['title']}: {main['finding']}" if main else None,
+            "failed": failed, "requirements": requirements, "measures": measures}
 
 
 def crop(image, analysis=None, eyes=None, contrast=None, brightness=None):

@@ -55,6 +55,9 @@ _SIGNATURES = {
     "VELA_FreeImage": (ctypes.c_int32, [ctypes.POINTER(ctypes.POINTER(rec.OutputImage))]),
     "VELA_FreeCroppedImage": (ctypes.c_int32, [ctypes.POINTER(ctypes.POINTER(rec.CroppedImage))]),
     "VELA_FlushMemory": (ctypes.c_int32, []),
+    "VELA_MeasureFaceEx": (ctypes.c_int32, [ctypes.POINTER(rec.ImageBuffer), ctypes.POINTER(rec.VelaMeasures), ctypes.c_int]),
+    "VELA_JudgeMeasures": (ctypes.c_int32, [ctypes.POINTER(rec.VelaMeasures), ctypes.c_char_p, ctypes.POINTER(rec.VelaVerdict)]),
+    "VELA_CheckProfile": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32]),
     "VELA_SvDestroyRectangles": (ctypes.c_int32, [ctypes.POINTER(ctypes.POINTER(ctypes.c_int32))]),
     "VELA_GetLastError": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32]),
 }

@@ -43,8 +43,41 @@ class ImageAnalysisResult(ctypes.Structure):
     PUBLIC_FIELDS = tuple(name for name, _ in _fields_ if not name.startswith("pad"))
 
 
-for _record, _size in ((ImageBuffer, 24), (OutputImage, 24), (CroppedImage, 40), (TemplateBuffer, 16),
+class VelaMeasures(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32), ("available", ctypes.c_uint32), ("analysisStatus", i32),
+        ("width", i32), ("height", i32), ("eyesGiven", u8), ("greyscale", u8), ("pad16", u8 * 2),
+        ("record", ImageAnalysisResult), ("faceBox", i32 * 4), ("eyeDistance", f32),
+        ("eyeA", f32 * 2), ("eyeB", f32 * 2), ("yaw", f32), ("pitch", f32), ("roll", f32),
+        ("eyeOpennessA", f32), ("eyeOpennessB", f32), ("mouthOpenness", f32),
+        ("frameFaceCentreX", f32), ("frameChinY", f32), ("frameFaceWidth", f32),
+        ("skinColourScore", f32), ("textureScore", f32), ("cropOutsideRatio", f32),
+        ("contrastGain", f32), ("contrastOffset", f32), ("landmarks", f32 * 136),
+    ]
+
+
+# VelaMeasures.available bits.
+MEASURED_RECORD, MEASURED_EYES, MEASURED_LANDMARKS, MEASURED_ANGLES = 0x01, 0x02, 0x04, 0x08
+MEASURED_FRAME, MEASURED_SCORES, MEASURED_FACE_BOX = 0x10, 0x20, 0x40
+
+
+class VelaRequirement(ctypes.Structure):
+    _fields_ = [("id", ctypes.c_char * 24), ("title", ctypes.c_char * 40), ("outcome", i32), ("hasValue", i32),
+                ("value", f32), ("limit", f32), ("finding", ctypes.c_char * 160)]
+
+
+class VelaVerdict(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("passed", i32), ("mainReason", i32), ("count", i32),
+                ("requirements", VelaRequirement * 32)]
+
+
+REQUIREMENT_OUTCOMES = {0: "passed", 1: "failed", 2: "off", 3: "not judged"}
+
+
+for _record, _size in ((VelaMeasures, 732), (VelaRequirement, 240), (VelaVerdict, 7696), (ImageBuffer, 24), (OutputImage, 24), (CroppedImage, 40), (TemplateBuffer, 16),
                        (PanelFrame, 16), (ImageAnalysisResult, 72)):
     assert ctypes.sizeof(_record) == _size, f"{_record.__name__} must be {_size} bytes"
 assert ImageAnalysisResult.faceCount.offset == 0x44 and ImageAnalysisResult.contrastOffset.offset == 0x3C
 assert ImageAnalysisResult.mouthStateSecond.offset == 0x21 and ImageAnalysisResult.eyeAX.offset == 0x24
+assert VelaMeasures.record.offset == 0x18 and VelaMeasures.skinColourScore.offset == 0xA8
+assert VelaMeasures.landmarks.offset == 0xBC

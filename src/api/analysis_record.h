@@ -1,4 +1,4 @@
-// The analysis exports' operation and the mapping of the analysis to the caller's C record.
+// The analysis exports' operation: the analysis, its record (writeResult) and its details.
 #pragma once
 #include <cstdint>
 
@@ -7,9 +7,6 @@
 #include "vela/vela.h"
 
 namespace vela {
-
-// ensures: every field of the record from the context (padding untouched).
-void writeResult(const AnalysisContext& context, ImageAnalysisResult& result);
 
 // The operation behind the analysis exports: only the lowest byte of options counts; 0 reads
 // the caller's eyes from the record. Returns 0, -1 (empty or unreadable image, eyes closer than

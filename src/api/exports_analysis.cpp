@@ -39,7 +39,7 @@ VELA_API int32_t VELA_RunImageAnalysisDetails(const ImageBuffer* image, ImageAna
                                               AnalysisDetails* details) {
     return runExport(__func__, [&]() -> int32_t {
         if (!image || !result || !details) return VELA_ERROR;
-        ImageSource source(decodeImageBuffer(*image));
+        ImageSource source(decodeCallerImage(*image));
         return runImageAnalysis(source, *result, options, details);
     });
 }

@@ -19,6 +19,7 @@ struct AnalysisResults : FaceGeometry {
     float m_contrastGain = 0;
     float m_cropOutsideRatio = 0; // share of the standard crop outside the image
     float m_faceTextureScore = 0; // 0..1
+    float m_skinColourScore = 0;  // the skin-colour network's output (below 0: a finding)
 };
 
 struct AnalysisContext {

@@ -79,7 +79,9 @@ bool SkinColorAnalysis::run(const ImageSource& source, const cv::Rect& faceRect)
 void checkSkinColour(const ImageSource& source, AnalysisResults& results) {
     if (results.m_faceRect.area() <= 0) return;
     SkinColorAnalysis analyser;
-    if (analyser.run(source, results.m_faceRect) && analyser.m_score < 0) results.m_flagsC |= FC_SKIN_COLOUR_BAD;
+    if (!analyser.run(source, results.m_faceRect)) return;
+    results.m_skinColourScore = analyser.m_score;
+    if (analyser.m_score < 0) results.m_flagsC |= FC_SKIN_COLOUR_BAD;
 }
 
 }  // namespace vela

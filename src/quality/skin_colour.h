@@ -37,8 +37,9 @@ cv::Mat skinColourPatch(const ImageSource& source, const cv::Rect& faceRect);
 // covariances BG, BR, GR (sums in single precision).
 int skinColourFeatures(const cv::Mat& patch, cv::Mat& features);
 
-// reads: m_faceRect. writes: FC_SKIN_COLOUR_BAD of m_flagsC.
-// ensures: sets FC_SKIN_COLOUR_BAD when the score is below 0 (not for 0, not for a score that is
+// reads: m_faceRect. writes: m_skinColourScore, FC_SKIN_COLOUR_BAD of m_flagsC.
+// ensures: m_skinColourScore = the score when the ellipse covers pixels; sets
+// FC_SKIN_COLOUR_BAD when the score is below 0 (not for 0, not for a score that is
 // not a number, not when the ellipse is empty). An empty face box is not judged.
 void checkSkinColour(const ImageSource& source, AnalysisResults& results);
 

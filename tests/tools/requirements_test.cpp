@@ -1,19 +1,17 @@
-// The verdict rules of the vela tool: each finding of the record fails exactly its own
-// requirement, the two thresholds sit where docs/requirements.md puts them, and a photo without
-// a face or that could not be read is judged accordingly.
-#include <cmath>
-#include <functional>
-#include <limits>
-
+// How the vela tool writes the library's verdict: every record field and the measures object
+// by name in JSON, a requirement's number and limit where it has them, the main reason first,
+// and a photo that could not be read not judged. The rules themselves are the library's
+// (tests/measure).
 #include <gtest/gtest.h>
 
+#include "cli.h"
 #include "requirements.h"
 
 using namespace vela_tool;
 
 namespace {
 
-// The record of a good photo: every finding clear, one face, points known.
+// The outcome of a good photo: every finding clear, one face, points known, no landmarks.
 AnalysisOutcome goodPhoto() {
     AnalysisOutcome outcome;
     outcome.file = "good.jpg";
@@ -24,111 +22,46 @@ AnalysisOutcome goodPhoto() {
     r.poseFrontal = 1;
     r.reserved14 = 1;
     r.textureScore = 0.8f;
-    r.cropOutsideRatio = 0;
     r.faceCount = 1;
     r.eyeAX = 300, r.eyeAY = 200, r.eyeBX = 180, r.eyeBY = 200;
+    VelaMeasures& m = outcome.measures;
+    m.size = sizeof m;
+    m.analysisStatus = VELA_OK;
+    m.available = VELA_MEASURED_RECORD | VELA_MEASURED_EYES;
+    m.record = r;
+    m.eyeA[0] = 300, m.eyeA[1] = 200, m.eyeB[0] = 180, m.eyeB[1] = 200;
+    m.eyeDistance = 120;
     return outcome;
 }
 
 }  // namespace
 
-TEST(ToolRequirements, GoodPhotoPassesEveryRequirement) {
-    const Verdict verdict = judge(goodPhoto());
-    EXPECT_TRUE(verdict.analysed);
-    EXPECT_TRUE(verdict.passed);
-    EXPECT_EQ(verdict.requirements.size(), 17u);
-    EXPECT_TRUE(verdict.failedIds().empty());
-}
-
-TEST(ToolRequirements, EachFindingFailsItsOwnRequirementOnly) {
-    struct Case {
-        const char* expectedId;
-        std::function<void(ImageAnalysisResult&)> finding;
-    };
-    const Case cases[] = {
-        {"single_face", [](ImageAnalysisResult& r) { r.faceCount = 2; }},
-        {"features_found", [](ImageAnalysisResult& r) { r.featureNotFound = 1; }},
-        {"head_pose", [](ImageAnalysisResult& r) { r.poseFrontal = 0; }},
-        {"head_pose", [](ImageAnalysisResult& r) { r.poseFrontal = 0, r.poseYawB = 1; }},
-        {"eyes_open", [](ImageAnalysisResult& r) { r.eyeStateA0 = 1; }},
-        {"eyes_open", [](ImageAnalysisResult& r) { r.eyeStateA2 = 1; }},
-        {"eyes_visible", [](ImageAnalysisResult& r) { r.eyeStateB0 = 1; }},
-        {"eyes_visible", [](ImageAnalysisResult& r) { r.eyeStateB2 = 1; }},
-        {"gaze", [](ImageAnalysisResult& r) { r.eyeSideTrained = 1; }},
-        {"gaze", [](ImageAnalysisResult& r) { r.eyeSideMirrored = 1; }},
-        {"red_eye", [](ImageAnalysisResult& r) { r.redPupil = 1; }},
-        {"glasses", [](ImageAnalysisResult& r) { r.glasses = 1, r.glassesHeavy = 1; }},
-        {"mouth_closed", [](ImageAnalysisResult& r) { r.mouthPatchFlagged = 1; }},
-        {"expression", [](ImageAnalysisResult& r) { r.mouthStateNotFirst = 1; }},
-        {"expression", [](ImageAnalysisResult& r) { r.mouthStateNotFirst = 1, r.mouthStateSecond = 1; }},
-        {"skin_colour", [](ImageAnalysisResult& r) { r.skinColourOk = 0; }},
-        {"exposure", [](ImageAnalysisResult& r) { r.exposureRangeBad = 1; }},
-        {"sharpness", [](ImageAnalysisResult& r) { r.detailClassA = 1; }},
-        {"texture", [](ImageAnalysisResult& r) { r.textureScore = 0.2f; }},
-        {"background", [](ImageAnalysisResult& r) { r.backgroundBad = 1; }},
-        {"framing", [](ImageAnalysisResult& r) { r.cropOutsideRatio = 0.3f; }},
-    };
-    for (const Case& c : cases) {
-        AnalysisOutcome outcome = goodPhoto();
-        c.finding(outcome.record);
-        const Verdict verdict = judge(outcome);
-        EXPECT_FALSE(verdict.passed) << c.expectedId;
-        EXPECT_EQ(verdict.failedIds(), std::vector<std::string>{c.expectedId});
-    }
-}
-
-TEST(ToolRequirements, FindingsNameWhatWasSeen) {
+TEST(ToolRequirements, TheToolShowsTheLibrarysVerdictMainReasonFirst) {
     AnalysisOutcome outcome = goodPhoto();
-    outcome.record.poseFrontal = 0;
-    outcome.record.poseYawA = 1;
-    outcome.record.posePitchB = 1;
-    outcome.record.mouthStateNotFirst = 1;
-    outcome.record.mouthStateSecond = 1;
-    const Verdict verdict = judge(outcome);
-    EXPECT_EQ(verdict.requirements[3].id, "head_pose");
-    EXPECT_EQ(verdict.requirements[3].finding, "head turned: the nose points to the image's left; chin lowered");
-    EXPECT_EQ(verdict.requirements[10].id, "expression");
-    EXPECT_EQ(verdict.requirements[10].finding, "smiling");
-    outcome = goodPhoto();
-    outcome.record.poseFrontal = 0;  // only the eye line's roll
-    EXPECT_EQ(judge(outcome).requirements[3].finding, "head tilted sideways: the eye line is not level");
-}
+    EXPECT_TRUE(judge(outcome).passed);
 
-TEST(ToolRequirements, ClearGlassesAreAllowed) {
-    AnalysisOutcome outcome = goodPhoto();
-    outcome.record.glasses = 1;
+    outcome.measures.record.glasses = outcome.measures.record.glassesHeavy = 1;
+    outcome.measures.record.mouthStateNotFirst = outcome.measures.record.mouthStateSecond = 1;
+    outcome.measures.record.backgroundBad = 1;
     const Verdict verdict = judge(outcome);
-    EXPECT_TRUE(verdict.passed);
-    EXPECT_EQ(verdict.requirements[8].id, "glasses");
-    EXPECT_EQ(verdict.requirements[8].finding, "clear glasses with thin frames (allowed)");
-}
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.failedIds(), (std::vector<std::string>{"glasses", "background"}));
+    EXPECT_EQ(verdict.reason(),
+              "Glasses: heavy glasses: thick or dark frames, tinted lenses, or eyes hidden behind them");
+    const std::string text = outcomeText(outcome, verdict);
+    EXPECT_NE(text.find("main reason: Glasses"), std::string::npos) << text;
 
-TEST(ToolRequirements, ThresholdsAreInclusiveOnThePassingSide) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case {
-        float texture;
-        float outside;
-        std::vector<std::string> failed;
-    };
-    const Case cases[] = {
-        {kMinTextureScore, kMaxCropOutsideRatio, {}},
-        {std::nextafter(kMinTextureScore, 0.f), 0, {"texture"}},
-        {1, std::nextafter(kMaxCropOutsideRatio, 1.f), {"framing"}},
-        {0, 1, {"texture", "framing"}},  // the score stays 0 when no face could be normalised
-        {nan, nan, {"texture", "framing"}},
-    };
-    for (const Case& c : cases) {
-        AnalysisOutcome outcome = goodPhoto();
-        outcome.record.textureScore = c.texture;
-        outcome.record.cropOutsideRatio = c.outside;
-        EXPECT_EQ(judge(outcome).failedIds(), c.failed) << c.texture << " " << c.outside;
-    }
+    // With glasses allowed the smile no longer follows from them.
+    EXPECT_EQ(judge(outcome, "glasses=off;background=off").failedIds(), std::vector<std::string>{"expression"});
+    EXPECT_THROW(checkProfile("glasses=of"), UsageError);
 }
 
 TEST(ToolRequirements, NoFaceFailsOnlyFaceFoundAndBadInputIsNotJudged) {
     AnalysisOutcome noFace = goodPhoto();
     noFace.status = VELA_NO_FACE;
     noFace.record = ImageAnalysisResult{};
+    noFace.measures.analysisStatus = VELA_NO_FACE;
+    noFace.measures.available = 0;
     const Verdict verdict = judge(noFace);
     EXPECT_TRUE(verdict.analysed);
     EXPECT_FALSE(verdict.passed);
@@ -158,4 +91,31 @@ TEST(ToolRequirements, JsonNamesEveryRecordFieldAndEscapesTheFileName) {
         EXPECT_NE(json.find("\"" + std::string(field) + "\":"), std::string::npos) << field;
     EXPECT_NE(json.find("\"file\":\"a \\\"quoted\\\"\\tname\\n.jpg\""), std::string::npos) << json;
     EXPECT_EQ(json.find('\n'), std::string::npos) << "a JSON line holds no newline";
+}
+
+TEST(ToolRequirements, JsonMeasuresAreNullWithoutLandmarksAndFilledWithThem) {
+    AnalysisOutcome outcome = goodPhoto();
+    std::string json = outcomeJson(outcome, judge(outcome), false);
+    EXPECT_NE(json.find("\"measures\":{\"landmarks\":null,\"eyeA\":[300,200],\"eyeB\":[180,200],\"eyeDistance\":120,"
+                        "\"yaw\":null,\"pitch\":null,\"roll\":null,\"eyeOpennessA\":null,\"eyeOpennessB\":null,"
+                        "\"mouthOpenness\":null}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("{\"id\":\"texture\",\"title\":\"Natural skin texture\",\"passed\":true,\"outcome\":\"passed\","
+                        "\"finding\":\"texture score 0.80\",\"value\":0.8"),
+              std::string::npos)
+        << json;
+
+    VelaMeasures& m = outcome.measures;
+    m.available |= VELA_MEASURED_LANDMARKS | VELA_MEASURED_ANGLES;
+    for (int i = 0; i < 136; ++i) m.landmarks[i] = float(i);
+    m.yaw = 12, m.pitch = -2, m.roll = 1;
+    m.eyeOpennessA = m.eyeOpennessB = 0.25f, m.mouthOpenness = 0.5f;
+    const Verdict verdict = judge(outcome);
+    json = outcomeJson(outcome, verdict, false);
+    EXPECT_NE(json.find("\"landmarks\":[[0,1],[2,3],"), std::string::npos) << json;
+    EXPECT_NE(json.find("[134,135]],"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"yaw\":12,\"pitch\":-2,\"roll\":1,"), std::string::npos) << json;
+    EXPECT_EQ(verdict.failedIds(), (std::vector<std::string>{"head_pose", "mouth_closed"}));
+    EXPECT_NE(json.find("\"failed\":[\"head_pose\",\"mouth_closed\"]"), std::string::npos) << json;
 }

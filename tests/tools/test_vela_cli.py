@@ -97,9 +97,20 @@ def test_analyse_json_has_every_record_field_and_the_verdicts(portrait):
     assert (record["eyeBX"], record["eyeBY"], record["eyeAX"], record["eyeAY"]) == (403, 201, 493, 206)
     assert record["faceCount"] == 1 and record["reserved14"] == 1
     ids = [r["id"] for r in result["requirements"]]
-    assert ids[0] == "face_found" and len(ids) == 17 and len(set(ids)) == 17
-    assert result["failed"] == [r["id"] for r in result["requirements"] if not r["passed"]]
+    assert ids[0] == "face_found" and len(ids) == 19 and len(set(ids)) == 19
+    # The failed ids start with the main reason, which the verdict names.
+    assert sorted(result["failed"]) == sorted(r["id"] for r in result["requirements"] if not r["passed"])
     assert result["passed"] == (not result["failed"])
+    if result["failed"]:
+        main = next(r for r in result["requirements"] if r["id"] == result["failed"][0])
+        assert result["reason"] == f"{main['title']}: {main['finding']}"
+    assert list(result["measures"]) == ["landmarks", "eyeA", "eyeB", "eyeDistance", "yaw", "pitch", "roll",
+                                        "eyeOpennessA", "eyeOpennessB", "mouthOpenness"]
+    # Without landmarks the eyes are the record's, on the same sides.
+    if result["measures"]["landmarks"] is None:
+        assert result["measures"]["eyeA"] == [493, 206] and result["measures"]["eyeB"] == [403, 201]
+    texture = next(r for r in result["requirements"] if r["id"] == "texture")
+    assert texture["value"] == pytest.approx(record["textureScore"], abs=1e-6) and texture["limit"] == 0.5
 
 
 def test_analyse_located_face_prints_valid_json(portrait):

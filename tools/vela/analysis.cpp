@@ -32,22 +32,26 @@ AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>&
     outcome.height = photo.pixels.rows;
     outcome.eyesGiven = eyes.has_value();
     outcome.decoded = true;
-    ImageAnalysisResult record{};
-    if (eyes) putEyes(*eyes, record);
+    VelaMeasures measures{};
+    measures.size = sizeof measures;
+    if (eyes) putEyes(*eyes, measures.record);
     // Options: low byte 0 reads the caller's eyes, 1 ignores the record's contents.
-    // The plain analysis reads the file itself, so the library's reader alone decides what the
-    // photograph is; the annotated analysis gets the pixels the tool read with that same reader.
+    // The measured analysis reads the file itself, so the library's reader alone decides what
+    // the photograph is; the details for drawing come from the pixels the tool read with that
+    // same reader.
     const int options = eyes ? 0 : 1;
+    outcome.status = VELA_MeasureFace(photo.path.c_str(), &measures, options);
     AnalysisDetails found{};
-    if (details) {
+    if (details && outcome.status == VELA_OK) {
+        ImageAnalysisResult record{};
+        if (eyes) putEyes(*eyes, record);
         const ImageBuffer buffer = rawBuffer(photo.pixels);
-        outcome.status = VELA_RunImageAnalysisDetails(&buffer, &record, options, &found);
-    } else {
-        outcome.status = VELA_RunImageAnalysis(photo.path.c_str(), &record, options);
+        if (VELA_RunImageAnalysisDetails(&buffer, &record, options, &found) == VELA_OK)
+            *details = copyDetails(found, photo.pixels.size());
     }
     if (outcome.status == VELA_OK || outcome.status == VELA_NO_FACE) {
-        outcome.record = record;
-        if (details && outcome.status == VELA_OK) *details = copyDetails(found, photo.pixels.size());
+        outcome.measures = measures;
+        if (outcome.status == VELA_OK) outcome.record = measures.record;
     } else {
         outcome.error = "the photo decoded, but the library's analysis failed (" + failureReason(outcome.status) + ")";
     }

@@ -16,6 +16,7 @@ const cv::Scalar kFaceBoxColour(0, 220, 255);
 const cv::Scalar kEyeColour(60, 255, 60);
 const cv::Scalar kMouthColour(0, 140, 255);
 const cv::Scalar kMidFaceColour(255, 60, 255);
+const cv::Scalar kLandmarkColour(255, 255, 0);
 const cv::Scalar kCropColour(255, 200, 0);
 const cv::Scalar kBackgroundTint(255, 90, 0);
 const cv::Scalar kPassColour(60, 170, 60);
@@ -52,6 +53,18 @@ void drawEyes(cv::Mat& image, const ImageAnalysisResult& r, int thickness) {
     }
 }
 
+bool landmarksKnown(const AnalysisOutcome& outcome) {
+    return outcome.error.empty() && outcome.measures.size && (outcome.measures.available & VELA_MEASURED_LANDMARKS);
+}
+
+void drawLandmarks(cv::Mat& image, const VelaMeasures& m, int radius) {
+    for (int i = 0; i < 68; ++i) {
+        const cv::Point2f at(m.landmarks[2 * i], m.landmarks[2 * i + 1]);
+        cv::circle(image, cv::Point(int(std::lround(at.x)), int(std::lround(at.y))), radius, kLandmarkColour,
+                   cv::FILLED, cv::LINE_AA);
+    }
+}
+
 void tintBackground(cv::Mat& image, const cv::Mat& mask) {
     if (mask.empty() || mask.size() != image.size()) return;
     cv::Mat tinted(image.size(), image.type(), kBackgroundTint);
@@ -71,6 +84,7 @@ void markPhotograph(cv::Mat& image, const AnalysisOutcome& outcome, const std::v
     }
     if (details.known && details.faceBox.area() > 0)
         cv::rectangle(image, details.faceBox, kFaceBoxColour, thickness, cv::LINE_AA);
+    if (landmarksKnown(outcome)) drawLandmarks(image, outcome.measures, std::max(1, thickness));
     if (!pointsKnown(outcome)) return;
     const ImageAnalysisResult& r = outcome.record;
     const int markSize = std::max(4, int(std::lround(cv::norm(eyeA(r) - eyeB(r)) * 0.1)));
@@ -217,6 +231,16 @@ int drawLegend(cv::Mat& panel, int width, double unit, const AnalysisOutcome& ou
             legend.item("mouth",
                         [&](const cv::Rect& r) { drawCross(p, (r.tl() + r.br()) / 2, r.width / 2, kMouthColour, t); });
     }
+    if (landmarksKnown(outcome))
+        legend.item("68 landmarks", [&](const cv::Rect& r) {
+            cv::circle(p, (r.tl() + r.br()) / 2, std::max(2, r.width / 6), kLandmarkColour, cv::FILLED, cv::LINE_AA);
+        });
+    if (outcome.error.empty() && outcome.measures.size && (outcome.measures.available & VELA_MEASURED_ANGLES)) {
+        const VelaMeasures& m = outcome.measures;
+        legend.item("head: yaw " + formatNumber(m.yaw, 1) + ", pitch " + formatNumber(m.pitch, 1) + ", roll " +
+                        formatNumber(m.roll, 1) + " degrees",
+                    [](const cv::Rect&) {});
+    }
     if (details.known && details.midFace != cv::Point(0, 0))
         legend.item("mid-face point",
                     [&](const cv::Rect& r) { drawDiamond(p, (r.tl() + r.br()) / 2, r.width / 2, kMidFaceColour, t); });
@@ -227,8 +251,9 @@ int drawLegend(cv::Mat& panel, int width, double unit, const AnalysisOutcome& ou
     if (details.known && !details.backgroundMask.empty())
         legend.item("background (tinted)", [&](const cv::Rect& r) { cv::rectangle(p, r, kBackgroundTint, cv::FILLED); });
     legend.gap();
+    if (!verdict.passed) legend.item("main reason: " + verdict.reason(), [](const cv::Rect&) {}, kFailColour);
     for (const RequirementResult& req : verdict.requirements) {
-        const cv::Scalar colour = req.passed ? kPassColour : kFailColour;
+        const cv::Scalar colour = !req.passed ? kFailColour : req.outcome == "passed" ? kPassColour : kPanelColour;
         legend.item(req.title + ": " + req.finding, [&](const cv::Rect& r) { cv::rectangle(p, r, colour, cv::FILLED); },
                     req.passed ? kTextColour : kFailColour);
     }

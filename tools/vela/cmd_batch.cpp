@@ -145,7 +145,7 @@ std::string summaryText(const std::vector<ReportEntry>& entries, double seconds,
 }
 
 int runBatch(const Arguments& args) {
-    const ParsedArguments parsed = parseArguments(args, {"--strict"}, {"--jsonl", "--report", "--workers"});
+    const ParsedArguments parsed = parseArguments(args, {"--strict"}, {"--jsonl", "--report", "--workers", "--profile"});
     if (parsed.positional.size() != 1) throw UsageError("give one DIR or LIST");
     const auto jsonlPath = parsed.value("--jsonl");
     if (!jsonlPath) throw UsageError("--jsonl OUT is required");
@@ -155,6 +155,8 @@ int runBatch(const Arguments& args) {
         workers = std::atoi(text->c_str());
         if (workers < 1 || workers > 64) throw UsageError("--workers wants a number from 1 to 64");
     }
+    const std::string profile = parsed.value("--profile").value_or("");
+    checkProfile(profile);
     const std::string& source = parsed.positional[0];
     BatchInput input;
     if (isFolder(source)) addFolder(source, "", input);
@@ -179,7 +181,7 @@ int runBatch(const Arguments& args) {
             entry.name = input.names[i];
             Photo photo;
             entry.outcome = analyseFile(paths[i], std::nullopt, &photo);
-            entry.verdict = judge(entry.outcome);
+            entry.verdict = judge(entry.outcome, profile);
             if (wantThumbnails && !photo.pixels.empty())
                 cv::imencode(".jpg", markedThumbnail(photo, entry.outcome, kPreviewHeight), entry.thumbnailJpeg,
                              {cv::IMWRITE_JPEG_QUALITY, 80});
@@ -240,7 +242,7 @@ int runBatch(const Arguments& args) {
 }  // namespace
 
 VELA_TOOL_COMMAND(Command{
-    "batch", "batch DIR|LIST --jsonl OUT [--report OUT.html] [--workers N] [--strict]",
+    "batch", "batch DIR|LIST --jsonl OUT [--report OUT.html] [--workers N] [--profile TEXT] [--strict]",
     "analyse many photographs: one JSON line each, a summary, an HTML report",
     "  DIR                every file in the folder and its subfolders, in name order (hidden files and\n"
     "                     folders are left out, links to folders are not followed; the report names each\n"
@@ -252,6 +254,7 @@ VELA_TOOL_COMMAND(Command{
     "                     and a list filter the photos by verdict or failed requirement, a click on a\n"
     "                     thumbnail enlarges it\n"
     "  --workers N        photos analysed at the same time, each on one thread (default: one per core)\n"
+    "  --profile TEXT     requirements switched off or limits changed, e.g. \"glasses=off;head_pose.yaw=8\"\n"
     "  --strict           exit with 1 when a photo fails a requirement or cannot be read\n"
     "A progress bar is drawn on the standard error stream when it is a terminal. Exit 2 when there is\n"
     "no file to analyse or none of them could be analysed (the results are still written).",

@@ -259,9 +259,16 @@ std::string batchReportHtml(const std::vector<ReportEntry>& entries, const std::
         if (!e->outcome.error.empty()) {
             page += "<ul><li>" + html(e->outcome.error) + "</li></ul>";
         } else if (!e->verdict.passed) {
+            // The main reason first, in bold; what follows from it is not listed.
             page += "<ul>";
-            for (const RequirementResult& r : e->verdict.requirements)
-                if (!r.passed) page += "<li>" + html(r.title) + ": " + html(r.finding) + "</li>";
+            const std::vector<std::string> failed = e->verdict.failedIds();
+            for (const std::string& id : failed)
+                for (const RequirementResult& r : e->verdict.requirements)
+                    if (r.id == id) {
+                        const bool main = id == failed.front();
+                        page += std::string("<li>") + (main ? "<b>" : "") + html(r.title) + ": " + html(r.finding) +
+                                (main ? "</b>" : "") + "</li>";
+                    }
             page += "</ul>";
         } else {
             page += "<div class=\"ok\">all " + std::to_string(e->verdict.requirements.size()) + " requirements met</div>";

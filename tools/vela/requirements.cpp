@@ -1,6 +1,7 @@
 #include "requirements.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "cli.h"
 #include "json.h"
@@ -9,125 +10,103 @@ namespace vela_tool {
 
 namespace {
 
-RequirementResult rule(const char* id, const char* title, bool passed, std::string finding) {
-    return RequirementResult{id, title, passed, std::move(finding)};
-}
-
-std::string percent(float ratio) { return formatNumber(100.0 * ratio, 1) + " %"; }
-
-RequirementResult headPose(const ImageAnalysisResult& r) {
-    if (r.poseFrontal) return rule("head_pose", "Head pose", true, "frontal");
-    std::string finding;
-    const auto add = [&finding](const char* text) { finding += (finding.empty() ? "" : "; ") + std::string(text); };
-    if (r.poseYawA) add("head turned: the nose points to the image's left");
-    if (r.poseYawB) add("head turned: the nose points to the image's right");
-    if (r.posePitchA) add("chin raised");
-    if (r.posePitchB) add("chin lowered");
-    if (finding.empty()) add("head tilted sideways: the eye line is not level");
-    return rule("head_pose", "Head pose", false, finding);
-}
-
-RequirementResult eyesOpen(const ImageAnalysisResult& r) {
-    if (r.eyeStateA0) return rule("eyes_open", "Eyes open", false, "both eyes closed");
-    if (r.eyeStateA2) return rule("eyes_open", "Eyes open", false, "one eye closed, or both half closed");
-    return rule("eyes_open", "Eyes open", true, "open");
-}
-
-RequirementResult eyesVisible(const ImageAnalysisResult& r) {
-    if (r.eyeStateB0)
-        return rule("eyes_visible", "Eyes visible", false, "eyes hidden (hair, a hand, tinted lenses or glare)");
-    if (r.eyeStateB2) return rule("eyes_visible", "Eyes visible", false, "eyes in shadow: too dark to see the iris");
-    return rule("eyes_visible", "Eyes visible", true, "clearly visible");
-}
-
-RequirementResult gaze(const ImageAnalysisResult& r) {
-    if (r.eyeSideTrained) return rule("gaze", "Looking at the camera", false, "gaze turned to the image's left");
-    if (r.eyeSideMirrored) return rule("gaze", "Looking at the camera", false, "gaze turned to the image's right");
-    return rule("gaze", "Looking at the camera", true, "looking straight ahead");
-}
-
-RequirementResult glasses(const ImageAnalysisResult& r) {
-    if (r.glassesHeavy)
-        return rule("glasses", "Glasses", false,
-                    "heavy glasses: thick or dark frames, tinted lenses, or eyes hidden behind them");
-    if (r.glasses) return rule("glasses", "Glasses", true, "clear glasses with thin frames (allowed)");
-    return rule("glasses", "Glasses", true, "no glasses");
-}
-
-RequirementResult expression(const ImageAnalysisResult& r) {
-    if (r.mouthStateSecond) return rule("expression", "Neutral expression", false, "smiling");
-    if (r.mouthStateNotFirst) return rule("expression", "Neutral expression", false, "expression not neutral");
-    return rule("expression", "Neutral expression", true, "neutral");
-}
-
-RequirementResult texture(const ImageAnalysisResult& r) {
-    const std::string score = "texture score " + formatNumber(r.textureScore, 2);
-    if (!(r.textureScore >= kMinTextureScore))
-        return rule("texture", "Natural skin texture", false,
-                    score + " below " + formatNumber(kMinTextureScore, 2) +
-                        ": looks degraded (blur, smoothing, compression, print or screen)");
-    return rule("texture", "Natural skin texture", true, score);
-}
-
-RequirementResult framing(const ImageAnalysisResult& r) {
-    const float outside = r.cropOutsideRatio;
-    if (!(outside <= kMaxCropOutsideRatio))
-        return rule("framing", "Room around the head", false,
-                    percent(outside) + " of the standard 3:4 portrait lies outside the photograph (at most " +
-                        percent(kMaxCropOutsideRatio) + ")");
-    if (outside > 0)
-        return rule("framing", "Room around the head", true,
-                    percent(outside) + " of the standard 3:4 portrait lies outside the photograph (allowed)");
-    return rule("framing", "Room around the head", true, "the standard 3:4 portrait fits inside the photograph");
-}
-
 std::string point(int32_t x, int32_t y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+
+const char* outcomeName(int32_t outcome) {
+    switch (outcome) {
+        case VELA_REQUIREMENT_PASSED: return "passed";
+        case VELA_REQUIREMENT_FAILED: return "failed";
+        case VELA_REQUIREMENT_OFF: return "off";
+        default: return "not judged";
+    }
+}
+
+// A point of the measures as [x, y], or null.
+void jsonPoint(JsonWriter& json, bool known, const float* xy) {
+    if (!known) {
+        json.null();
+        return;
+    }
+    json.beginArray().value(double(xy[0])).value(double(xy[1])).endArray();
+}
+
+void jsonMeasure(JsonWriter& json, const char* name, bool known, float value) {
+    json.key(name);
+    known ? json.value(double(value)) : json.null();
+}
+
+// The measures object: landmark values are null when the landmarks are not available; the
+// eyes come from the record's points then.
+void measuresJson(JsonWriter& json, const VelaMeasures& m) {
+    const bool landmarks = m.available & VELA_MEASURED_LANDMARKS, eyes = m.available & VELA_MEASURED_EYES,
+               angles = m.available & VELA_MEASURED_ANGLES;
+    json.beginObject().key("landmarks");
+    if (landmarks) {
+        json.beginArray();
+        for (int i = 0; i < 68; ++i) jsonPoint(json, true, m.landmarks + 2 * i);
+        json.endArray();
+    } else {
+        json.null();
+    }
+    json.key("eyeA");
+    jsonPoint(json, eyes, m.eyeA);
+    json.key("eyeB");
+    jsonPoint(json, eyes, m.eyeB);
+    jsonMeasure(json, "eyeDistance", eyes, m.eyeDistance);
+    jsonMeasure(json, "yaw", angles, m.yaw);
+    jsonMeasure(json, "pitch", angles, m.pitch);
+    jsonMeasure(json, "roll", angles, m.roll);
+    jsonMeasure(json, "eyeOpennessA", landmarks, m.eyeOpennessA);
+    jsonMeasure(json, "eyeOpennessB", landmarks, m.eyeOpennessB);
+    jsonMeasure(json, "mouthOpenness", landmarks, m.mouthOpenness);
+    json.endObject();
+}
 
 }  // namespace
 
 std::vector<std::string> Verdict::failedIds() const {
     std::vector<std::string> ids;
-    for (const RequirementResult& r : requirements)
-        if (!r.passed) ids.push_back(r.id);
+    if (mainReason >= 0 && size_t(mainReason) < requirements.size()) ids.push_back(requirements[size_t(mainReason)].id);
+    for (size_t i = 0; i < requirements.size(); ++i)
+        if (!requirements[i].passed && int(i) != mainReason) ids.push_back(requirements[i].id);
     return ids;
 }
 
-Verdict judge(const AnalysisOutcome& outcome) {
+std::string Verdict::reason() const {
+    if (mainReason < 0 || size_t(mainReason) >= requirements.size()) return "";
+    const RequirementResult& r = requirements[size_t(mainReason)];
+    return r.title + ": " + r.finding;
+}
+
+void checkProfile(const std::string& profile) {
+    char message[256];
+    if (VELA_CheckProfile(profile.c_str(), message, sizeof message) != VELA_OK)
+        throw UsageError("--profile: " + std::string(message));
+}
+
+Verdict judge(const AnalysisOutcome& outcome, const std::string& profile) {
     Verdict verdict;
     if (!outcome.error.empty()) return verdict;
+    VelaVerdict judged{};
+    judged.size = sizeof judged;
+    if (VELA_JudgeMeasures(&outcome.measures, profile.c_str(), &judged) != VELA_OK)
+        throw std::runtime_error("the library refused to judge " + outcome.file);
     verdict.analysed = true;
-    if (outcome.status == VELA_NO_FACE) {
-        verdict.requirements.push_back(rule("face_found", "Face found", false, "no face found"));
-        return verdict;
+    verdict.passed = judged.passed != 0;
+    verdict.mainReason = judged.mainReason;
+    for (int32_t i = 0; i < judged.count; ++i) {
+        const VelaRequirement& r = judged.requirements[i];
+        RequirementResult result;
+        result.id = r.id;
+        result.title = r.title;
+        result.passed = r.outcome != VELA_REQUIREMENT_FAILED;
+        result.outcome = outcomeName(r.outcome);
+        result.finding = r.finding;
+        result.hasValue = r.hasValue != 0;
+        result.value = r.value;
+        result.limit = r.limit;
+        verdict.requirements.push_back(result);
     }
-    const ImageAnalysisResult& r = outcome.record;
-    std::vector<RequirementResult>& out = verdict.requirements;
-    out.push_back(rule("face_found", "Face found", true, outcome.eyesGiven ? "eyes given" : "face found"));
-    out.push_back(rule("single_face", "One person", r.faceCount <= 1,
-                       r.faceCount <= 1 ? "one face"
-                                        : std::to_string(r.faceCount) + " faces: a document photo shows one person"));
-    out.push_back(rule("features_found", "Eyes and mouth located", !r.featureNotFound,
-                       r.featureNotFound ? "the eyes or the mouth could not be located reliably" : "located"));
-    out.push_back(headPose(r));
-    out.push_back(eyesOpen(r));
-    out.push_back(eyesVisible(r));
-    out.push_back(gaze(r));
-    out.push_back(rule("red_eye", "No red eye", !r.redPupil, r.redPupil ? "red pupils" : "no red pupils"));
-    out.push_back(glasses(r));
-    out.push_back(rule("mouth_closed", "Mouth closed", !r.mouthPatchFlagged, r.mouthPatchFlagged ? "mouth open" : "closed"));
-    out.push_back(expression(r));
-    out.push_back(rule("skin_colour", "Natural skin colour", r.skinColourOk,
-                       r.skinColourOk ? "natural" : "skin colour looks unnatural (colour cast or white balance)"));
-    out.push_back(rule("exposure", "Exposure", !r.exposureRangeBad,
-                       r.exposureRangeBad ? "too few grey levels in the face, or clipped highlights" : "good tonal range"));
-    out.push_back(rule("sharpness", "Sharpness", !r.detailClassA,
-                       r.detailClassA ? "the face lacks detail: blurred or smoothed" : "sharp"));
-    out.push_back(texture(r));
-    out.push_back(rule("background", "Plain background", !r.backgroundBad,
-                       r.backgroundBad ? "background not plain: colour changes or texture behind the person" : "plain"));
-    out.push_back(framing(r));
-    verdict.passed = true;
-    for (const RequirementResult& req : out) verdict.passed = verdict.passed && req.passed;
     return verdict;
 }
 
@@ -186,10 +165,16 @@ std::string outcomeJson(const AnalysisOutcome& outcome, const Verdict& verdict, 
         json.key("faceCount").value(r.faceCount);
         json.endObject();
     }
+    json.key("measures");
+    outcome.measures.size ? measuresJson(json, outcome.measures) : void(json.null());
+    json.key("reason");
+    verdict.passed ? void(json.null()) : void(json.value(verdict.reason()));
     json.key("requirements").beginArray();
     for (const RequirementResult& req : verdict.requirements) {
         json.beginObject().key("id").value(req.id).key("title").value(req.title);
-        json.key("passed").value(req.passed).key("finding").value(req.finding).endObject();
+        json.key("passed").value(req.passed).key("outcome").value(req.outcome).key("finding").value(req.finding);
+        if (req.hasValue) json.key("value").value(req.value).key("limit").value(req.limit);
+        json.endObject();
     }
     json.endArray();
     json.key("failed").beginArray();
@@ -205,10 +190,11 @@ std::string outcomeText(const AnalysisOutcome& outcome, const Verdict& verdict) 
     text += verdict.passed ? " (all " + std::to_string(verdict.requirements.size()) + " requirements met)\n"
                            : " (" + std::to_string(failed) + " of " + std::to_string(verdict.requirements.size()) +
                                  " requirements not met)\n";
+    if (!verdict.passed) text += "  main reason: " + verdict.reason() + "\n";
     for (const RequirementResult& req : verdict.requirements) {
+        const char* mark = !req.passed ? "FAIL" : req.outcome == "passed" ? "pass" : req.outcome == "off" ? "off " : " -- ";
         char line[512];
-        std::snprintf(line, sizeof line, "  %s  %-24s %s\n", req.passed ? "pass" : "FAIL", req.title.c_str(),
-                      req.finding.c_str());
+        std::snprintf(line, sizeof line, "  %s  %-24s %s\n", mark, req.title.c_str(), req.finding.c_str());
         text += line;
     }
     if (outcome.status == VELA_OK) {

@@ -1,6 +1,6 @@
-// The document-photo requirements the tool judges from an analysis record, each with a pass or
-// fail verdict and its finding in plain words. docs/requirements.md describes every rule; the
-// two thresholds the tool adds live here.
+// The library's verdict on an analysed photograph, in the tool's terms, and how the tool writes
+// it out (JSON, text). The requirements and their limits live in the library
+// (VELA_JudgeMeasures); docs/requirements.md describes them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,13 +10,6 @@
 
 namespace vela_tool {
 
-// The face texture score is the texture networks' output mapped to 0..1; below the middle the
-// networks judge the skin texture degraded (blur, smoothing, print or screen).
-constexpr float kMinTextureScore = 0.5f;
-// The standard 3:4 portrait around the eyes may reach this far out of the photograph (the crop
-// fills that part with white); more means the photo was framed too tightly.
-constexpr float kMaxCropOutsideRatio = 0.02f;
-
 // The outcome of analysing one photograph.
 struct AnalysisOutcome {
     std::string file;
@@ -24,6 +17,7 @@ struct AnalysisOutcome {
     bool decoded = false;         // the photo was decoded and handed to the library
     int32_t status = VELA_ERROR;  // the analysis export's status (when decoded)
     ImageAnalysisResult record{}; // meaningful when status is VELA_OK
+    VelaMeasures measures{};      // filled with the record; measures.size is 0 when not measured
     bool eyesGiven = false;
     int width = 0;
     int height = 0;
@@ -32,22 +26,35 @@ struct AnalysisOutcome {
 struct RequirementResult {
     std::string id;       // stable key, e.g. "head_pose"
     std::string title;    // e.g. "Head pose"
-    bool passed = true;
+    bool passed = true;   // false only when the requirement failed
+    std::string outcome;  // "passed", "failed", "off" (profile) or "not judged"
     std::string finding;  // plain words, e.g. "head turned: the nose points to the image's left"
+    bool hasValue = false;
+    double value = 0;     // the number judged and its limit, when hasValue
+    double limit = 0;
 };
 
 struct Verdict {
     bool analysed = false;  // false: bad input, no requirement was judged
-    bool passed = false;    // every requirement passed
+    bool passed = false;    // no requirement failed
+    int mainReason = -1;    // index into requirements of the main failure
     std::vector<RequirementResult> requirements;
 
+    // The failed requirements, the main reason first.
     std::vector<std::string> failedIds() const;
+    // "Title: finding" of the main reason; empty when passed.
+    std::string reason() const;
 };
 
-// requires: nothing. ensures: for an analysed photo (status 0 or VELA_NO_FACE) one entry per
-// requirement in a fixed order; a photo without a face fails "face_found" and nothing else is
-// judged. An outcome with an error is not analysed.
-Verdict judge(const AnalysisOutcome& outcome);
+// The library's verdict (VELA_JudgeMeasures) of the outcome's measures under a profile
+// ("glasses=off;head_pose.yaw=8"; empty: the default limits).
+// requires: a profile VELA_CheckProfile accepts. ensures: an outcome with an error is not
+// analysed; otherwise the library's requirements in its order.
+// raises: std::runtime_error when the library refuses the measures or the profile.
+Verdict judge(const AnalysisOutcome& outcome, const std::string& profile = "");
+
+// Raises UsageError naming the reason when the library refuses the profile text.
+void checkProfile(const std::string& profile);
 
 // Every field of the record, named as in vela.h, then the verdicts, as one JSON object.
 std::string outcomeJson(const AnalysisOutcome& outcome, const Verdict& verdict, bool indented);

@@ -1,0 +1,176 @@
+#include "measure/measures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "crop/face_crop.h"
+#include "detect/face_location.h"
+
+namespace vela {
+
+namespace {
+
+float distance(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The image's left and right eye of the measures, whatever the record's order.
+std::pair<cv::Point2f, cv::Point2f> leftRightEyes(const FaceMeasures& m) {
+    return m.eyeA.x <= m.eyeB.x ? std::make_pair(m.eyeA, m.eyeB) : std::make_pair(m.eyeB, m.eyeA);
+}
+
+cv::Rect largestFace(const std::vector<cv::Rect>& faces) {
+    return *std::max_element(faces.begin(), faces.end(),
+                             [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
+}
+
+// The box the landmark model starts from: the face the analysis found, or the eyes given.
+cv::Rect2f landmarkStartBox(const FaceMeasures& m, const AnalysisResults& results) {
+    if (m.eyesGiven || results.m_faceRect.area() <= 0) {
+        const auto eyes = leftRightEyes(m);
+        return landmarkBoxFromEyes(eyes.first, eyes.second);
+    }
+    return cv::Rect2f(results.m_faceRect);
+}
+
+}  // namespace
+
+bool isGreyscale(const cv::Mat& image) {
+    CV_Assert(image.type() == CV_8UC3);
+    if (image.empty()) return false;
+    // Averaging to a small copy keeps grey grey and lets JPEG's colour noise cancel out.
+    cv::Mat small = image;
+    const double scale = 256.0 / std::max(image.cols, image.rows);
+    if (scale < 1) cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    std::vector<cv::Mat> bgr;
+    cv::split(small, bgr);
+    cv::Mat blueGreen, greenRed;
+    cv::absdiff(bgr[0], bgr[1], blueGreen);
+    cv::absdiff(bgr[1], bgr[2], greenRed);
+    const cv::Mat coloured = cv::max(blueGreen, greenRed) > 6;
+    return size_t(cv::countNonZero(coloured)) <= small.total() / 1000;
+}
+
+cv::Point2f portraitPosition(cv::Point2f eyeLeft, cv::Point2f eyeRight, cv::Point2f point) {
+    std::vector<cv::Point2f> corners;
+    faceCropCorners(eyeLeft, eyeRight, corners);
+    const cv::Point2f across = corners[1] - corners[0], down = corners[3] - corners[0];
+    const cv::Point2f offset = point - corners[0];
+    return {offset.dot(across) / across.dot(across), offset.dot(down) / down.dot(down)};
+}
+
+void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasures& m) {
+    m.hasLandmarks = true;
+    m.landmarks = points;
+    const auto centres = eyeCentres(points);  // image's left, image's right
+    const Openness open = openness(points);
+    // Eye A keeps the record's side: nearer the record's eye A (given eyes keep the caller's order).
+    const cv::Point2f recordA(float(m.record.eyeAX), float(m.record.eyeAY));
+    const bool aIsRight = !m.hasRecord || distance(centres[1], recordA) <= distance(centres[0], recordA);
+    m.eyeA = aIsRight ? centres[1] : centres[0];
+    m.eyeB = aIsRight ? centres[0] : centres[1];
+    m.eyeOpennessA = float(aIsRight ? open.eyeRight : open.eyeLeft);
+    m.eyeOpennessB = float(aIsRight ? open.eyeLeft : open.eyeRight);
+    m.mouthOpenness = float(open.mouth);
+    m.eyeDistance = distance(centres[0], centres[1]);
+    m.hasEyes = true;
+
+    HeadAngles angles;
+    m.hasAngles = headAngles(points, imageSize, angles);
+    if (m.hasAngles) m.angles = angles;
+
+    if (m.eyeDistance >= 1) {
+        const cv::Point2f jawMiddle = (points[0] + points[16]) * 0.5f;
+        const cv::Point2f centre = portraitPosition(centres[0], centres[1], jawMiddle);
+        m.frame.faceCentreX = centre.x;
+        m.frame.chinY = portraitPosition(centres[0], centres[1], points[8]).y;
+        m.frame.faceWidth = distance(points[0], points[16]) / (4 * m.eyeDistance);  // the portrait is 4 eye distances wide
+        m.hasFrame = true;
+    }
+}
+
+int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int options, FaceMeasures& out) {
+    FacePointHints hints;
+    if (!readGivenEyes(given, options, hints)) return VELA_ERROR;
+    AnalysisContext context;
+    int code = analyse(source, context, &hints);
+    if (code != ANALYSE_DONE && code != ANALYSE_NO_FACE) return VELA_ERROR;
+    const cv::Mat original = context.m_image;
+
+    FaceMeasures m;
+    m.imageSize = original.size();
+    m.greyscale = isGreyscale(original);
+    m.eyesGiven = hints.eyeA != cv::Point() && hints.eyeB != cv::Point();
+
+    // A small face is analysed again, enlarged: the eye and mouth search and the checks were
+    // made for faces of the usual size (docs/requirements.md, "Small faces").
+    std::vector<cv::Rect> located;
+    float eyeDistance = context.m_results.m_eyeDistance;
+    if (code == ANALYSE_NO_FACE) {
+        locateAllFaces(original, located);
+        eyeDistance = located.empty() ? 0 : kEyeDistancePerFaceWidth * float(largestFace(located).width);
+    }
+    float scale = 1;  // enlarged image pixels per photograph pixel
+    if (eyeDistance > 0 && eyeDistance < kEnlargeBelowEyeDistancePx) {
+        const float factor = std::min(kMaxEnlargement, kEnlargedEyeDistancePx / eyeDistance);
+        cv::Mat enlarged;
+        cv::resize(original, enlarged, cv::Size(), factor, factor, cv::INTER_CUBIC);
+        ImageSource enlargedSource(enlarged);
+        FacePointHints enlargedHints;
+        enlargedHints.eyeA = cv::Point(cvRound(hints.eyeA.x * factor), cvRound(hints.eyeA.y * factor));
+        enlargedHints.eyeB = cv::Point(cvRound(hints.eyeB.x * factor), cvRound(hints.eyeB.y * factor));
+        AnalysisContext enlargedContext;
+        if (analyse(enlargedSource, enlargedContext, &enlargedHints) == ANALYSE_DONE) {
+            context = enlargedContext;
+            code = ANALYSE_DONE;
+            scale = factor;
+        }
+    }
+
+    if (code == ANALYSE_NO_FACE) {
+        // Face location may still find a face too small for the analysis.
+        m.analysisStatus = VELA_NO_FACE;
+        if (!located.empty()) {
+            m.hasFaceBox = true;
+            m.faceBox = largestFace(located);
+            m.hasEyes = true;
+            m.eyeDistance = eyeDistance;
+        }
+        out = m;
+        return VELA_NO_FACE;
+    }
+
+    const AnalysisResults& results = context.m_results;
+    m.analysisStatus = VELA_OK;
+    m.hasRecord = true;
+    writeResult(context, m.record);
+    const auto back = [scale](int32_t v) { return int32_t(cvRound(v / scale)); };
+    m.record.eyeAX = back(m.record.eyeAX), m.record.eyeAY = back(m.record.eyeAY);
+    m.record.eyeBX = back(m.record.eyeBX), m.record.eyeBY = back(m.record.eyeBY);
+    m.record.mouthX = back(m.record.mouthX), m.record.mouthY = back(m.record.mouthY);
+    m.hasFaceBox = results.m_faceRect.area() > 0;
+    m.faceBox = cv::Rect(back(results.m_faceRect.x), back(results.m_faceRect.y), back(results.m_faceRect.width),
+                         back(results.m_faceRect.height));
+    m.hasScores = true;
+    m.scores = {results.m_skinColourScore, results.m_faceTextureScore, results.m_cropOutsideRatio,
+                results.m_contrastGain, results.m_contrastOffset};
+    // The eyes at the analysed scale, to start the landmarks from; then in photograph pixels.
+    m.eyeA = cv::Point2f(results.m_eyeA);
+    m.eyeB = cv::Point2f(results.m_eyeB);
+    m.hasEyes = m.eyeA != cv::Point2f() || m.eyeB != cv::Point2f();
+    Landmarks points;
+    const bool landmarks = m.hasEyes && distance(m.eyeA, m.eyeB) >= 1 &&
+                           locateLandmarks(context.m_image, landmarkStartBox(m, results), points);
+    m.eyeA /= scale;
+    m.eyeB /= scale;
+    m.eyeDistance = m.hasEyes ? distance(m.eyeA, m.eyeB) : 0;
+    if (landmarks) {
+        for (cv::Point2f& p : points) p /= scale;
+        measureFromLandmarks(points, m.imageSize, m);
+    }
+    out = m;
+    return VELA_OK;
+}
+
+}  // namespace vela

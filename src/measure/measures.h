@@ -1,0 +1,99 @@
+// What can be measured of one face in numbers, beside the analysis record: the 68 landmarks,
+// eye centres and distance, head angles, openness, where the head sits in the standard 3:4
+// portrait and the checks' continuous scores. Each group says whether it is available.
+#pragma once
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "core/image_input.h"
+#include "measure/head_angles.h"
+#include "measure/landmarks.h"
+#include "measure/openness.h"
+#include "quality/analysis.h"
+#include "vela/vela.h"
+
+namespace vela {
+
+// Where the head sits in the standard 3:4 portrait around the eyes, as shares of its width
+// and height (from its top left corner).
+struct PortraitFrame {
+    float faceCentreX = 0;  // the middle of the jaw line (points 0 and 16); 0.5 is centred
+    float chinY = 0;        // the chin (point 8)
+    float faceWidth = 0;    // jaw line width (points 0 to 16) over the portrait's width
+};
+
+// The continuous values behind the record's bits.
+struct CheckScores {
+    float skinColour = 0;  // the colour network's output; below 0 the record's finding
+    float texture = 0;
+    float cropOutside = 0;
+    float contrastGain = 0;
+    float contrastOffset = 0;
+};
+
+struct FaceMeasures {
+    int32_t analysisStatus = VELA_ERROR;  // VELA_OK or VELA_NO_FACE once measured
+    cv::Size imageSize;
+    bool eyesGiven = false;
+    bool greyscale = false;  // no colour in the photograph: colour cannot be judged
+
+    bool hasRecord = false;  // the analysis found a face
+    ImageAnalysisResult record{};
+
+    bool hasFaceBox = false;  // the analysed face; without one, the largest located face
+    cv::Rect faceBox;
+
+    bool hasEyes = false;  // from the landmarks when available, else the record's eyes
+    cv::Point2f eyeA;      // the record's eye A side
+    cv::Point2f eyeB;
+    float eyeDistance = 0;
+
+    bool hasLandmarks = false;  // the points and the openness
+    Landmarks landmarks{};
+    float eyeOpennessA = 0;
+    float eyeOpennessB = 0;
+    float mouthOpenness = 0;
+
+    bool hasAngles = false;
+    HeadAngles angles;
+
+    bool hasFrame = false;
+    PortraitFrame frame;
+
+    bool hasScores = false;
+    CheckScores scores;
+};
+
+// Faces with eyes closer than this are analysed again in a copy enlarged (cubic) so that the
+// eyes are kEnlargedEyeDistancePx apart, by at most kMaxEnlargement: below it the eyes and mouth
+// are located less reliably, and enlarging brings them back (measured on compliant portraits
+// scaled down, docs/requirements.md "Small faces").
+constexpr float kEnlargeBelowEyeDistancePx = 90.0f;
+constexpr float kEnlargedEyeDistancePx = 120.0f;
+constexpr float kMaxEnlargement = 4.0f;
+
+// A detected face box's eye distance, by the face-box-from-eyes proportion (side = d / 0.372).
+constexpr float kEyeDistancePerFaceWidth = 0.372f;
+
+// requires: an 8-bit 3-channel image. ensures: true when (nearly) every pixel has equal blue,
+// green and red values: a greyscale photograph stored in colour.
+bool isGreyscale(const cv::Mat& image);
+
+// requires: the two eyes at least 1 pixel apart. ensures: the point's position in the standard
+// portrait around those eyes (eyeLeft the image's left eye of an upright face), as shares of
+// its width and height.
+cv::Point2f portraitPosition(cv::Point2f eyeLeft, cv::Point2f eyeRight, cv::Point2f point);
+
+// ensures: the groups that depend on the points (landmarks, openness, eyes, angles, frame)
+// from the 68 landmarks; eye A is the landmark eye nearer the record's eye A, so sides match.
+void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasures& measures);
+
+// The operation behind the measure exports: analyses as runImageAnalysis does (options' low
+// byte 0 reads the caller's eyes from `given`), a small face again enlarged, then measures;
+// every point in the photograph's pixels. Returns 0, -48 (no face: the size, greyscale and
+// any located face box filled, hasRecord false) or -1 (empty image, eyes refused); on -1
+// `measures` keeps what it held.
+int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int options, FaceMeasures& measures);
+
+}  // namespace vela
