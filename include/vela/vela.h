@@ -209,6 +209,18 @@ VELA_API int32_t VELA_LocateFacesEx(const VelaMat* image, int32_t** rectangles, 
  * Thread-safe. */
 VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* score);
 
+/* Match decisions. Two faces are called the same person when their similarity is at or above
+ * the threshold of the chosen false-match rate (the share of different-person pairs that still
+ * reach it). The scores of VELA_CompareFaces, VELA_SvPredict and VELA_SvDetect are the same
+ * similarity, so one pair of thresholds serves all three. Measured on pairs of people the
+ * embedded projection never saw; the false non-match rate (same-person pairs that stay below) is
+ * the price of each. The thresholds belong to the embedded projection: a retrained projection
+ * comes with new ones.
+ *   VELA_MATCH_THRESHOLD_FMR_1PCT    false-match rate 1 %
+ *   VELA_MATCH_THRESHOLD_FMR_0_1PCT  false-match rate 0.1 % */
+#define VELA_MATCH_THRESHOLD_FMR_1PCT 0.7000f
+#define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.7500f
+
 /* Finds the face and its eyes in the image file (JPEG Exif orientation applied), extracts its
  * template and writes the serialised form (521 bytes) into buffer->data, whose capacity is
  * *buffer->size; *buffer->size becomes the template's size. *face receives the normalised

@@ -30,14 +30,32 @@ def _candidates():
         yield found
 
 
-def _public_header():
-    """The text of vela.h of this checkout (or VELA_HEADER), or None when there is none."""
-    for path in (os.environ.get("VELA_HEADER"), os.path.join(os.path.dirname(os.path.dirname(_HERE)), "include",
-                                                             "vela", "vela.h")):
+def _public_header(library=None):
+    """The text of vela.h of this checkout (or VELA_HEADER), or None when there is none. With the
+    loaded library's path, also a copy next to the package or the installed one beside the
+    library (PREFIX/include/vela/vela.h for PREFIX/lib/libvela.so)."""
+    places = [os.environ.get("VELA_HEADER"), os.path.join(os.path.dirname(os.path.dirname(_HERE)), "include",
+                                                          "vela", "vela.h")]
+    if library:
+        places += [os.path.join(_HERE, "vela.h"),
+                   os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(library))), "include", "vela", "vela.h")]
+    for path in places:
         if path and os.path.isfile(path):
             with open(path, encoding="utf-8") as f:
                 return f.read()
     return None
+
+
+def match_thresholds(library):
+    """The similarity thresholds vela.h defines for its false-match rates, as {rate: threshold}
+    ({0.01: ..., 0.001: ...}); empty when no header is found."""
+    text = _public_header(library) or ""
+    found = {}
+    for rate, name in ((0.01, "VELA_MATCH_THRESHOLD_FMR_1PCT"), (0.001, "VELA_MATCH_THRESHOLD_FMR_0_1PCT")):
+        m = re.search(r"#define\s+" + name + r"\s+([0-9.eE+-]+)f?\b", text)
+        if m:
+            found[rate] = float(m.group(1))
+    return found
 
 
 def load():

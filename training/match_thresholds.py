@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Measures the similarity thresholds of the match decision (vela.h: VELA_MATCH_THRESHOLD_FMR_*)
+for a false-match rate of 1 % and 0.1 %, and the false non-match rate at each, on people the
+embedded projection never saw.
+
+Faces: every photo of the LFW people of the held-out pairs.txt folds (train_projection.py trains
+on none of them) and the FRL London portraits (neutral and smiling, never trained on). Each
+face's template is made by the library (`vela_lbp_features --templates`: the normalised crop cut
+with the landmark teacher's eyes, then the recognition object's template, serialised as the
+extraction exports do) and pairs are scored with the library's similarity of the stored values.
+Same-person pairs: every pair of photos of one person (at most the first 10 photos of a person,
+so that the few people photographed hundreds of times do not decide). Different-person pairs:
+every pair of those photos of two people of the same set (LFW with LFW, FRL with FRL; pairs across the sets differ in
+more than the person and would make the thresholds look better than they are).
+
+A threshold t calls a pair a match when its similarity >= t; t is set so that at most the rate's
+share of the different-person pairs reaches it.
+
+  /usr/bin/python3 training/match_thresholds.py [--teacher CSV] [--tool EXE] [--data DIR]
+"""
+import argparse
+import csv
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+WORK = os.path.join(HERE, "work")
+sys.path.insert(0, HERE)
+import train_projection as tp  # noqa: E402
+
+TEMPLATE_BYTES = 521
+RATES = (0.01, 0.001)
+PHOTOS_PER_PERSON = 10
+
+
+def first_photos(faces, limit=PHOTOS_PER_PERSON):
+    """The first `limit` photos of each person (by path), in the given order otherwise."""
+    taken, kept = {}, []
+    for face in sorted(faces, key=lambda f: f["path"]):
+        if taken.get(face["who"], 0) < limit:
+            taken[face["who"]] = taken.get(face["who"], 0) + 1
+            kept.append(face)
+    return kept
+
+
+def frl_faces(teacher_csv):
+    """FRL portraits with the teacher's eyes: path, person."""
+    faces = []
+    with open(teacher_csv, newline="") as f:
+        for r in csv.DictReader(f):
+            if not r["key"].startswith("frl_london_set/") or "_front/" not in r["key"] or r["status"] != "ok":
+                continue
+            person = os.path.basename(r["path"]).split("_")[0]
+            eyes = [float(r[k]) for k in ("eye_left_x", "eye_left_y", "eye_right_x", "eye_right_y")]
+            faces.append({"path": r["path"], "who": "frl:" + person, "eyes": eyes})
+    return faces
+
+
+def templates(faces, tool, out):
+    """The library's templates of the faces as unit vectors (rows of zeros where no crop)."""
+    listing = out + ".list.csv"
+    with open(listing, "w") as f:
+        f.write("path,left_x,left_y,right_x,right_y\n")
+        f.writelines("%s,%.3f,%.3f,%.3f,%.3f\n" % ((face["path"],) + tuple(face["eyes"])) for face in faces)
+    subprocess.run([tool, "--templates", listing, out], check=True, stderr=subprocess.DEVNULL)
+    raw = np.fromfile(out, dtype=np.uint8).reshape(-1, TEMPLATE_BYTES)
+    values = np.frombuffer(raw[:, 9:].tobytes(), dtype=">f4").reshape(len(raw), -1).astype(np.float64)
+    return values, raw.any(axis=1)
+
+
+def pair_scores(T, who):
+    """Similarities of every pair of rows: (same-person scores, different-person scores)."""
+    S = 1.0 - np.sqrt((1.0 - np.minimum(T @ T.T, 1.0)) / 2.0)
+    upper = np.triu_indices(len(T), k=1)
+    same = who[upper[0]] == who[upper[1]]
+    scores = S[upper]
+    return scores[same], scores[~same]
+
+
+def threshold_at(impostor, rate):
+    """The lowest similarity threshold whose false-match rate is at most rate (scores >= t match),
+    halfway between the last impostor score let through and the first one stopped."""
+    s = np.sort(impostor)[::-1]
+    allowed = min(int(np.floor(rate * len(s))), len(s) - 1)   # impostor pairs that may reach it
+    if allowed == 0:
+        return float(s[0] + 1e-6)
+    return float((s[allowed - 1] + s[allowed]) / 2)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--teacher", default=os.path.join(WORK, "teacher.csv"))
+    ap.add_argument("--data", default=os.path.normpath(os.path.join(REPO, "..", "..", "shared", "data")))
+    ap.add_argument("--tool", default=os.path.join(REPO, "build", "vela_lbp_features"))
+    args = ap.parse_args()
+
+    faces = tp.read_faces(args.teacher)
+    by_image = {os.path.basename(f["path"]): k for k, f in enumerate(faces)}
+    folds = tp.read_pairs(os.path.join(args.data, "lfw", "pairs.txt"), by_image)
+    held_out = folds[len(folds) - 2:]
+    people = set(faces[k]["who"] for fold in held_out for pair in fold[0] for k in pair[:2])
+    lfw = first_photos([f for f in faces if f["who"] in people and not f.get("median_eyes")])
+    frl = first_photos(frl_faces(args.teacher))
+
+    sets, result = {}, {"rates": list(RATES)}
+    for name, group in (("lfw", lfw), ("frl", frl)):
+        T, cut = templates(group, args.tool, os.path.join(WORK, "thresholds_%s.bin" % name))
+        who = np.array([f["who"] for f in group])[cut]
+        sets[name] = pair_scores(T[cut], who)
+        result[name] = {"faces": int(cut.sum()), "people": len(set(who)), "same_pairs": len(sets[name][0]),
+                        "different_pairs": len(sets[name][1])}
+    genuine = np.concatenate([sets[n][0] for n in sets])
+    impostor = np.concatenate([sets[n][1] for n in sets])
+    print("faces and pairs:", json.dumps({n: result[n] for n in sets}))
+    for rate in RATES:
+        t = threshold_at(impostor, rate)
+        row = {"threshold": t, "fmr": float(np.mean(impostor >= t)), "fnmr": float(np.mean(genuine < t))}
+        for name in sets:
+            g, i = sets[name]
+            row[name] = {"fmr": float(np.mean(i >= t)), "fnmr": float(np.mean(g < t))}
+        result["fmr_%g" % rate] = row
+        print("FMR %g: threshold %.4f; pooled FMR %.4f FNMR %.4f; LFW FMR %.4f FNMR %.4f; FRL FMR %.4f FNMR %.4f" % (
+            rate, t, row["fmr"], row["fnmr"], row["lfw"]["fmr"], row["lfw"]["fnmr"], row["frl"]["fmr"],
+            row["frl"]["fnmr"]))
+    with open(os.path.join(WORK, "match_thresholds.json"), "w") as f:
+        json.dump(result, f, indent=1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
