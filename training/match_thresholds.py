@@ -14,9 +14,12 @@ every pair of those photos of two people of the same set (LFW with LFW, FRL with
 more than the person and would make the thresholds look better than they are).
 
 A threshold t calls a pair a match when its similarity >= t; t is set so that at most the rate's
-share of the different-person pairs reaches it.
+share of the different-person pairs reaches it in each set. The sets differ a great deal: studio
+portraits of different people (FRL: same light, pose, background) look far more alike to the
+template than news photographs (LFW), so a threshold pooled over both would keep the rate on
+LFW and break it on portraits, the photos this library is for. The stricter set decides.
 
-  /usr/bin/python3 training/match_thresholds.py [--teacher CSV] [--tool EXE] [--data DIR]
+  /usr/bin/python3 training/match_thresholds.py [--teacher CSV] [--tool EXE] [--data DIR] [--model BIN]
 """
 import argparse
 import csv
@@ -61,12 +64,20 @@ def frl_faces(teacher_csv):
     return faces
 
 
-def templates(faces, tool, out):
-    """The library's templates of the faces as unit vectors (rows of zeros where no crop)."""
+def templates(faces, tool, out, model=None):
+    """The library's templates of the faces as unit vectors, and which faces were cut. With a
+    model file, the library's histograms projected here with that model instead (the same values
+    to about 1e-6; for a model not yet embedded)."""
     listing = out + ".list.csv"
     with open(listing, "w") as f:
         f.write("path,left_x,left_y,right_x,right_y\n")
         f.writelines("%s,%.3f,%.3f,%.3f,%.3f\n" % ((face["path"],) + tuple(face["eyes"])) for face in faces)
+    if model:
+        subprocess.run([tool, listing, out], check=True, stderr=subprocess.DEVNULL)
+        H = np.fromfile(out, dtype="<f4").reshape(-1, tp.IN_DIM).astype(np.float64)
+        values = np.fromfile(model, dtype="<f4").astype(np.float64)
+        W, b = values[:tp.OUT_DIM * tp.IN_DIM].reshape(tp.OUT_DIM, tp.IN_DIM), values[tp.OUT_DIM * tp.IN_DIM:]
+        return tp.project(W, b, H), H.any(axis=1)
     subprocess.run([tool, "--templates", listing, out], check=True, stderr=subprocess.DEVNULL)
     raw = np.fromfile(out, dtype=np.uint8).reshape(-1, TEMPLATE_BYTES)
     values = np.frombuffer(raw[:, 9:].tobytes(), dtype=">f4").reshape(len(raw), -1).astype(np.float64)
@@ -97,6 +108,7 @@ def main():
     ap.add_argument("--teacher", default=os.path.join(WORK, "teacher.csv"))
     ap.add_argument("--data", default=os.path.normpath(os.path.join(REPO, "..", "..", "shared", "data")))
     ap.add_argument("--tool", default=os.path.join(REPO, "build", "vela_lbp_features"))
+    ap.add_argument("--model", help="a projection file to measure before it is embedded")
     args = ap.parse_args()
 
     faces = tp.read_faces(args.teacher)
@@ -109,24 +121,24 @@ def main():
 
     sets, result = {}, {"rates": list(RATES)}
     for name, group in (("lfw", lfw), ("frl", frl)):
-        T, cut = templates(group, args.tool, os.path.join(WORK, "thresholds_%s.bin" % name))
+        T, cut = templates(group, args.tool, os.path.join(WORK, "thresholds_%s.bin" % name), args.model)
         who = np.array([f["who"] for f in group])[cut]
         sets[name] = pair_scores(T[cut], who)
         result[name] = {"faces": int(cut.sum()), "people": len(set(who)), "same_pairs": len(sets[name][0]),
                         "different_pairs": len(sets[name][1])}
-    genuine = np.concatenate([sets[n][0] for n in sets])
-    impostor = np.concatenate([sets[n][1] for n in sets])
     print("faces and pairs:", json.dumps({n: result[n] for n in sets}))
     for rate in RATES:
-        t = threshold_at(impostor, rate)
-        row = {"threshold": t, "fmr": float(np.mean(impostor >= t)), "fnmr": float(np.mean(genuine < t))}
+        own = {name: threshold_at(sets[name][1], rate) for name in sets}
+        t = max(own.values())
+        row = {"threshold": t}
         for name in sets:
             g, i = sets[name]
-            row[name] = {"fmr": float(np.mean(i >= t)), "fnmr": float(np.mean(g < t))}
+            row[name] = {"own_threshold": own[name], "fnmr_at_own": float(np.mean(g < own[name])),
+                         "fmr": float(np.mean(i >= t)), "fnmr": float(np.mean(g < t))}
         result["fmr_%g" % rate] = row
-        print("FMR %g: threshold %.4f; pooled FMR %.4f FNMR %.4f; LFW FMR %.4f FNMR %.4f; FRL FMR %.4f FNMR %.4f" % (
-            rate, t, row["fmr"], row["fnmr"], row["lfw"]["fmr"], row["lfw"]["fnmr"], row["frl"]["fmr"],
-            row["frl"]["fnmr"]))
+        print("FMR %g: threshold %.4f; " % (rate, t) + "; ".join(
+            "%s: FMR %.4f FNMR %.4f (own threshold %.4f, FNMR there %.4f)" % (
+                name, row[name]["fmr"], row[name]["fnmr"], own[name], row[name]["fnmr_at_own"]) for name in sets))
     with open(os.path.join(WORK, "match_thresholds.json"), "w") as f:
         json.dump(result, f, indent=1)
 

@@ -218,8 +218,8 @@ VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* sc
  * comes with new ones.
  *   VELA_MATCH_THRESHOLD_FMR_1PCT    false-match rate 1 %
  *   VELA_MATCH_THRESHOLD_FMR_0_1PCT  false-match rate 0.1 % */
-#define VELA_MATCH_THRESHOLD_FMR_1PCT 0.7000f
-#define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.7500f
+#define VELA_MATCH_THRESHOLD_FMR_1PCT 0.6277f
+#define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.7931f
 
 /* Finds the face and its eyes in the image file (JPEG Exif orientation applied), extracts its
  * template and writes the serialised form (521 bytes) into buffer->data, whose capacity is
