@@ -209,15 +209,15 @@ VELA_API int32_t VELA_LocateFacesEx(const VelaMat* image, int32_t** rectangles, 
  * Thread-safe. */
 VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* score);
 
-/* Match decisions. Two faces are called the same person when their similarity is at or above
- * the threshold of the chosen false-match rate (the share of different-person pairs that still
- * reach it). The scores of VELA_CompareFaces, VELA_SvPredict and VELA_SvDetect are the same
- * similarity, so one pair of thresholds serves all three. Measured on pairs of people the
- * embedded projection never saw; the false non-match rate (same-person pairs that stay below) is
- * the price of each. The thresholds belong to the embedded projection: a retrained projection
- * comes with new ones.
- *   VELA_MATCH_THRESHOLD_FMR_1PCT    false-match rate 1 %
- *   VELA_MATCH_THRESHOLD_FMR_0_1PCT  false-match rate 0.1 % */
+/* Match decisions: two faces are the same person when their similarity reaches the threshold of
+ * the chosen false-match rate (the share of different-person pairs that still reach it). The
+ * scores of VELA_CompareFaces, VELA_SvPredict and VELA_SvDetect are one similarity, so the
+ * thresholds serve all three. Measured on people the embedded projection never saw (studio
+ * portraits set them: different people photographed alike look most alike); they belong to the
+ * embedded projection. False non-match rate (same-person pairs left below) on those portraits:
+ *   VELA_MATCH_THRESHOLD_FMR_1PCT    false-match rate 1 %:   6.1 % of same-person pairs missed
+ *   VELA_MATCH_THRESHOLD_FMR_0_1PCT  false-match rate 0.1 %: 70.7 % missed
+ * (on unconstrained news photographs nearly every same-person pair is missed at either). */
 #define VELA_MATCH_THRESHOLD_FMR_1PCT 0.6277f
 #define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.7931f
 
