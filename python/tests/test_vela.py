@@ -97,7 +97,9 @@ def test_templates_compare_by_identity(portrait):
     assert len(a["template"]) == 521 and a["template"][:4] == b"\0\0\0\x08"
     assert 0 <= a["quality"] <= 100 and a["face"].shape == (128, 128, 3)
     again = vela.extract_template(portrait.copy())
-    assert vela.compare(a["template"], again["template"]) == pytest.approx(1.0, abs=1e-5)
+    # 1 up to rounding: the similarity's square root turns a dot product one float rounding
+    # short of 1 (1e-7) into about 3e-4.
+    assert vela.compare(a["template"], again["template"]) == pytest.approx(1.0, abs=1e-3)
     other = vela.extract_template(cv2.flip(portrait, 1))
     assert vela.compare(a["template"], other["template"]) < 1.0
     with pytest.raises(vela.VelaError):
@@ -238,5 +240,5 @@ def test_watch_list_of_photographs(portrait):
     listing.add(7, portrait)
     listing.add(9, cv2.flip(portrait, 1))
     found = listing.search(portrait, top=2)
-    assert found["label"] == 7 and found["similarity"] == pytest.approx(1.0, abs=1e-5)
+    assert found["label"] == 7 and found["similarity"] == pytest.approx(1.0, abs=1e-3)
     assert [c["label"] for c in found["candidates"]] == [7, 9]

@@ -321,7 +321,9 @@ def test_template_and_compare(templates):
     need("compare")
     same = json.loads(run("compare", a, a, "--json", check_exit=0).stdout)["similarity"]
     mirrored = json.loads(run("compare", a, b, "--json", check_exit=0).stdout)["similarity"]
-    assert same == pytest.approx(1.0, abs=1e-5)
+    # 1 up to rounding: the similarity's square root turns a dot product one float rounding
+    # short of 1 (1e-7) into about 3e-4.
+    assert same == pytest.approx(1.0, abs=1e-3)
     assert 0 <= mirrored < same
 
 
