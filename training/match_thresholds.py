@@ -107,7 +107,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--teacher", default=os.path.join(WORK, "teacher.csv"))
     ap.add_argument("--data", default=os.path.normpath(os.path.join(REPO, "..", "..", "shared", "data")))
-    ap.add_argument("--tool", default=os.path.join(REPO, "build", "vela_lbp_features"))
+    ap.add_argument("--tool", default=os.path.join(REPO, "build", "training", "tools", "vela_lbp_features", "vela_lbp_features"))
     ap.add_argument("--model", help="a projection file to measure before it is embedded")
     args = ap.parse_args()
 
