@@ -19,7 +19,12 @@ portraits of different people (FRL: same light, pose, background) look far more 
 template than news photographs (LFW), so a threshold pooled over both would keep the rate on
 LFW and break it on portraits, the photos this library is for. The stricter set decides.
 
+With --extract, the FRL portraits are measured once more end to end: the extraction export
+(VELA_ExtractTemplateEx) finds each portrait's face and eyes itself, at the thresholds found
+above (the figures vela.h quotes), and the thresholds that path alone would give.
+
   /usr/bin/python3 training/match_thresholds.py [--teacher CSV] [--tool EXE] [--data DIR] [--model BIN]
+                                                 [--extract [--library LIBVELA]]
 """
 import argparse
 import csv
@@ -103,12 +108,36 @@ def threshold_at(impostor, rate):
     return float((s[allowed - 1] + s[allowed]) / 2)
 
 
+def extraction_check(faces, thresholds, library):
+    """FMR and FNMR at the thresholds with templates the extraction export makes of the photos
+    (its own face and eye location), and the thresholds of that path alone."""
+    os.environ["VELA_LIBRARY"] = library
+    sys.path.insert(0, os.path.join(REPO, "python"))
+    import vela
+    T, who, failed = [], [], 0
+    for face in faces:
+        try:
+            template = vela.extract_template(face["path"])["template"]
+        except vela.VelaError:
+            failed += 1
+            continue
+        T.append(np.frombuffer(template[9:], ">f4").astype(np.float64))
+        who.append(face["who"])
+    same, different = pair_scores(np.array(T), np.array(who))
+    return {"photos": len(faces), "failed": failed,
+            "at": [{"rate": r, "threshold": t, "fmr": float(np.mean(different >= t)),
+                    "fnmr": float(np.mean(same < t))} for r, t in zip(RATES, thresholds)],
+            "own_thresholds": [threshold_at(different, r) for r in RATES]}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--teacher", default=os.path.join(WORK, "teacher.csv"))
     ap.add_argument("--data", default=os.path.normpath(os.path.join(REPO, "..", "..", "shared", "data")))
     ap.add_argument("--tool", default=os.path.join(REPO, "build", "training", "tools", "vela_lbp_features", "vela_lbp_features"))
     ap.add_argument("--model", help="a projection file to measure before it is embedded")
+    ap.add_argument("--extract", action="store_true", help="also FRL through the extraction export")
+    ap.add_argument("--library", default=os.path.join(REPO, "build", "libvela.so"), help="with --extract")
     args = ap.parse_args()
 
     faces = tp.read_faces(args.teacher)
@@ -139,6 +168,10 @@ def main():
         print("FMR %g: threshold %.4f; " % (rate, t) + "; ".join(
             "%s: FMR %.4f FNMR %.4f (own threshold %.4f, FNMR there %.4f)" % (
                 name, row[name]["fmr"], row[name]["fnmr"], own[name], row[name]["fnmr_at_own"]) for name in sets))
+    if args.extract:
+        result["frl_extraction"] = extraction_check(frl, [result["fmr_%g" % r]["threshold"] for r in RATES],
+                                                    args.library)
+        print("FRL through the extraction export:", json.dumps(result["frl_extraction"]))
     with open(os.path.join(WORK, "match_thresholds.json"), "w") as f:
         json.dump(result, f, indent=1)
 
