@@ -214,12 +214,12 @@ VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* sc
  * scores of VELA_CompareFaces, VELA_SvPredict and VELA_SvDetect are one similarity, so the
  * thresholds serve all three. Measured on people the embedded projection never saw (studio
  * portraits set them: different people photographed alike look most alike); they belong to the
- * embedded projection. Same-person portrait pairs missed (templates of VELA_ExtractTemplate*):
- *   VELA_MATCH_THRESHOLD_FMR_1PCT    false-match rate 1 %:   14.6 % of same-person pairs missed
+ * embedded projection. Same-person portrait pairs missed (crops cut at landmark eyes):
+ *   VELA_MATCH_THRESHOLD_FMR_1PCT    false-match rate 1 %:   7.3 % of same-person pairs missed
  *   VELA_MATCH_THRESHOLD_FMR_0_1PCT  false-match rate 0.1 %: 79.3 % missed
  * (on unconstrained news photographs nearly every same-person pair is missed at either). */
-#define VELA_MATCH_THRESHOLD_FMR_1PCT 0.6277f
-#define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.7931f
+#define VELA_MATCH_THRESHOLD_FMR_1PCT 0.6497f
+#define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.8170f
 
 /* Finds the face and its eyes in the image file (JPEG Exif orientation applied), extracts its
  * template and writes the serialised form (521 bytes) into buffer->data, whose capacity is
