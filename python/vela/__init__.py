@@ -21,6 +21,7 @@ import numpy as np
 from . import _records as rec
 from ._library import load as _load
 from ._library import match_thresholds as _match_thresholds
+from ._version import VERSION as __version__
 
 __all__ = ["VelaError", "NoFaceError", "Unavailable", "analyse", "crop", "extract_template", "compare",
            "match_threshold", "is_match", "WatchList", "locate_faces", "white_balance", "find_panel_frame",
