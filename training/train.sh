@@ -71,4 +71,7 @@ if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx projection
   # The new file is embedded at build time: rebuild, then score the test pairs through the library.
   cmake --build "$BUILD" -j2 >/dev/null
   $PY "$HERE/check_projection.py" --tool "$LBP_TOOL" --library "$BUILD/libvela.so"
+  # The match thresholds of the embedded projection (also FRL's faces in work/teacher.csv);
+  # copy them into include/vela/vela.h, the README and the card by hand.
+  $PY "$HERE/match_thresholds.py" --data "$DATA" --tool "$LBP_TOOL"
 fi

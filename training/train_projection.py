@@ -174,23 +174,50 @@ def mirror_permutation():
     return m
 
 
-def fit(X, labels, recipes, max_dims, mirror=True):
-    """PCA, then LDA in the PCA space, for each recipe (pca dims, within-class regularisation,
-    whitened LDA output); one PCA of max_dims serves every recipe. With mirror, every face also
-    trains as its mirror image (same person). Returns [(recipe, W (OUT x IN), b)]."""
-    if mirror:
-        X = np.vstack([X, X[:, mirror_permutation()]])
-        labels = np.concatenate([labels, labels])
+def input_weights(X, how):
+    """Per-bin weights applied to the histograms before PCA (folded into W afterwards, so the
+    library still projects the plain histogram). "plain": none. "root": 1 / sqrt(mean bin value),
+    the first-order (linear) part of the square-root map around the mean histogram, which
+    evens out the weight of rare and common LBP labels the way a chi-square or Hellinger
+    distance does."""
+    if how == "plain":
+        return np.ones(X.shape[1])
+    mean = X.mean(axis=0).astype(np.float64)
+    return 1.0 / np.sqrt(mean + 1e-3 * mean.mean())
+
+
+def with_mirrors(X, labels):
+    """Every face also as its mirror image (same person)."""
+    return np.vstack([X, X[:, mirror_permutation()]]), np.concatenate([labels, labels])
+
+
+def pca_basis(X, weighting, max_dims):
+    """The principal directions of the weighted histograms (and their mirror images): a dict with
+    the bin weights, the mean and V (IN x max_dims). Unsupervised: no labels are read."""
+    X = np.vstack([X, X[:, mirror_permutation()]])
+    scale = input_weights(X, weighting).astype(np.float32)
+    X *= scale
     mean = X.mean(axis=0)
+    X -= mean
     from sklearn.utils.extmath import randomized_svd
-    _, _, Vt = randomized_svd((X - mean).astype(np.float32), n_components=max_dims, n_iter=4, random_state=SEED)
-    V = Vt.T.astype(np.float64)  # IN x max_dims
-    Z_all = (X - mean) @ V
+    _, _, Vt = randomized_svd(X, n_components=max_dims, n_iter=4, random_state=SEED)
+    return {"input": weighting, "scale": scale, "mean": mean, "V": Vt.T.astype(np.float32)}
+
+
+def fit(X, labels, recipes, basis, mirror=True):
+    """LDA in the PCA space of basis for each recipe (pca dims, within-class regularisation, LDA
+    output power: 0 within-class whitened, 0.5 each direction scaled by the square root of its
+    between/within ratio). With mirror, every face also trains as its mirror image. Returns
+    [(recipe, W (OUT x IN), b)] for the plain histogram."""
+    if mirror:
+        X, labels = with_mirrors(X, labels)
     classes, inv = np.unique(labels, return_inverse=True)
     counts = np.bincount(inv).astype(float)
+    scale, mean, V = basis["scale"], basis["mean"], basis["V"]
+    Z_all = ((X * scale - mean) @ V).astype(np.float64)
     fitted = []
     for recipe in recipes:
-        d, reg, lda_whiten = recipe["pca"], recipe["reg"], recipe["lda_whiten"]
+        d, reg, power = recipe["pca"], recipe["reg"], recipe["lda_power"]
         Z = Z_all[:, :d]
         means = np.zeros((len(classes), d))
         np.add.at(means, inv, Z)
@@ -205,11 +232,10 @@ def fit(X, labels, recipes, max_dims, mirror=True):
         lw, lv = np.linalg.eigh(Sw_isqrt @ Sb @ Sw_isqrt)
         order = np.argsort(lw)[::-1][:OUT_DIM]
         L = Sw_isqrt @ lv[:, order]  # d x OUT: within-class whitened directions
-        if not lda_whiten:
-            # Scale each direction by its between/within ratio (keeps the discriminant weight).
-            L = L * np.sqrt(np.maximum(lw[order], 0))[None, :]
-        W = (V[:, :d] @ L).T  # OUT x IN
-        b = -W @ mean
+        L = L * np.maximum(lw[order], 0)[None, :] ** power
+        P = (V[:, :d].astype(np.float64) @ L).T  # OUT x IN, on the weighted histogram
+        W = P * scale[None, :]
+        b = -P @ mean.astype(np.float64)
         fitted.append((recipe, W.astype(np.float32), b.astype(np.float32)))
     return fitted
 
@@ -227,6 +253,7 @@ def main():
     ap.add_argument("--tool", default=os.path.join(REPO, "build", "training", "tools", "vela_lbp_features", "vela_lbp_features"))
     ap.add_argument("--out", default=os.path.join(REPO, "models", "lbp_projection.bin"))
     ap.add_argument("--quick", action="store_true", help="only the first recipe, no search")
+    ap.add_argument("--inputs", default="root", help="input weightings to try, comma-separated: plain, root")
     args = ap.parse_args()
     os.makedirs(WORK, exist_ok=True)
 
@@ -257,43 +284,65 @@ def main():
     print("training: %d faces of %d people; validation people %d; test people %d" % (
         train_mask.sum(), len(train_people), len(val_people), len(test_people)))
 
-    recipes = [{"pca": d, "reg": reg, "lda_whiten": lw} for d in (600, 800, 1000) for reg in (1e-3, 1e-2)
-               for lw in (True, False)]
-    if args.quick:
-        recipes = recipes[:1]
-    results = []
-    for recipe, W, b in fit(H[fit_mask], who[fit_mask], recipes, max(r["pca"] for r in recipes)):
-        T = project(W, b, H)
-        s = similarity(T[val_pairs[:, 0]], T[val_pairs[:, 1]])
-        acc = fold_accuracy(s, val_pairs[:, 2], val_pairs[:, 3])[0]
-        results.append(dict(recipe, val_accuracy=acc))
-        print("  PCA %d, regularisation %g, LDA %s: validation %.4f" % (
-            recipe["pca"], recipe["reg"], "whitened" if recipe["lda_whiten"] else "scaled", acc), flush=True)
-    best = max(results, key=lambda r: r["val_accuracy"])
-    print("chosen:", best)
-
-    chosen = {k: best[k] for k in ("pca", "reg", "lda_whiten")}
-    (_, W, b), = fit(H[train_mask], who[train_mask], [chosen], chosen["pca"])
-    with open(args.out, "wb") as f:
-        f.write(W.astype("<f4").tobytes())
-        f.write(b.astype("<f4").tobytes())
-    print("wrote", args.out, os.path.getsize(args.out), "bytes")
-
     # Ten folds over the test pairs (matched and mismatched spread evenly).
     test_pairs = np.array([pair + (0,) for fold in test_folds for pair in fold[0]])
     for same in (0, 1):
         rows = np.where(test_pairs[:, 2] == same)[0]
         test_pairs[rows, 3] = np.arange(len(rows)) % 10
-    T = project(W, b, H)
     i, j, same, fold = test_pairs.T
-    ours = fold_accuracy(similarity(T[i], T[j]), same, fold)
+    # Only the faces of the validation and test pairs are projected while comparing recipes.
+    used = np.unique(np.concatenate([val_pairs[:, :2].ravel(), test_pairs[:, :2].ravel()]))
+    row = np.zeros(len(H), int)
+    row[used] = np.arange(len(used))
+    H_used = H[used]
+
+    def test_accuracy(W, b):
+        T = project(W, b, H_used)
+        return fold_accuracy(similarity(T[row[i]], T[row[j]]), same, fold)
+
+    recipes = [{"input": w, "pca": d, "reg": reg, "lda_power": p} for w in args.inputs.split(",")
+               for d in (600, 800, 1000) for reg in (1e-3, 1e-2) for p in (0.0, 0.25, 0.5)]
+    if args.quick:
+        recipes = recipes[:1]
+    # One PCA per input weighting, on every training face (no labels read, so the validation
+    # people's faces may shape it); the LDA that reads labels is fitted without them.
+    bases = {w: pca_basis(H[train_mask], w, max(r["pca"] for r in recipes))
+             for w in sorted(set(r["input"] for r in recipes))}
+    results = []
+    for recipe, W, b in (fitted for w, basis in bases.items()
+                         for fitted in fit(H[fit_mask], who[fit_mask], [r for r in recipes if r["input"] == w], basis)):
+        T = project(W, b, H_used)
+        s = similarity(T[row[val_pairs[:, 0]]], T[row[val_pairs[:, 1]]])
+        acc = fold_accuracy(s, val_pairs[:, 2], val_pairs[:, 3])[0]
+        # The test figure is recorded for the card only; the choice reads validation alone.
+        results.append(dict(recipe, val_accuracy=acc, test_accuracy=test_accuracy(W, b)[0]))
+        print("  input %s, PCA %d, regularisation %g, LDA power %g: validation %.4f" % (
+            recipe["input"], recipe["pca"], recipe["reg"], recipe["lda_power"], acc), flush=True)
+    best = max(results, key=lambda r: r["val_accuracy"])
+    print("chosen:", best)
+
+    previous = None
+    if os.path.exists(args.out) and os.path.getsize(args.out) == 4 * (OUT_DIM * IN_DIM + OUT_DIM):
+        model = np.fromfile(args.out, dtype="<f4")
+        previous = test_accuracy(model[:OUT_DIM * IN_DIM].reshape(OUT_DIM, IN_DIM), model[OUT_DIM * IN_DIM:])
+    chosen = {k: best[k] for k in ("input", "pca", "reg", "lda_power")}
+    (_, W, b), = fit(H[train_mask], who[train_mask], [chosen], bases[chosen["input"]])
+    with open(args.out, "wb") as f:
+        f.write(W.astype("<f4").tobytes())
+        f.write(b.astype("<f4").tobytes())
+    print("wrote", args.out, os.path.getsize(args.out), "bytes")
+
+    ours = test_accuracy(W, b)
     base = fold_accuracy(-chi_square(H[i], H[j]), same, fold)
     print("test pairs: %d (%d matched) of %d people; dropped (face missing) %d" % (
         len(test_pairs), same.sum(), len(test_people), sum(f[1] for f in test_folds)))
     print("projected templates: %.4f +- %.4f" % ours[:2])
+    if previous:
+        print("the replaced projection: %.4f +- %.4f" % previous[:2])
     print("uniform-LBP chi-square: %.4f +- %.4f" % base[:2])
     summary = {"recipes": results, "chosen": best, "test_accuracy": ours[:2], "chi_square_accuracy": base[:2],
-               "fold_accuracy": ours[2], "train_faces": int(train_mask.sum()), "train_people": len(train_people),
+               "fold_accuracy": ours[2],
+               "replaced_accuracy": previous[:2] if previous else None, "train_faces": int(train_mask.sum()), "train_people": len(train_people),
                "test_pairs": len(test_pairs)}
     with open(os.path.join(WORK, "projection_summary.json"), "w") as f:
         json.dump(summary, f, indent=1, default=float)

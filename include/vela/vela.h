@@ -379,6 +379,18 @@ VELA_API int32_t VELA_LocateFacesEx(const VelaMat* image, int32_t** rectangles, 
  * Thread-safe. */
 VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* score);
 
+/* Match decisions: two faces are the same person when their similarity reaches the threshold of
+ * the chosen false-match rate (the share of different-person pairs that still reach it). The
+ * scores of VELA_CompareFaces, VELA_SvPredict and VELA_SvDetect are one similarity, so the
+ * thresholds serve all three. Measured on people the embedded projection never saw (studio
+ * portraits set them: different people photographed alike look most alike); they belong to the
+ * embedded projection. Same-person portrait pairs missed (crops cut at landmark eyes):
+ *   VELA_MATCH_THRESHOLD_FMR_1PCT    false-match rate 1 %:   7.3 % of same-person pairs missed
+ *   VELA_MATCH_THRESHOLD_FMR_0_1PCT  false-match rate 0.1 %: 79.3 % missed
+ * (on unconstrained news photographs nearly every same-person pair is missed at either). */
+#define VELA_MATCH_THRESHOLD_FMR_1PCT 0.6497f
+#define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.8170f
+
 /* Finds the face and its eyes in the image file (JPEG Exif orientation applied), extracts its
  * template and writes the serialised form (521 bytes) into buffer->data, whose capacity is
  * *buffer->size; *buffer->size becomes the template's size. *face receives the normalised

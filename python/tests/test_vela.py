@@ -1,5 +1,7 @@
 """The Python package over the C interface: images in as numpy arrays, bytes or paths; dicts and
 arrays out; the library's memory released before a function returns."""
+import os
+import re
 import threading
 
 import cv2
@@ -116,7 +118,9 @@ def test_templates_compare_by_identity(portrait):
     assert len(a["template"]) == 521 and a["template"][:4] == b"\0\0\0\x08"
     assert 0 <= a["quality"] <= 100 and a["face"].shape == (128, 128, 3)
     again = vela.extract_template(portrait.copy())
-    assert vela.compare(a["template"], again["template"]) == pytest.approx(1.0, abs=1e-5)
+    # 1 up to rounding: the similarity's square root turns a dot product one float rounding
+    # short of 1 (1e-7) into about 3e-4.
+    assert vela.compare(a["template"], again["template"]) == pytest.approx(1.0, abs=1e-3)
     other = vela.extract_template(cv2.flip(portrait, 1))
     assert vela.compare(a["template"], other["template"]) < 1.0
     with pytest.raises(vela.VelaError):
@@ -227,3 +231,90 @@ def test_greyscale_photos_are_not_judged_for_colour_and_profiles_are_checked(por
 
 def ids_index(judged, requirement_id):
     return [r["id"] for r in judged["requirements"]].index(requirement_id)
+
+
+def at_similarity(similarity):
+    """A serialised template whose similarity to serialised(e0) is the given one."""
+    dot = 1 - 2 * (1 - similarity) ** 2
+    e0, e1 = np.eye(128)[0], np.eye(128)[1]
+    return serialised(dot * e0 + np.sqrt(1 - dot * dot) * e1)
+
+
+def test_match_decision_at_the_documented_thresholds():
+    need("VELA_CompareFaces")
+    t1, t01 = vela.match_threshold(0.01), vela.match_threshold(0.001)
+    assert 0.293 < t1 < t01 < 1
+    assert vela.match_threshold() == t1
+    e0 = serialised(np.eye(128)[0])
+    # (similarity, fmr, match expected)
+    cases = [(t1 + 0.002, 0.01, True), (t1 - 0.002, 0.01, False), (t1 + 0.002, 0.001, False),
+             (t01 + 0.002, 0.001, True), (t01 - 0.002, 0.001, False), (1.0, 0.001, True), (-1.0, 0.01, False)]
+    for similarity, fmr, expected in cases:
+        score = vela.compare(e0, at_similarity(similarity)) if similarity >= 0 else similarity
+        assert vela.is_match(score, fmr=fmr) is expected, (similarity, fmr)
+    with pytest.raises(ValueError):
+        vela.is_match(0.9, fmr=0.05)
+
+
+def test_watch_list_add_remove_search_and_file_form(tmp_path):
+    need("VELA_CompareFaces")
+    e0, e1 = np.eye(128)[0], np.eye(128)[1]
+    between = (vela.match_threshold(0.01) + vela.match_threshold(0.001)) / 2
+    probe = serialised(e0)
+    listing = vela.WatchList()
+    # Label 3: one template at the probe and one far off; label 5 a match at 1 % but not at
+    # 0.1 %; label 8 orthogonal to the probe.
+    listing.add(3, serialised(-e0), probe)
+    listing.add(5, at_similarity(between))
+    listing.add(8, serialised(e1))
+    assert len(listing) == 4 and listing.labels() == {3: 2, 5: 1, 8: 1}
+
+    found = listing.search(probe, top=3)
+    assert found["label"] == 3 and found["match"] and found["similarity"] == pytest.approx(1.0, abs=1e-5)
+    assert [c["label"] for c in found["candidates"]] == [3, 5, 8]
+    assert [c["match"] for c in found["candidates"]] == [True, True, False]
+    assert [c["match"] for c in listing.search(probe, top=2, fmr=0.001)["candidates"]] == [True, False]
+
+    # Without label 3 the best is label 5 at 1 % and a stranger at 0.1 %.
+    assert listing.remove(3) == 2
+    assert listing.search(probe)["label"] == 5
+    stranger = listing.search(probe, fmr=0.001)
+    assert stranger["label"] is None and not stranger["match"] and stranger["candidates"][0]["label"] == 5
+    with pytest.raises(KeyError, match="no entries with label 4"):
+        listing.remove(5, 4)
+    assert len(listing) == 2
+
+    path = tmp_path / "people.vwl"
+    listing.save(path)
+    again = vela.WatchList.load(path)
+    assert again.labels() == listing.labels()
+    assert again.search(probe, top=2)["candidates"] == listing.search(probe, top=2)["candidates"]
+    path.write_bytes(path.read_bytes()[:-10])
+    with pytest.raises(ValueError, match="truncated template"):
+        vela.WatchList.load(path)
+    empty = vela.WatchList().search(probe)
+    assert empty == {"label": None, "similarity": -1.0, "match": False, "candidates": []}
+    with pytest.raises(vela.VelaError):
+        listing.add(1, serialised(e0, kind=9))
+
+
+def test_watch_list_of_photographs(portrait):
+    """Photos go in and are searched through their extracted templates."""
+    need("VELA_ExtractTemplateEx", "VELA_CompareFaces")
+    listing = vela.WatchList()
+    listing.add(7, portrait)
+    listing.add(9, cv2.flip(portrait, 1))
+    found = listing.search(portrait, top=2)
+    assert found["label"] == 7 and found["similarity"] == pytest.approx(1.0, abs=1e-3)
+    assert [c["label"] for c in found["candidates"]] == [7, 9]
+
+
+def test_the_package_thresholds_are_the_headers():
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "include", "vela", "vela.h")
+    if not os.path.isfile(header):
+        pytest.skip("vela.h of the checkout is not beside the tests")
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+    for fmr, name in ((0.01, "VELA_MATCH_THRESHOLD_FMR_1PCT"), (0.001, "VELA_MATCH_THRESHOLD_FMR_0_1PCT")):
+        defined = float(re.search(r"#define\s+" + name + r"\s+([0-9.]+)f", text).group(1))
+        assert vela.match_threshold(fmr) == pytest.approx(defined, abs=1e-9)

@@ -20,10 +20,12 @@ import numpy as np
 
 from . import _records as rec
 from ._library import load as _load
+from ._library import MATCH_THRESHOLDS as _MATCH_THRESHOLDS
 from ._version import VERSION as __version__
 
-__all__ = ["VelaError", "NoFaceError", "Unavailable", "analyse", "measure", "verdict", "check_profile", "crop", "extract_template", "compare",
-           "locate_faces", "white_balance", "find_panel_frame", "flush_memory", "available", "library_path"]
+__all__ = ["VelaError", "NoFaceError", "Unavailable", "analyse", "measure", "verdict", "check_profile", "crop",
+           "extract_template", "compare", "match_threshold", "is_match", "WatchList", "locate_faces", "white_balance",
+           "find_panel_frame", "flush_memory", "available", "library_path"]
 
 OK, ERROR, BUFFER_TOO_SMALL, NOT_OWNED, NO_FACE = 0, -1, -3, -33, -48
 _STATUS_NAMES = {OK: "VELA_OK", ERROR: "VELA_ERROR", BUFFER_TOO_SMALL: "VELA_BUFFER_TOO_SMALL",
@@ -387,6 +389,132 @@ def compare(a, b):
     if status != OK:
         raise VelaError("VELA_CompareFaces", status, "not two comparable face templates")
     return float(score.value)
+
+
+def match_threshold(fmr=0.01):
+    """The similarity at or above which two templates are called the same person, for a
+    false-match rate of 0.01 (1 %) or 0.001 (0.1 %): the values vela.h defines
+    (VELA_MATCH_THRESHOLD_FMR_1PCT, VELA_MATCH_THRESHOLD_FMR_0_1PCT)."""
+    thresholds = _MATCH_THRESHOLDS
+    for rate, threshold in thresholds.items():
+        if abs(fmr - rate) < 1e-9:
+            return threshold
+    raise ValueError(f"no measured threshold for a false-match rate of {fmr}; "
+                     f"choose one of {', '.join(str(r) for r in sorted(thresholds, reverse=True))}")
+
+
+def is_match(score, fmr=0.01):
+    """Whether a similarity (of compare, or of a watch-list search) calls two faces the same
+    person at the false-match rate fmr (0.01 or 0.001)."""
+    return bool(score >= match_threshold(fmr))
+
+
+def _is_template(value):
+    """True for bytes that start as a serialised template does (type 1..8, big-endian); an encoded
+    image never does."""
+    return isinstance(value, (bytes, bytearray)) and len(value) >= 9 and bytes(value[:3]) == b"\0\0\0" \
+        and 1 <= value[3] <= 8
+
+
+class WatchList:
+    """A watch list: labelled face templates, searched for the face of a photo.
+
+    Entries are (label, template bytes), kept in insertion order. The file form is the one
+    `vela watchlist` keeps (`load`, `save`), so both can work on the same list. A search makes
+    the photo's template with the extraction export and scores it against every entry with
+    VELA_CompareFaces (the library's own watch-list search takes an OpenCV matrix, which Python
+    cannot hand over); its similarity is the one the match thresholds are set on.
+    """
+
+    _MAGIC = b"VELAWL01"
+
+    def __init__(self, entries=()):
+        self._entries = []
+        for label, template in entries:
+            self._append(label, template)
+
+    def _append(self, label, template):
+        template = bytes(template)
+        compare(template, template)  # refuses anything that is not a comparable template
+        self._entries.append((int(label), template))
+
+    def add(self, label, *faces):
+        """Adds faces under an integer label: each a serialised template (bytes) or a photo (array,
+        path or encoded bytes of an image; its template is extracted). Returns the entry count."""
+        for face in faces:
+            self._append(label, face if _is_template(face) else extract_template(face)["template"])
+        return len(self._entries)
+
+    def remove(self, *labels):
+        """Removes every entry with these labels and returns how many went. A label not in the
+        list raises KeyError and nothing is removed."""
+        present = {label for label, _ in self._entries}
+        unknown = [label for label in labels if label not in present]
+        if unknown:
+            raise KeyError(f"no entries with label {', '.join(map(str, unknown))}; nothing removed")
+        before = len(self._entries)
+        self._entries = [(label, t) for label, t in self._entries if label not in set(labels)]
+        return before - len(self._entries)
+
+    def labels(self):
+        """{label: number of templates}."""
+        counts = {}
+        for label, _ in self._entries:
+            counts[label] = counts.get(label, 0) + 1
+        return counts
+
+    def __len__(self):
+        return len(self._entries)
+
+    def search(self, face, top=1, fmr=0.01):
+        """The labels most similar to a face (a photo, or a serialised template):
+        {"label": the best label, or None when the best similarity is below the threshold of fmr,
+        "similarity": the best similarity (-1 for an empty list), "match": bool,
+        "candidates": the `top` best labels as [{"label", "similarity", "match"}], best first,
+        each with the best similarity of its entries}."""
+        threshold = match_threshold(fmr)
+        if not _is_template(face):
+            face = extract_template(face)["template"]
+        best = {}
+        for label, template in self._entries:
+            score = compare(face, template)
+            if score > best.get(label, -2.0):
+                best[label] = score
+        ranked = sorted(best.items(), key=lambda item: -item[1])
+        candidates = [{"label": label, "similarity": score, "match": score >= threshold}
+                      for label, score in ranked[:max(int(top), 1)]]
+        first = candidates[0] if candidates else {"label": None, "similarity": -1.0, "match": False}
+        return {"label": first["label"] if first["match"] else None, "similarity": first["similarity"],
+                "match": first["match"], "candidates": candidates}
+
+    def save(self, path):
+        """Writes the list in `vela watchlist`'s file form."""
+        out = bytearray(self._MAGIC)
+        for label, template in self._entries:
+            out += int(label).to_bytes(4, "little", signed=True) + len(template).to_bytes(4, "little")
+            out += template
+        with open(path, "wb") as f:
+            f.write(out)
+
+    @classmethod
+    def load(cls, path):
+        """Reads a list `vela watchlist` wrote (or `save`); ValueError names a damaged file."""
+        with open(path, "rb") as f:
+            data = f.read()
+        if data[:8] != cls._MAGIC:
+            raise ValueError(f"{path}: not a vela watch-list file")
+        entries, at = [], 8
+        while at < len(data):
+            if len(data) - at < 8:
+                raise ValueError(f"{path}: truncated entry header at byte {at}")
+            label = int.from_bytes(data[at:at + 4], "little", signed=True)
+            size = int.from_bytes(data[at + 4:at + 8], "little", signed=True)
+            at += 8
+            if size < 0 or size > len(data) - at:
+                raise ValueError(f"{path}: truncated template at byte {at}")
+            entries.append((label, data[at:at + size]))
+            at += size
+        return cls(entries)
 
 
 def locate_faces(image):

@@ -29,6 +29,11 @@ def _candidates():
         yield found
 
 
+# The similarity thresholds vela.h defines (VELA_MATCH_THRESHOLD_FMR_1PCT, _0_1PCT) for each
+# false-match rate; python/tests checks that they equal the header's.
+MATCH_THRESHOLDS = {0.01: 0.6497, 0.001: 0.8170}
+
+
 def load():
     tried = []
     for path in _candidates():

@@ -424,6 +424,55 @@ def test_compare_of_known_templates(tmp_path):
     assert "missing.tpl: No such file or directory" in run("compare", a, tmp_path / "missing.tpl", check_exit=2).stderr
 
 
+def match_thresholds():
+    """{rate: threshold} as vela.h defines them."""
+    header = open(os.path.join(SOURCE, "include", "vela", "vela.h")).read()
+    return {rate: float(re.search(r"#define " + name + r" ([0-9.]+)f", header).group(1))
+            for rate, name in (("1%", "VELA_MATCH_THRESHOLD_FMR_1PCT"), ("0.1%", "VELA_MATCH_THRESHOLD_FMR_0_1PCT"))}
+
+
+def template_file(path, values, kind=8):
+    values = np.asarray(values, ">f4")
+    path.write_bytes(np.array([kind], ">i4").tobytes() + bytes([50]) + np.array([len(values)], ">i4").tobytes()
+                     + values.tobytes())
+    return path
+
+
+def unit_pair_at(similarity):
+    """Two unit vectors whose similarity 1 - |a - b| / 2 is the given one."""
+    dot = 1 - 2 * (1 - similarity) ** 2
+    e0, e1 = np.eye(128)[0], np.eye(128)[1]
+    return e0, dot * e0 + np.sqrt(1 - dot * dot) * e1
+
+
+def test_compare_decides_at_the_documented_thresholds(tmp_path):
+    need("compare")
+    thresholds = match_thresholds()
+    assert 0.293 < thresholds["1%"] < thresholds["0.1%"] < 1, thresholds
+    # (similarity, --fmr given, match expected); just above and below each threshold.
+    cases = [(thresholds["1%"] + 0.002, None, True), (thresholds["1%"] - 0.002, None, False),
+             (thresholds["1%"] + 0.002, "1%", True), (thresholds["1%"] + 0.002, "0.1%", False),
+             (thresholds["0.1%"] + 0.002, "0.1%", True), (thresholds["0.1%"] - 0.002, "0.1%", False)]
+    for n, (similarity, rate, expected) in enumerate(cases):
+        a, b = unit_pair_at(similarity)
+        pa, pb = template_file(tmp_path / f"a{n}.tpl", a), template_file(tmp_path / f"b{n}.tpl", b)
+        fmr = ["--fmr", rate] if rate else []
+        done = json.loads(run("compare", pa, pb, "--json", *fmr, check_exit=0).stdout)
+        assert done["similarity"] == pytest.approx(similarity, abs=1e-4)
+        assert done["match"] is expected, (similarity, rate, done)
+        assert done["threshold"] == pytest.approx(thresholds[rate or "1%"], abs=1e-6)
+        text = run("compare", pa, pb, *fmr, check_exit=0).stdout
+        assert ("no match" not in text) is expected, text
+    for bad in ("5%", "0.01", "one"):
+        assert "--fmr takes 1% or 0.1%" in run("compare", pa, pb, "--fmr", bad, check_exit=2).stderr
+
+
+def test_compare_of_photographs_points_to_vela_template(portrait, tmp_path):
+    need("compare")
+    stderr = run("compare", portrait, portrait, check_exit=2).stderr
+    assert "a photograph, not a face template" in stderr and "vela template" in stderr, stderr
+
+
 @pytest.fixture(scope="module")
 def templates(portrait, tmp_path_factory):
     need("template")
@@ -445,7 +494,9 @@ def test_template_and_compare(templates):
     need("compare")
     same = json.loads(run("compare", a, a, "--json", check_exit=0).stdout)["similarity"]
     mirrored = json.loads(run("compare", a, b, "--json", check_exit=0).stdout)["similarity"]
-    assert same == pytest.approx(1.0, abs=1e-5)
+    # 1 up to rounding: the similarity's square root turns a dot product one float rounding
+    # short of 1 (1e-7) into about 3e-4.
+    assert same == pytest.approx(1.0, abs=1e-3)
     assert 0 <= mirrored < same
 
 
@@ -456,6 +507,66 @@ def test_watchlist_finds_the_face_it_was_given(templates, portrait, tmp_path):
     found = json.loads(run("watchlist", "search", listing, portrait, "--json", check_exit=0).stdout)
     assert found["faces"], "the portrait's face is found"
     assert max(found["faces"], key=lambda f: f["similarity"])["label"] == 7
+
+
+def test_watchlist_remove_of_an_unknown_label_fails_and_keeps_the_list(templates, tmp_path):
+    need("watchlist")
+    listing = tmp_path / "people.vwl"
+    run("watchlist", "add", listing, "7", templates[0], check_exit=0)
+    run("watchlist", "add", listing, "8", templates[1], check_exit=0)
+    before = listing.read_bytes()
+    done = run("watchlist", "remove", listing, "8", "9", check_exit=2)
+    assert "no entries with label 9; nothing removed" in done.stderr, done.stderr
+    assert listing.read_bytes() == before
+    assert "removed 1, 1 left" in run("watchlist", "remove", listing, "8", check_exit=0).stdout
+
+
+def test_watchlist_search_lists_the_top_candidates(templates, portrait, tmp_path):
+    """Label 7 holds the portrait's own template, label 8 its mirror image, label 9 a template
+    no face resembles; --top 2 answers 7 then 8, each with the similarity of its own search."""
+    need("watchlist")
+    listing = tmp_path / "people.vwl"
+    far = template_file(tmp_path / "far.tpl", -np.frombuffer(templates[0].read_bytes()[9:], ">f4"))
+    for label, source in ((9, far), (8, templates[1]), (7, templates[0])):
+        run("watchlist", "add", listing, label, source, check_exit=0)
+    done = json.loads(run("watchlist", "search", listing, portrait, "--top", "2", "--json", check_exit=0).stdout)
+    face = max(done["faces"], key=lambda f: f["similarity"])
+    assert face["label"] == 7 and face["match"] is True
+    assert [c["label"] for c in face["candidates"]] == [7, 8]
+    assert face["candidates"][0]["similarity"] == pytest.approx(face["similarity"], abs=1e-6)
+    assert face["candidates"][0]["similarity"] > face["candidates"][1]["similarity"]
+    text = run("watchlist", "search", listing, portrait, "--top", "3", check_exit=0).stdout
+    assert "1. label 7" in text and "2. label 8" in text and "3. label 9" in text, text
+    assert run("watchlist", "search", listing, portrait, "--top", "0").returncode == 2
+
+
+def shared_data():
+    data = os.environ.get("VELA_SHARED_DATA") or os.path.join(os.path.dirname(SOURCE), "shared", "data")
+    if not os.path.isdir(data):
+        pytest.skip(f"shared data folder ({data}) not present")
+    return data
+
+
+def test_watchlist_search_of_a_stranger_says_no_match(tmp_path):
+    """Five studio portraits of the FRL set on the list; the portrait of a sixth person is no
+    match at either rate."""
+    need("watchlist")
+    folder = os.path.join(shared_data(), "frl_london_set")
+    people = sorted(os.path.basename(p).split("_")[0] for p in os.listdir(os.path.join(folder, "neutral_front"))
+                    if p.endswith(".jpg"))
+    if len(people) < 6:
+        pytest.skip("the FRL portraits are not in the shared data")
+    listing = tmp_path / "people.vwl"
+    for label, person in enumerate(people[:5]):
+        run("watchlist", "add", listing, label, os.path.join(folder, "neutral_front", f"{person}_03.jpg"),
+            check_exit=0)
+    stranger = os.path.join(folder, "neutral_front", f"{people[5]}_03.jpg")
+    for rate in ("1%", "0.1%"):
+        done = run("watchlist", "search", listing, stranger, "--fmr", rate, check_exit=0)
+        assert "no match" in done.stdout, done.stdout
+        found = json.loads(run("watchlist", "search", listing, stranger, "--fmr", rate, "--json",
+                               check_exit=0).stdout)
+        assert found["faces"] and not any(f["match"] for f in found["faces"]), found
 
 
 def test_locate_lists_the_portrait_face(portrait):
