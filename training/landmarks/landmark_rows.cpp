@@ -5,7 +5,8 @@
 //
 // LIST.csv: a header with the columns path, x, y, w, h (the face box in pixels of the image as
 // read). OUT.csv: row, status (ok / unreadable / no_model), ms (the locateLandmarks call), yaw,
-// pitch, roll, eye_open_left, eye_open_right, mouth_open, then p0x, p0y ... p67x, p67y.
+// pitch, roll (calibrated), fit_yaw, fit_pitch (the 3-D fit before calibration), eye_open_left,
+// eye_open_right, mouth_open, then p0x, p0y ... p67x, p67y.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot write " << argv[2] << "\n";
         return 1;
     }
-    std::fprintf(out, "row,status,ms,yaw,pitch,roll,eye_open_left,eye_open_right,mouth_open");
+    std::fprintf(out, "row,status,ms,yaw,pitch,roll,fit_yaw,fit_pitch,eye_open_left,eye_open_right,mouth_open");
     for (int k = 0; k < vela::kLandmarkCount; ++k) std::fprintf(out, ",p%dx,p%dy", k, k);
     std::fprintf(out, "\n");
     std::string lastPath;
@@ -68,11 +69,12 @@ int main(int argc, char** argv) {
             std::fprintf(out, "%d,no_model\n", row);
             continue;
         }
-        vela::HeadAngles angles;
+        vela::HeadAngles angles, fitted;
         if (!vela::headAngles(points, image.size(), angles)) angles = {NAN, NAN, NAN};
+        if (!vela::fitHeadAngles(points, image.size(), fitted)) fitted = {NAN, NAN, NAN};
         const vela::Openness o = vela::openness(points);
-        std::fprintf(out, "%d,ok,%.3f,%.2f,%.2f,%.2f,%.4f,%.4f,%.4f", row, ms, angles.yaw, angles.pitch, angles.roll,
-                     o.eyeLeft, o.eyeRight, o.mouth);
+        std::fprintf(out, "%d,ok,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.4f,%.4f,%.4f", row, ms, angles.yaw, angles.pitch,
+                     angles.roll, fitted.yaw, fitted.pitch, o.eyeLeft, o.eyeRight, o.mouth);
         for (const cv::Point2f& p : points) std::fprintf(out, ",%.2f,%.2f", p.x, p.y);
         std::fprintf(out, "\n");
     }
