@@ -264,11 +264,8 @@ def main():
     c.add_argument("--parts", nargs="*")
     c.add_argument("--card", action="store_true", help="write the card into REPORT.md")
     args = ap.parse_args()
-    {"prepare": prepare, "train": train, "evaluate": lambda a: main_evaluate(a)}[args.cmd](args)
+    {"prepare": prepare, "train": train, "evaluate": main_evaluate}[args.cmd](args)
 
-
-if __name__ == "__main__":
-    main()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -561,3 +558,7 @@ def card_head():
 - All figures below are on splits no trainer saw, through the library (`vela_landmark_rows`:
   `locateLandmarks`, `headAngles`, `openness`).
 """
+
+
+if __name__ == "__main__":
+    main()
