@@ -77,32 +77,54 @@ def teacher_points(t):
     return np.array([[float(t[f"p{k}x"]), float(t[f"p{k}y"])] for k in range(68)])
 
 
-def library_boxes(faces, name):
-    """The analysis' own face box (vela_features select) for each (path, eye-box side), by path.
-    Small photos are enlarged first so that their faces reach the size the analysis looks for
-    (about 220 px for the eye box); the boxes come back in the photo's own pixels."""
-    if not os.path.exists(SELECT_TOOL):
-        print(f"no {SELECT_TOOL}: training without the library's face boxes")
-        return {}
-    scale_of = {}
-    for path, side in faces:
-        scale_of[path] = max(1.0, np.ceil(2 * 220.0 / side) / 2)
-    paths_ = sorted(scale_of)
-    cache = os.path.join(OUT, f"select_{name}.csv")
-    list_csv = cache + ".list.csv"
-    with open(list_csv, "w", newline="") as f:
-        w = csv.writer(f, lineterminator="\n")
-        w.writerow(["path", "scale"])
-        for p in paths_:
-            w.writerow([p, scale_of[p]])
-    if not os.path.exists(cache):
-        subprocess.run(["nice", "-n", "10", SELECT_TOOL, "select", list_csv, cache + ".tmp"], check=True)
-        os.replace(cache + ".tmp", cache)
+SELECT_CACHE = os.path.join(OUT, "select_cache.csv")
+
+
+def read_select_cache():
     out = {}
-    for r in catalogue_io.read_rows(cache):
-        if r.get("w"):
-            p = paths_[int(r["row"])]
-            out[p] = np.array([float(r[k]) for k in ("x", "y", "w", "h")]) / scale_of[p]
+    if os.path.exists(SELECT_CACHE):
+        for r in catalogue_io.read_rows(SELECT_CACHE):
+            out[(r["path"], float(r["scale"]))] = (np.array([float(r[k]) for k in ("x", "y", "w", "h")])
+                                                   if r["x"] else None)
+    return out
+
+
+def library_boxes(faces, name, ask=True):
+    """The analysis' own face box (vela_features select) for each (path, eye-box side), by path;
+    None where the analysis finds no face. Small photos are enlarged first so that their faces
+    reach the size the analysis looks for (about 220 px for the eye box); the boxes come back in
+    the photo's own pixels. Answers are kept in work/landmarks/select_cache.csv."""
+    scale_of = {path: max(1.0, np.ceil(2 * 220.0 / side) / 2) for path, side in faces}
+    known = read_select_cache()
+    missing = sorted(p for p, s in scale_of.items() if (p, s) not in known) if ask else []
+    if missing and not os.path.exists(SELECT_TOOL):
+        sys.exit(f"no {SELECT_TOOL}: build the training tools first")
+    if missing:
+        list_csv = os.path.join(OUT, f"select_{name}.list.csv")
+        with open(list_csv, "w", newline="") as f:
+            w = csv.writer(f, lineterminator="\n")
+            w.writerow(["path", "scale"])
+            for p in missing:
+                w.writerow([p, scale_of[p]])
+        answer = os.path.join(OUT, f"select_{name}.csv")
+        # A stopped run keeps the answers it wrote (the rest are asked again next time).
+        subprocess.run(["nice", "-n", "10", SELECT_TOOL, "select", list_csv, answer])
+        new = not os.path.exists(SELECT_CACHE)
+        with open(SELECT_CACHE, "a", newline="") as f:
+            w = csv.writer(f, lineterminator="\n")
+            if new:
+                w.writerow(["path", "scale", "x", "y", "w", "h"])
+            for r in catalogue_io.read_rows(answer):
+                if r.get("faces", "") == "":
+                    continue
+                p = missing[int(r["row"])]
+                w.writerow([p, scale_of[p]] + ([r[k] for k in ("x", "y", "w", "h")] if r["w"] else ["", "", "", ""]))
+        known = read_select_cache()
+    out = {}
+    for p, s in scale_of.items():
+        box = known.get((p, s))
+        if box is not None:
+            out[p] = box / s
     return out
 
 
@@ -159,7 +181,7 @@ def prepare(args):
         for _, p, pts, _ in faces:
             g = geometry.face_geometry(pts)
             sides.append((p, EYE_BOX_SIDE * max(g["eye_distance"], 1.0)))
-        boxes = library_boxes(sides, "train")
+        boxes = library_boxes(sides, "train", ask=not args.cached_boxes)
     entries, counts = [], {}
     for key, path, pts, kind in faces:
         image = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
@@ -225,7 +247,7 @@ def prepare(args):
 
 def train(args):
     p = dict(PRESETS[args.preset])
-    for k in ("cascades", "trees", "depth", "oversampling"):
+    for k in ("cascades", "trees", "depth", "oversampling", "splits"):
         if getattr(args, k) is not None:
             p[k] = getattr(args, k)
     out = args.out or os.path.join(OUT, f"model_{args.preset}.dat")
@@ -251,9 +273,11 @@ def main():
     a.add_argument("--eye-boxes", type=int, default=3)
     a.add_argument("--eye-jitter", type=float, default=0.04, help="eye noise, in eye distances")
     a.add_argument("--no-library-boxes", dest="library_boxes", action="store_false")
+    a.add_argument("--cached-boxes", action="store_true",
+                   help="only the library face boxes already in work/landmarks/select_cache.csv")
     b = sub.add_parser("train")
     b.add_argument("--preset", choices=sorted(PRESETS), default="full")
-    for k in ("cascades", "trees", "depth", "oversampling"):
+    for k in ("cascades", "trees", "depth", "oversampling", "splits"):
         b.add_argument(f"--{k}", type=int)
     b.add_argument("--trainer", default=TRAINER)
     b.add_argument("--out")
@@ -263,6 +287,7 @@ def main():
     c.add_argument("--tool", default=POINTS_TOOL)
     c.add_argument("--parts", nargs="*")
     c.add_argument("--card", action="store_true", help="write the card into REPORT.md")
+    c.add_argument("--boxes-only", action="store_true", help="only ask the analysis for the face boxes")
     args = ap.parse_args()
     {"prepare": prepare, "train": train, "evaluate": main_evaluate}[args.cmd](args)
 
@@ -304,10 +329,18 @@ def share(values, limit):
     return float(np.mean(values <= limit)) if len(values) else float("nan")
 
 
+def face_side(row):
+    """The eye-box side a face is expected to have: from the hand points where there are some,
+    else 0.6 of the image's shorter side (the other sets' faces fill their photos)."""
+    if row["points_file"] and row["points_kind"] == "ibug68_1based":
+        return EYE_BOX_SIDE * geometry.face_geometry(hand_points(row))["eye_distance"]
+    return image_side(row["path"])
+
+
 def face_boxes(rows, name, sides=None):
     """The library's face box for each catalogue row (None where the analysis finds none)."""
     sides = sides or {}
-    found = library_boxes([(r["path"], sides.get(r["path"]) or image_side(r["path"])) for r in rows], name)
+    found = library_boxes([(r["path"], sides.get(r["path"]) or face_side(r)) for r in rows], name)
     return [found.get(r["path"]) for r in rows]
 
 
@@ -359,7 +392,7 @@ def fit_line(x, y):
 
 def eval_pose(rows, lines):
     genki = {s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s] for s in ("train", "test")}
-    genki["train"] = [r for r in genki["train"] if unit_rng(catalogue_io.row_key(r)).random() < 0.3]
+    genki["train"] = [r for r in genki["train"] if unit_rng(catalogue_io.row_key(r)).random() < 0.15]
     frl = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
     cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
     g_tr, g_te = measured(genki["train"], "genki_train"), measured(genki["test"], "genki_test")
@@ -428,18 +461,21 @@ def best_limit(values, positive, larger_is_positive):
     return float(best[1])
 
 
-def mouth_rows(rows, split):
+def mouth_rows(rows, split, others=300):
+    """300-W faces (truth: the hand points' inner-lip gap) and a seeded choice of `others` faces
+    of the other sets with a hand-made mouth label."""
     labels = catalogue_io.label_list("mouth_states.csv", "face", "mouth")
-    out = []
+    out, rest = [], []
     for r in rows:
         if r["split"] != split:
             continue
         code = labels.get(catalogue_io.row_key(r), "")
         if r["dataset"] == "300w_afw_helen" and r["inner_gap"]:
             out.append((r, float(r["inner_gap"]) > 0.08))
-        elif code in ("n", "s", "t", "o"):
-            out.append((r, code in ("t", "o")))
-    return out
+        elif code in ("n", "s", "t", "o") and r["kind"] in ("face", "face_crop"):
+            rest.append((r, code in ("t", "o")))
+    rest.sort(key=lambda x: unit_rng(catalogue_io.row_key(x[0])).random())
+    return out + rest[:others]
 
 
 def eval_mouth(rows, lines):
@@ -507,8 +543,29 @@ def eval_eyes(rows, lines):
     return limit
 
 
+def evaluation_rows(rows):
+    """Every catalogue row the figures measure (to ask the analysis for their face boxes at once)."""
+    keep = [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] in ("val", "test")]
+    keep += [r for r in rows if r["dataset"] == "genki4k_smile" and (r["split"] == "test" or (
+        r["split"] == "train" and unit_rng(catalogue_io.row_key(r)).random() < 0.15))]
+    keep += [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
+    keep += [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
+    for split in ("val", "test"):
+        keep += [r for r, _ in mouth_rows(rows, split) + eye_rows(rows, split)]
+    seen, out = set(), []
+    for r in keep:
+        if r["path"] not in seen:
+            seen.add(r["path"])
+            out.append(r)
+    return out
+
+
 def main_evaluate(args):
     rows = catalogue_io.catalogue()
+    if args.boxes_only:
+        found = face_boxes(evaluation_rows(rows), "evaluation")
+        print(f"library face boxes: {sum(b is not None for b in found)} of {len(found)}")
+        return
     lines = []
     parts = args.parts or ["eyes300w", "pose", "mouth", "eyes"]
     res = {}
