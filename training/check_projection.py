@@ -115,7 +115,7 @@ def extract_check(vela, pairs, faces, used, row_of, how, work):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--tool", default=os.path.join(REPO, "build", "vela_lbp_features"))
+    ap.add_argument("--tool", default=os.path.join(REPO, "build", "training", "tools", "vela_lbp_features", "vela_lbp_features"))
     ap.add_argument("--library", default=os.path.join(REPO, "build", "libvela.so"))
     ap.add_argument("--work", default=WORK, help="where train_projection.py left its pairs and faces")
     ap.add_argument("--extract", action="store_true", help="templates from the extraction export")

@@ -29,7 +29,7 @@ OUT = os.path.join(paths.WORK, "landmarks")
 MODEL = os.path.join(paths.MODELS, "face_landmarks.dat")
 TRAINER = os.path.join(paths.BUILD, "training", "landmarks", "vela_train_landmarks")
 POINTS_TOOL = os.path.join(paths.BUILD, "training", "landmarks", "vela_landmark_rows")
-SELECT_TOOL = paths.tool("vela_features", "tools")
+SELECT_TOOL = paths.tool("vela_features")
 
 # The same constants as src/measure/landmarks.cpp.
 EYE_BOX_SIDE = 2.2
@@ -51,7 +51,7 @@ TEACHER_SETS = {"frl_london_set": 200, "yalefaces": 200, "caltech_faces_1999_sub
 PRESETS = {
     # cascades, trees per cascade, depth, oversampling, feature pool, split tests, nu
     "quick": dict(cascades=8, trees=60, depth=4, oversampling=2, pool=300, splits=10, nu=0.1),
-    "full": dict(cascades=10, trees=120, depth=4, oversampling=5, pool=400, splits=20, nu=0.1),
+    "full": dict(cascades=10, trees=50, depth=4, oversampling=1, pool=400, splits=10, nu=0.1),
 }
 
 
@@ -270,7 +270,7 @@ def main():
     sub = ap.add_subparsers(dest="cmd", required=True)
     a = sub.add_parser("prepare")
     a.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
-    a.add_argument("--eye-boxes", type=int, default=3)
+    a.add_argument("--eye-boxes", type=int, default=2)
     a.add_argument("--eye-jitter", type=float, default=0.04, help="eye noise, in eye distances")
     a.add_argument("--no-library-boxes", dest="library_boxes", action="store_false")
     a.add_argument("--cached-boxes", action="store_true",

@@ -21,7 +21,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import catalogue_io, check_data, glasses, paths, sheets, teacher  # noqa: E402
+from vela_train import catalogue_io, check_data, glasses, paths, sampling, sheets, teacher  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "sheets")
 
@@ -80,7 +80,7 @@ def more_lfw(rows, total, per_person, before):
     everyone = [r for r in catalogue_io.catalogue() if r["dataset"] == "lfw" and r["split"] in check_data.SPLITS]
     share = {s: sum(r["split"] == s for r in everyone) / len(everyone) for s in check_data.SPLITS}
     order = sorted((r for r in rows if r["source"] not in done),
-                   key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
+                   key=lambda r: sampling.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
     out = []
     for split in check_data.SPLITS:
         want = round(total * share[split])
@@ -91,7 +91,7 @@ def more_lfw(rows, total, per_person, before):
                 counts[r["identity"]] = counts.get(r["identity"], 0) + 1
                 out.append(r)
                 want -= 1
-    return sorted(out, key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
+    return sorted(out, key=lambda r: sampling.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
 
 
 def mouth_sheets():
@@ -99,9 +99,9 @@ def mouth_sheets():
     own (all but FRL, Yale and GENKI's smiles): validation and test first, then training, each in
     hash order, so the sheets do not show which split a mouth belongs to. Cells: the lower face
     around the mouth, 1.8 x 1.2 eye distances."""
-    from vela_train import eyes_mouth, face_points
-    faces = [f for f in eyes_mouth.mouth_faces(face_points.faces(print)) if not face_points.state_from_set(f)]
-    faces.sort(key=lambda f: (f["split"] == "train", check_data.unit_hash("mouth-sheets", f["key"])))
+    from vela_train import face_points, mouth_window
+    faces = [f for f in mouth_window.mouth_faces(face_points.faces(print)) if not face_points.state_from_set(f)]
+    faces.sort(key=lambda f: (f["split"] == "train", sampling.unit_hash("mouth-sheets", f["key"])))
 
     def draw(f):
         d = np.linalg.norm(f["right"] - f["left"]) / f["scale"]
@@ -116,7 +116,7 @@ def selfie_sheets():
     glasses pushed up contradict."""
     rows = [r for r in catalogue_io.catalogue() if r["dataset"] == "selfies_sunglasses" and r["kind"] == "face"]
     faces = check_data.faces_with_geometry(rows)
-    faces.sort(key=lambda f: check_data.unit_hash("glasses-sheets", f.key))
+    faces.sort(key=lambda f: sampling.unit_hash("glasses-sheets", f.key))
     write_cells("selfie_glasses", [(f.row["source"], lambda f=f: large_band(sheets.read_colour(f.path), f.left, f.right))
                                    for f in faces], 48, 6)
 
@@ -136,7 +136,7 @@ def main():
         taught = teacher.ensure(rows)
         rows = [r for r in rows if taught.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
         rows = check_data.capped(rows, {"lfw": {"train": 800, "val": 200, "test": 200}}, "glasses-sheets")
-        rows.sort(key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
+        rows.sort(key=lambda r: sampling.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
         write("lfw_glasses", rows, taught, 64, 8, band)
     elif a.which in MORE_LFW:
         rows = [r for r in rows if r["dataset"] == "lfw" and r["split"] in check_data.SPLITS]
@@ -148,7 +148,7 @@ def main():
                 and r["kind"] in ("face", "face_crop")]
         taught = teacher.ensure(rows)
         rows = [r for r in rows if taught.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
-        rows.sort(key=lambda r: check_data.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
+        rows.sort(key=lambda r: sampling.unit_hash("glasses-sheets", catalogue_io.row_key(r)))
         write("colour_glasses", rows, taught, 48, 6, large_band)
     else:
         rows = [r for r in rows if r["dataset"] in ("yalefaces", "orl_faces", "caltech_faces_1999_subset")]

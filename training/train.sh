@@ -38,8 +38,10 @@ export VELA_SHARED_DATA="$DATA"
 mkdir -p "$HERE/work"
 export PYTHONHASHSEED=0
 
-# 2. The library's own tools (feature rows, model checks) and the landmark teacher.
+# 2. The library's own tools (training/tools: feature rows, LBP histograms, model checks) and
+#    the landmark teacher.
 BUILD="$HERE/work/build"
+LBP_TOOL="$BUILD/training/tools/vela_lbp_features/vela_lbp_features"
 cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TRAINING=ON -DVELA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 >/dev/null
 
@@ -65,10 +67,10 @@ fi
 # 7. The recognition projection (models/lbp_projection.bin) from the library's LBP histograms of
 #    LFW, ORL and Yale faces, cut with the teacher's eyes (work/teacher.csv).
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx projection; then
-  $PY "$HERE/train_projection.py" --data "$DATA" --tool "$BUILD/vela_lbp_features"
+  $PY "$HERE/train_projection.py" --data "$DATA" --tool "$LBP_TOOL"
   # The new file is embedded at build time: rebuild, then score the test pairs through the library.
   cmake --build "$BUILD" -j2 >/dev/null
-  $PY "$HERE/check_projection.py" --tool "$BUILD/vela_lbp_features" --library "$BUILD/libvela.so"
+  $PY "$HERE/check_projection.py" --tool "$LBP_TOOL" --library "$BUILD/libvela.so"
 fi
 
 # 8. The 68-point landmark model (models/face_landmarks.dat): dlib's regression-tree trainer

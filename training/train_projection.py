@@ -4,7 +4,7 @@
 Data: identity-labelled faces of LFW (the people of the pairs.txt folds and the rest of the
 training people), ORL and Yale. Each face is cut to the library's 128 x 128 crop with the eye
 centres of the landmark teacher (mean of the six points of each eye) and described by the
-library's own uniform-LBP spatial histogram (build/vela_lbp_features); every face also trains
+library's own uniform-LBP spatial histogram (training/tools/vela_lbp_features); every face also trains
 as its mirror image. The projection is PCA, then LDA in the PCA space; the sizes, the
 regularisation and the output scaling are chosen on validation people disjoint from the fitting
 people, then the chosen recipe is fitted on all training people.
@@ -224,7 +224,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--teacher", default=os.path.join(WORK, "teacher.csv"))
     ap.add_argument("--data", default=os.path.normpath(os.path.join(REPO, "..", "..", "shared", "data")))
-    ap.add_argument("--tool", default=os.path.join(REPO, "build", "vela_lbp_features"))
+    ap.add_argument("--tool", default=os.path.join(REPO, "build", "training", "tools", "vela_lbp_features", "vela_lbp_features"))
     ap.add_argument("--out", default=os.path.join(REPO, "models", "lbp_projection.bin"))
     ap.add_argument("--quick", action="store_true", help="only the first recipe, no search")
     args = ap.parse_args()

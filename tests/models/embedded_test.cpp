@@ -29,7 +29,7 @@ TEST(EmbeddedModels, EveryModelFileComesBackByteForByte) {
     int checked = 0;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name[0] == '.') continue;
+        if (name[0] == '.' || name == "README.md") continue;  // the folder's index is no model
         const std::vector<unsigned char> bytes = readBytes(std::string(VELA_MODELS_DIR) + "/" + name);
         const vela::EmbeddedModel& model = vela::embeddedModel(name.substr(0, name.find('.')));
         ASSERT_EQ(model.size, bytes.size()) << name;

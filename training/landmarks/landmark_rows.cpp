@@ -17,7 +17,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "../../tools/common/csv_fields.h"
+#include "../tools/common/csv_fields.h"
 #include "measure/head_angles.h"
 #include "measure/landmarks.h"
 #include "measure/openness.h"

@@ -9,7 +9,7 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from vela_train import eyes_mouth as em  # noqa: E402
+from vela_train import eye_patch, eye_window, mouth_state, mouth_window, search_windows  # noqa: E402
 from vela_train import face_points as fp  # noqa: E402
 from vela_train import mouth_patch  # noqa: E402
 
@@ -19,7 +19,7 @@ class WindowTargets(unittest.TestCase):
         # A box of width 269 at (10, 20): crop and image share their scale. The left window
         # centre is (wx + 30, wy + 31); the mirrored right one (237 - wx, wy + 31).
         face = dict(left=np.array([94.0, 124.0]), right=np.array([194.0, 124.0]))
-        t = em.eye_targets(face, np.array([10, 20, 269, 269]))
+        t = eye_window.eye_targets(face, np.array([10, 20, 269, 269]))
         self.assertEqual(tuple(np.round(t[0], 6)), (54.0, 73.0))
         self.assertEqual(tuple(np.round(t[1], 6)), (53.0, 73.0))
 
@@ -29,7 +29,7 @@ class WindowTargets(unittest.TestCase):
     def test_mouth_target_is_the_window_whose_centre_is_on_the_mouth(self):
         # Region row: searchable, clipped (30, 134, 240, 150), scale 160 / 300, patch 128 x 80.
         region = [1, 30, 134, 240, 150, 160 / 300, 128, 80]
-        t, area = em.mouth_target(dict(mouth=np.array([150.0, 209.0])), region)
+        t, area = mouth_window.mouth_target(dict(mouth=np.array([150.0, 209.0])), region)
         np.testing.assert_allclose(t, [34, 25])
         self.assertEqual(area, (68, 50))
 
@@ -37,7 +37,7 @@ class WindowTargets(unittest.TestCase):
 class Positions(unittest.TestCase):
     def test_labels_follow_the_radii_and_stay_in_the_area(self):
         rng = np.random.default_rng(3)
-        out = em.positions((20.3, 30.7), (104, 145), rng, n_pos=5, n_neg=20, r_pos=6, r_neg=10)
+        out = search_windows.positions((20.3, 30.7), (104, 145), rng, n_pos=5, n_neg=20, r_pos=6, r_neg=10)
         pos = [p for p in out if p[2] > 0]
         neg = [p for p in out if p[2] < 0]
         self.assertEqual(len(pos), 5)
@@ -49,7 +49,7 @@ class Positions(unittest.TestCase):
         self.assertEqual(len({(x, y) for x, y, _, _ in pos}), 5)
 
     def test_a_target_outside_the_area_gives_negatives_only(self):
-        out = em.positions((-20, -20), (50, 40), np.random.default_rng(1), 5, 6, 3, 9)
+        out = search_windows.positions((-20, -20), (50, 40), np.random.default_rng(1), 5, 6, 3, 9)
         self.assertTrue(all(p[2] < 0 for p in out))
 
 
@@ -57,9 +57,9 @@ class NearWindows(unittest.TestCase):
     def test_near_windows_skip_the_ring_and_the_test_split(self):
         setups = [(dict(key=f"k{i}"), ["p", "1", 0, 0, 9, 9, 0], (50.2, 70.6), (104, 145), sp)
                   for i, sp in enumerate(("train", "val", "test"))]
-        task = em.WindowTask("eye_window", [885, 5, 1], "eye-windows", [], ["wx", "wy"], (6.0, 10.0), setups,
-                             None, near=(40, 15.0))
-        rows, label, dist, split = em.near_windows(task)
+        task = search_windows.WindowTask("eye_window", [885, 5, 1], "eye-windows", [], ["wx", "wy"], (6.0, 10.0),
+                                         setups, None, near=(40, 15.0))
+        rows, label, dist, split = search_windows.near_windows(task)
         self.assertEqual(set(split), {"train", "val"})
         self.assertTrue(((label > 0) == (dist <= 6)).all() and ((dist <= 6) | (dist >= 10)).all())
         self.assertTrue((dist <= 15.0 + 0.75).all())
@@ -116,10 +116,10 @@ class MouthStateFit(unittest.TestCase):
         x = (centres[state - 1] + rng.normal(0, 1.0, (len(state), 2))).astype(np.float32)
         x = np.hstack([x, rng.normal(5, 2, (len(state), 1)).astype(np.float32)])   # an offset column
         split = np.where(np.arange(len(state)) % 3 == 0, "val", "train")
-        state_nets, chosen = em.fit_mouth_states(x, state, split, log=lambda m: None)
+        state_nets, chosen = mouth_state.fit_mouth_states(x, state, split, log=lambda m: None)
         r = np.stack([n.predict(x)[:, 0] for n in state_nets], 1)
         self.assertLess(np.abs(r).max(), 0.9999)   # no saturated, tied responses
-        first, choice = em.state_choice(r, 0.0)
+        first, choice = mouth_state.state_choice(r, 0.0)
         va = split == "val"
         self.assertLessEqual(np.mean(~first[va & (state == 1)]), 0.05)
         self.assertGreater(chosen["shift"], 0.0)
@@ -128,7 +128,7 @@ class MouthStateFit(unittest.TestCase):
     def test_the_raise_is_the_smallest_step_that_keeps_neutral_first(self):
         r = np.array([[0.0, 0.25, -1.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
         state = np.array([1, 1, 3])
-        raise_, accuracy = em.neutral_raise(r, state, most_flagged=0.0)
+        raise_, accuracy = mouth_state.neutral_raise(r, state, most_flagged=0.0)
         self.assertEqual(raise_, 0.3)          # 0.2 still leaves 0.2 < 0.25; a tie is not first
         self.assertAlmostEqual(accuracy, 1.0)
 
@@ -153,7 +153,7 @@ class EyePatchWearers(unittest.TestCase):
             (face("cew closed clear", eyes="closed"), None),   # a closed eye behind clear lenses is neither
         ]
         got = dict((f["key"] + f["eyes"] + str(len(f["boxes"])), label)
-                   for f, label in em.eye_patch_faces([c[0] for c in cases], classes))
+                   for f, label in eye_patch.eye_patch_faces([c[0] for c in cases], classes))
         for f, want in cases:
             self.assertEqual(got.get(f["key"] + f["eyes"] + str(len(f["boxes"]))), want, f)
 

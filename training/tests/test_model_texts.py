@@ -113,7 +113,7 @@ class SvmText(unittest.TestCase):
 
 @unittest.skipUnless(os.path.exists(roundtrip.TOOL), "vela_modelcheck not built (train.sh builds it)")
 class LibraryRoundTrip(unittest.TestCase):
-    """The library's own loaders and prediction, run by tools/vela_modelcheck, on our texts."""
+    """The library's own loaders and prediction, run by training/tools/vela_modelcheck, on our texts."""
 
     def test_torch_network_matches_the_engine(self):
         import torch

@@ -16,19 +16,12 @@ import cv2
 import numpy as np
 
 from . import catalogue_io, paths, rowfile, teacher
+from .sampling import CASCADE_BOX_ON_FACE, on_face, rng_for, unit_hash
 
-FEATURES_TOOL = os.path.join(paths.WORK, "build", "tools", "vela_features", "vela_features")
+FEATURES_TOOL = paths.tool("vela_features")
 CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml"
 BOXES = os.path.join(paths.WORK, "cascade_boxes.csv")
 SPLITS = ("train", "val", "test")
-
-
-def unit_hash(*parts):
-    return int.from_bytes(hashlib.sha256("/".join(map(str, parts)).encode()).digest()[:8], "big") / 2.0 ** 64
-
-
-def rng_for(*parts):
-    return np.random.default_rng(int(unit_hash(*parts) * 2 ** 63))
 
 
 class Face:
@@ -101,16 +94,6 @@ def eye_box(left, right):
     return np.array([x, y, side, side], float)
 
 
-def on_face(cand, left, right):
-    """True when a cascade box sits on the face with these eyes."""
-    x, y, w, h = cand
-    d = np.linalg.norm(right - left)
-    mid = (left + right) / 2
-    inside = all(x <= p[0] < x + w and y <= p[1] < y + h for p in (left, right))
-    return (inside and 1.4 * d <= w <= 3.6 * d and abs(mid[0] - (x + w / 2)) <= 0.18 * w
-            and y + 0.12 * h <= mid[1] <= y + 0.58 * h)
-
-
 def image_size(path, scale):
     im = cv2.imread(path, cv2.IMREAD_UNCHANGED)
     if im is None:
@@ -149,7 +132,7 @@ def attach_boxes(faces, log=print):
             best = None
             for c in (found if len(found) else []):
                 c = np.array(c, float)
-                if on_face(c, left, right):
+                if on_face(c, left, right, CASCADE_BOX_ON_FACE):
                     centre = np.array([c[0] + c[2] / 2, c[1] + c[3] / 2])
                     dist = np.linalg.norm(centre - ((left + right) / 2 + [0, 0.4 * d]))
                     if best is None or dist < best[0]:

@@ -27,7 +27,7 @@ import os
 
 import numpy as np
 
-from . import catalogue_io, check_data, check_report, gaze, linear_svm, paths
+from . import catalogue_io, check_data, check_report, gaze, linear_svm, paths, sampling
 
 NAME = "eye_appearance"
 MODELS = {"state_a": "eye_state_a", "state_b": "eye_state_b", "side": "eye_side", "red": "eye_red_pupil"}
@@ -98,7 +98,7 @@ def moved(face, rng, amount=0.03):
 def build(faces, log):
     jobs = []
     for f in faces:
-        rng = check_data.rng_for(SEED, f.key)
+        rng = sampling.rng_for(SEED, f.key)
         train = f.split == "train" and f.dataset != "frl_london_set"
         d = f.eye_distance * f.scale
         eyes = moved(f, rng) if train else None
@@ -158,7 +158,7 @@ def predict_ovr(v, c, rows):
 def main(log=print):
     faces = select_faces(log)
     jobs, x = build(faces, log)
-    rng = check_data.rng_for(SEED, "pairs")
+    rng = sampling.rng_for(SEED, "pairs")
     split = np.array([j.face.split for j in jobs])
     tag = np.array([j.tag for j in jobs])
     frl = np.array([j.face.dataset == "frl_london_set" for j in jobs])

@@ -19,7 +19,9 @@ import subprocess
 import numpy as np
 
 from . import catalogue_io, paths, rowfile, teacher
-from .face_verifier import FEATURES_TOOL, find_candidates, on_face, rng_for, unit_hash
+from . import face_verifier
+from .face_verifier import FEATURES_TOOL, find_candidates
+from .sampling import CANDIDATE_ON_FACE, on_face, rng_for, unit_hash
 
 NAME = "eyes_mouth"
 OUT = os.path.join(paths.WORK, NAME)
@@ -215,7 +217,7 @@ def attach_boxes(face_list, log=print):
     found = find_candidates([dict(path=f["path"], scale=f["scale"], flip=False, mode="analysis") for f in face_list],
                             NAME)
     for i, f in enumerate(face_list):
-        f["boxes"] = [c.astype(int) for c in found.get(i, []) if on_face(c, f["left"], f["right"])]
+        f["boxes"] = [c.astype(int) for c in found.get(i, []) if on_face(c, f["left"], f["right"], CANDIDATE_ON_FACE)]
     have = sum(1 for f in face_list if f["boxes"])
     log(f"faces with a detector box on the face: {have} of {len(face_list)}")
     return face_list
@@ -227,4 +229,6 @@ def to_crop(point, box, side):
 
 
 def rng(*parts):
-    return rng_for(SEED, *parts)
+    """The face points' draws: seeded by the verifier's seed and then their own, as the trained
+    texts were drawn."""
+    return rng_for(face_verifier.SEED, SEED, *parts)

@@ -13,7 +13,7 @@ import os
 
 import numpy as np
 
-from . import catalogue_io, check_data, check_report, my_nn, nets, paths, roundtrip
+from . import catalogue_io, check_data, check_report, my_nn, nets, paths, roundtrip, sampling
 
 NAME = "face_texture"
 MODELS = {"spatial": "texture_spatial", "multiscale": "texture_multiscale"}
@@ -78,7 +78,7 @@ def select_faces(log):
 def build(faces, log):
     jobs, labels, kinds = [], [], []
     for f in faces:
-        rng = check_data.rng_for(SEED, f.key)
+        rng = sampling.rng_for(SEED, f.key)
         d = f.eye_distance
         if f.split == "train":
             jobs.append(check_data.Job(f, f.box, tag="plain"))

@@ -14,16 +14,16 @@ LBP rows from the library's own descriptor (vela_features face-verifier).
 - In between (a candidate half on the face) is left out.
 """
 import csv
-import hashlib
 import os
 import subprocess
 
 import numpy as np
 
 from . import catalogue_io, my_nn, nets, paths, report, rowfile, roundtrip, teacher
+from .sampling import CANDIDATE_ON_FACE, on_face, rng_for, unit_hash
 
 NAME = "face_verifier"
-FEATURES_TOOL = paths.tool("vela_features", "tools")
+FEATURES_TOOL = paths.tool("vela_features")
 OUT = os.path.join(paths.WORK, NAME)
 SEED = 7
 C = 10.0              # inverse L2 strength of the logistic fit (chosen on the validation split)
@@ -47,14 +47,6 @@ CAPS = {"lfw": {"train": 1500, "val": 400, "test": 400}, "genki4k_smile": {"trai
 ENLARGED = {"train": {"non-face photo": 100, "single-person photo": 100},
             "val": {"non-face photo": 25, "single-person photo": 0}}
 ENLARGED_WEIGHT = 1.0   # weight of a candidate on an enlarged photo relative to other candidates
-
-
-def unit_hash(*parts):
-    return int.from_bytes(hashlib.sha256("/".join(map(str, parts)).encode()).digest()[:8], "big") / 2.0 ** 64
-
-
-def rng_for(*parts):
-    return np.random.default_rng(int(unit_hash(SEED, *parts) * 2 ** 63))
 
 
 def select_rows(rows):
@@ -107,17 +99,6 @@ def iou(a, b):
     inter = max(0.0, x1 - x0) * max(0.0, y1 - y0)
     union = a[2] * a[3] + b[2] * b[3] - inter
     return inter / union if union > 0 else 0.0
-
-
-def on_face(cand, left, right):
-    """True when the candidate box sits on the face with these eyes."""
-    x, y, w, h = cand
-    d = np.linalg.norm(right - left)
-    mid = (left + right) / 2
-    inside = all(x <= p[0] < x + w and y <= p[1] < y + h for p in (left, right))
-    # Bounds hold 98 % of the cascade's boxes on hand-annotated faces, with a margin.
-    return (inside and 1.8 * d <= w <= 4.0 * d and abs(mid[0] - (x + w / 2)) <= 0.1 * w
-            and y + 0.25 * h <= mid[1] <= y + 0.5 * h)
 
 
 def image_scale(eyes, target_eye_distance):
@@ -263,7 +244,7 @@ def build_samples(rows, log):
         if eyes is None:
             continue   # no geometry: its candidates cannot be labelled
         key = catalogue_io.row_key(r)
-        scale = image_scale(eyes, rng_for("scale", key).uniform(80, 120))
+        scale = image_scale(eyes, rng_for(SEED, "scale", key).uniform(80, 120))
         t = taught.get(key)
         single = t is not None and t.get("faces_found") not in (None, "") and int(t["faces_found"]) <= 1
         images.append(dict(row=r, path=r["path"], scale=scale, flip=False, mode="analysis",
@@ -275,7 +256,7 @@ def build_samples(rows, log):
         # Each non-face photo twice: at a small size, and mirrored at a shorter side of 1000 px,
         # where the cascades have many more windows to go wrong in.
         w, h = scaled_size(r["path"], 1.0, sizes)
-        short = rng_for("scale", catalogue_io.row_key(r)).uniform(280, 640)
+        short = rng_for(SEED, "scale", catalogue_io.row_key(r)).uniform(280, 640)
         versions = [(short, False)]
         if r["subset"] != "natural_images_30px":   # 30 px thumbnails stretched further say little
             versions.append((1000.0, True))
@@ -300,10 +281,10 @@ def build_samples(rows, log):
         for c in found.get(i, []):
             if ref is None:
                 samples.append(dict(base, box=c, label=-1, origin="candidate"))
-            elif on_face(c, left, right):
+            elif on_face(c, left, right, CANDIDATE_ON_FACE):
                 samples.append(dict(base, box=c, label=1, origin="candidate"))
                 if r["split"] == "train":
-                    for b in jitter(c, rng_for("jitter", key, *c), size):
+                    for b in jitter(c, rng_for(SEED, "jitter", key, *c), size):
                         samples.append(dict(base, box=b, label=1, origin="jitter"))
             elif im["single"] and r["dataset"] in SINGLE_PERSON_SETS and iou(c, ref) < 0.2:
                 samples.append(dict(base, box=c, label=-1, origin="candidate"))
@@ -311,7 +292,7 @@ def build_samples(rows, log):
             # Analysis windows from 160 px; face-location windows from 50 px up to 200 px
             # (clothing, badges, hands and background at the sizes that export scores).
             low, high = (160, None) if im["mode"] == "analysis" else (50, 200)
-            for b in random_windows(size, rng_for("windows", key), 6, avoid=ref, min_side=low, max_side=high):
+            for b in random_windows(size, rng_for(SEED, "windows", key), 6, avoid=ref, min_side=low, max_side=high):
                 # Only windows on photos of one person, or of no one, may become hard negatives.
                 minable = ref is None or r["dataset"] in SINGLE_PERSON_SETS
                 samples.append(dict(base, box=b, label=-1, origin="window", minable=minable))
@@ -451,7 +432,7 @@ def label_enlarged(extra, found):
         for c in found.get(i, []):
             if im["eyes"] is None:
                 samples.append(dict(im, box=c, label=-1))
-            elif on_face(c, *im["eyes"]):
+            elif on_face(c, *im["eyes"], CANDIDATE_ON_FACE):
                 samples.append(dict(im, box=c, label=1))
             elif iou(c, face_box(*im["eyes"])) < 0.2:
                 samples.append(dict(im, box=c, label=-1))
@@ -478,7 +459,7 @@ def enlarged_samples(images, log):
             key = catalogue_io.row_key(r) + ("|flip" if im["flip"] else "") + f"|enlarged{im['scale']:.3f}"
             ref = None if im["eyes"] is None else face_box(*im["eyes"])
             size = scaled_size(im["path"], im["scale"], sizes)
-            for b in random_windows(size, rng_for("windows", key), 6, avoid=ref, min_side=50, max_side=200):
+            for b in random_windows(size, rng_for(SEED, "windows", key), 6, avoid=ref, min_side=50, max_side=200):
                 samples.append(dict(path=im["path"], scale=im["scale"], flip=im["flip"], mode="location", split=split,
                                     dataset=r["dataset"], key=key, box=b, label=-1, origin="window", minable=True))
     log(f"enlarged photos: {len(samples)} samples")
@@ -569,10 +550,10 @@ def library_selection(images, log):
             if int(r["faces"]) > 0:
                 res["found"] += 1
                 box = np.array([float(r[c]) for c in ("x", "y", "w", "h")])
-                res["right"] += bool(on_face(box, *im["eyes"]))
-            if any(on_face(c, *im["eyes"]) for c in im["candidates"]):   # the cascades found it
+                res["right"] += bool(on_face(box, *im["eyes"], CANDIDATE_ON_FACE))
+            if any(on_face(c, *im["eyes"], CANDIDATE_ON_FACE) for c in im["candidates"]):   # the cascades found it
                 res["reachable"] += 1
-                res["reachable_right"] += int(r["faces"]) > 0 and bool(on_face(box, *im["eyes"]))
+                res["reachable_right"] += int(r["faces"]) > 0 and bool(on_face(box, *im["eyes"], CANDIDATE_ON_FACE))
         else:
             res["nonface"] += 1
             res["false_face"] += int(r["faces"]) > 0

@@ -18,7 +18,7 @@ import os
 import cv2
 import numpy as np
 
-from . import catalogue_io, check_data, check_report, linear_svm, paths, roundtrip, svm_text
+from . import catalogue_io, check_data, check_report, linear_svm, paths, roundtrip, sampling, svm_text
 
 NAME = "glasses"
 MODELS = {"pca": "glasses_pca", "svm": "glasses_svm", "hidden": "glasses_hidden_eyes"}
@@ -75,7 +75,7 @@ def select_faces(log):
 
 def build(faces, log):
     jobs = []
-    rng = check_data.rng_for(SEED, "jobs")
+    rng = sampling.rng_for(SEED, "jobs")
     for f in faces:
         jobs.append(check_data.Job(f, f.box, tag="plain"))
         if f.split == "train" and f.dataset != "frl_london_set":

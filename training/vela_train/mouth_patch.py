@@ -14,7 +14,7 @@ import os
 
 import numpy as np
 
-from . import catalogue_io, check_data, check_report, face_points, linear_svm, paths
+from . import catalogue_io, check_data, check_report, face_points, linear_svm, paths, sampling
 
 NAME = "mouth_patch"
 MODELS = {"mouth": "mouth_patch"}
@@ -62,7 +62,7 @@ def select_faces(log):
 def build(faces, log):
     jobs = []
     for f in faces:
-        rng = check_data.rng_for(SEED, f.key)
+        rng = sampling.rng_for(SEED, f.key)
         jobs.append(check_data.Job(f, f.box, tag="plain"))
         if f.split == "train" and f.dataset != "frl_london_set" and f.open >= 0:
             d = f.eye_distance * f.scale

@@ -8,8 +8,9 @@ MODELS = os.path.join(REPO, "models")
 BUILD = os.environ.get("VELA_TRAINING_BUILD", os.path.join(WORK, "build"))   # where train.sh builds the tools
 
 
-def tool(name, folder):
-    return os.path.join(BUILD, folder, name, name)
+def tool(name):
+    """A training tool (training/tools/NAME) in the training build."""
+    return os.path.join(BUILD, "training", "tools", name, name)
 
 
 def default_data_dir():

@@ -1,5 +1,5 @@
 """Round trips through the library's own loaders: every exported model text, read by the C++
-model check tool (tools/vela_modelcheck, built from the library), must reproduce the trainer's
+model check tool (training/tools/vela_modelcheck, built from the library), must reproduce the trainer's
 outputs. A failure raises RoundTripError, which stops train.sh."""
 import os
 import subprocess
@@ -9,7 +9,7 @@ import numpy as np
 
 from . import paths, rowfile
 
-TOOL = paths.tool("vela_modelcheck", "tools")
+TOOL = paths.tool("vela_modelcheck")
 NETWORK_TOLERANCE = 1e-4
 
 

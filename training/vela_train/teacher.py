@@ -8,7 +8,7 @@ import numpy as np
 
 from . import catalogue_io, geometry, paths
 
-TOOL = os.path.join(paths.WORK, "build", "training", "teacher", "vela_teacher")
+TOOL = os.path.join(paths.BUILD, "training", "teacher", "vela_teacher")
 
 
 def hint_box(row):

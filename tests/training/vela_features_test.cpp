@@ -11,7 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "../../tools/common/row_file.h"
+#include "../../training/tools/common/row_file.h"
 #include "core/image_input.h"
 #include "detect/face_detection.h"
 #include "detect/face_verification.h"

@@ -61,7 +61,7 @@ def silhouette():
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', '..', 'models', 'silhouette.png')
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', 'models', 'silhouette.png')
     image = silhouette()
     assert (image == image[:, ::-1]).all(), 'the silhouette must be mirror-symmetric'
     cv2.imwrite(out, image, [cv2.IMWRITE_PNG_COMPRESSION, 9])
