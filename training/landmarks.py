@@ -302,15 +302,15 @@ def image_side(path):
     return 0.6 * min(im.shape) if im is not None else 100.0
 
 
-def library_rows(items, name, tool=POINTS_TOOL):
-    """items: (path, box). The tool's rows, in order (cached by name)."""
+def library_rows(items, name, tool=POINTS_TOOL, kind="model"):
+    """items: (path, box); kind "face" for the library's face boxes. The tool's rows, in order."""
     out = os.path.join(OUT, f"points_{name}.csv")
     list_csv = out + ".list.csv"
     with open(list_csv, "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
-        w.writerow(["path", "x", "y", "w", "h"])
+        w.writerow(["path", "x", "y", "w", "h", "kind"])
         for path, box in items:
-            w.writerow([path] + [f"{v:.2f}" for v in box])
+            w.writerow([path] + [f"{v:.2f}" for v in box] + [kind])
     subprocess.run(["nice", "-n", "10", tool, list_csv, out], check=True)
     return catalogue_io.read_rows(out)
 
@@ -350,7 +350,8 @@ def eval_300w(rows, lines):
     sides = {r["path"]: EYE_BOX_SIDE * geometry.face_geometry(t)["eye_distance"] for r, t in zip(test, truth)}
     boxes = face_boxes(test, "test300w", sides)
     have = [i for i, b in enumerate(boxes) if b is not None]
-    lib = library_rows([(test[i]["path"], boxes[i]) for i in have], "test300w_face")
+    lib = library_rows([(test[i]["path"], boxes[i]) for i in have], "test300w_face", kind="face")
+    raw = library_rows([(test[i]["path"], boxes[i]) for i in have], "test300w_raw")
     rng = np.random.default_rng(20)
     eye_items = []
     for t in truth:
@@ -359,6 +360,7 @@ def eval_300w(rows, lines):
         eye_items.append((eye_box(g["eye_left"] + rng.normal(0, 0.03 * d, 2), g["eye_right"] + rng.normal(0, 0.03 * d, 2))))
     eyes = library_rows([(r["path"], b) for r, b in zip(test, eye_items)], "test300w_eyes")
     e_lib = [worst_eye(points_of(row), truth[i]) for i, row in zip(have, lib) if row["status"] == "ok"]
+    e_raw = [worst_eye(points_of(row), truth[i]) for i, row in zip(have, raw) if row["status"] == "ok"]
     e_eyes = [worst_eye(points_of(row), t) for row, t in zip(eyes, truth) if row["status"] == "ok"]
     dl = teacher.ensure(test)
     e_dlib = [worst_eye(teacher_points(dl[catalogue_io.row_key(r)]), t) for r, t in zip(test, truth)
@@ -368,7 +370,8 @@ def eval_300w(rows, lines):
     lines.append("")
     lines.append("| model, start | faces | ≤ 0.05 | ≤ 0.10 | median |")
     lines.append("|---|---|---|---|---|")
-    for label, e in (("ours, the library's face box", e_lib), ("ours, eye box of eyes off by N(0, 0.03 d)", e_eyes),
+    for label, e in (("ours, the library's face box through landmarkBoxFromFace", e_lib),
+                     ("ours, the library's raw face box", e_raw), ("ours, eye box of eyes off by N(0, 0.03 d)", e_eyes),
                      ("dlib's model, dlib's detector (its training set holds these photos' sources)", e_dlib)):
         lines.append(f"| {label} | {len(e)} | {share(e, 0.05):.1%} | {share(e, 0.10):.1%} | {np.median(e):.3f} |")
     lines.append("")
@@ -381,7 +384,7 @@ def measured(rows, name, sides=None):
     (row, tool row) for the rows where the analysis finds a face."""
     boxes = face_boxes(rows, name, sides)
     have = [i for i, b in enumerate(boxes) if b is not None]
-    out = library_rows([(rows[i]["path"], boxes[i]) for i in have], name)
+    out = library_rows([(rows[i]["path"], boxes[i]) for i in have], name, kind="face")
     return [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
 
 

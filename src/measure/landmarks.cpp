@@ -22,6 +22,12 @@ constexpr const char* kModelName = "face_landmarks";
 constexpr float kEyeBoxSide = 2.2f;
 constexpr float kEyeBoxDrop = 0.7f;
 
+// Where the eye box lies in the library's face box (in face-box sides): its centre lower by
+// 0.152 and its side 0.824 of the face box's. Medians over the 300-W training faces (778 faces
+// the analysis found; 80 % within +-0.04 down and +-13 % in size).
+constexpr float kFaceBoxDrop = 0.152f;
+constexpr float kFaceBoxScale = 0.824f;
+
 // Faces are shrunk so that the box side is at most this many pixels before the trees look at
 // them: the model is trained on faces of that size (training/landmarks.py uses the same value).
 constexpr float kModelBoxSide = 150.0f;
@@ -64,6 +70,12 @@ cv::Rect2f landmarkBoxFromEyes(cv::Point2f eyeLeft, cv::Point2f eyeRight) {
     const cv::Point2f down(-along.y, along.x);  // the perpendicular pointing to the chin, eye-distance long
     const cv::Point2f centre = (eyeLeft + eyeRight) * 0.5f + down * kEyeBoxDrop;
     const float side = kEyeBoxSide * eyeDistance;
+    return {centre.x - side / 2, centre.y - side / 2, side, side};
+}
+
+cv::Rect2f landmarkBoxFromFace(const cv::Rect2f& faceBox) {
+    const float side = kFaceBoxScale * std::max(faceBox.width, faceBox.height);
+    const cv::Point2f centre(faceBox.x + faceBox.width / 2, faceBox.y + faceBox.height / 2 + kFaceBoxDrop * faceBox.width);
     return {centre.x - side / 2, centre.y - side / 2, side, side};
 }
 

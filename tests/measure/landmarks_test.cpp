@@ -53,6 +53,15 @@ TEST(Landmarks, BoxFromEyesSitsBelowTheEyeLine) {
     }
 }
 
+TEST(Landmarks, BoxFromFaceIsTheEyeBoxWhereItUsuallyLies) {
+    // 0.824 of the face box's side, 0.152 of it lower (medians over training faces).
+    const cv::Rect2f box = vela::landmarkBoxFromFace({100, 200, 100, 100});
+    EXPECT_NEAR(box.width, 82.4, 1e-3);
+    EXPECT_NEAR(box.height, 82.4, 1e-3);
+    EXPECT_NEAR(box.x + box.width / 2, 150, 1e-3);
+    EXPECT_NEAR(box.y + box.height / 2, 265.2, 1e-3);
+}
+
 TEST(Landmarks, RefusesEmptyImagesAndBoxes) {
     vela::Landmarks points{};
     EXPECT_THROW(vela::locateLandmarks(cv::Mat(), {0, 0, 10, 10}, points), cv::Exception);
@@ -98,7 +107,7 @@ TEST(Landmarks, EyeCentresLandNearTheAnnotatedEyes) {
         cv::resize(photo, large, cv::Size(), 2, 2, cv::INTER_LINEAR);
         cv::Rect face;
         ASSERT_GT(vela::detectAndSelectFace(vela::ImageSource(large), face), 0);
-        ASSERT_TRUE(vela::locateLandmarks(large, cv::Rect2f(face), found));
+        ASSERT_TRUE(vela::locateLandmarks(large, vela::landmarkBoxFromFace(cv::Rect2f(face)), found));
         for (cv::Point2f& p : found) p = (p + cv::Point2f(0.5f, 0.5f)) * 0.5f - cv::Point2f(0.5f, 0.5f);
         EXPECT_LT(worstEyeError(found, truth), 0.10);
     }

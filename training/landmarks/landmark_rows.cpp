@@ -3,8 +3,9 @@
 //
 //   vela_landmark_rows LIST.csv OUT.csv
 //
-// LIST.csv: a header with the columns path, x, y, w, h (the face box in pixels of the image as
-// read). OUT.csv: row, status (ok / unreadable / no_model), ms (the locateLandmarks call), yaw,
+// LIST.csv: a header with the columns path, x, y, w, h (a box in pixels of the image as read)
+// and optionally kind: "face" for the library's face box (turned into the model's box by
+// landmarkBoxFromFace), anything else for a box given as the model expects it. OUT.csv: row, status (ok / unreadable / no_model), ms (the locateLandmarks call), yaw,
 // pitch, roll (calibrated), fit_yaw, fit_pitch (the 3-D fit before calibration), eye_open_left,
 // eye_open_right, mouth_open, then p0x, p0y ... p67x, p67y.
 #include <chrono>
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
             std::fprintf(out, "%d,unreadable\n", row);
             continue;
         }
-        const cv::Rect2f box(std::stof(field("x")), std::stof(field("y")), std::stof(field("w")), std::stof(field("h")));
+        cv::Rect2f box(std::stof(field("x")), std::stof(field("y")), std::stof(field("w")), std::stof(field("h")));
+        if (column.count("kind") && field("kind") == "face") box = vela::landmarkBoxFromFace(box);
         vela::Landmarks points{};
         const auto start = std::chrono::steady_clock::now();
         const bool found = vela::locateLandmarks(image, box, points);
