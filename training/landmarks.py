@@ -398,8 +398,10 @@ def eval_pose(rows, lines):
     genki["train"] = [r for r in genki["train"] if unit_rng(catalogue_io.row_key(r)).random() < 0.15]
     frl = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
     cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
-    g_tr, g_te = measured(genki["train"], "genki_train"), measured(genki["test"], "genki_test")
-    f_tr, c_te = measured(frl, "frl_train"), measured(cmu, "cmu_test")
+    def fitted(m):   # faces whose 3-D fit succeeded
+        return [(r, o) for r, o in m if np.isfinite(float(o["fit_yaw"]))]
+    g_tr, g_te = fitted(measured(genki["train"], "genki_train")), fitted(measured(genki["test"], "genki_test"))
+    f_tr, c_te = fitted(measured(frl, "frl_train")), fitted(measured(cmu, "cmu_test"))
     fy = lambda m: np.array([float(o["fit_yaw"]) for _, o in m])
     fp = lambda m: np.array([float(o["fit_pitch"]) for _, o in m])
     ly = lambda m: np.array([float(r["yaw_deg"]) for r, _ in m])

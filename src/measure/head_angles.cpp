@@ -66,7 +66,9 @@ bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angl
     const double focal = imageSize.width;
     const cv::Matx33d camera(focal, 0, imageSize.width / 2.0, 0, focal, imageSize.height / 2.0, 0, 0, 1);
     cv::Mat rvec, tvec;
-    if (!cv::solvePnP(model, image, camera, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_ITERATIVE)) return false;
+    // SQPnP finds the global minimum; the iterative solver, started from a linear guess, often
+    // settles on the mirror-image pose behind the camera for frontal faces.
+    if (!cv::solvePnP(model, image, camera, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_SQPNP)) return false;
     if (!cv::checkRange(rvec) || !cv::checkRange(tvec) || tvec.at<double>(2) <= 0) return false;
     cv::Matx33d r;
     cv::Rodrigues(rvec, r);

@@ -49,6 +49,25 @@ TEST(HeadAngles, FitRecoversKnownAnglesOfTheGenericFace) {
     }
 }
 
+TEST(HeadAngles, FitStaysInFrontOfTheCameraWithNoisyPoints) {
+    // Located points are a few pixels off; a solver can then settle on the mirror-image pose
+    // behind the camera. Faces 60 px apart in a large photograph, points off by about 1.5 px.
+    const cv::Size size(800, 800);
+    cv::RNG rng(7);
+    for (const Pose pose : {Pose{0, 0, 0}, Pose{3, -2, 1}, Pose{-10, 5, -3}, Pose{15, 10, 0}}) {
+        SCOPED_TRACE(testing::Message() << "yaw " << pose.yaw << " pitch " << pose.pitch << " roll " << pose.roll);
+        for (int trial = 0; trial < 10; ++trial) {
+            vela::Landmarks points = posedFace(pose.yaw, pose.pitch, pose.roll, size, 60);
+            for (cv::Point2f& p : points) p += cv::Point2f(rng.gaussian(1.5), rng.gaussian(1.5));
+            vela::HeadAngles fitted;
+            ASSERT_TRUE(vela::fitHeadAngles(points, size, fitted));
+            EXPECT_NEAR(fitted.yaw, pose.yaw, 6);
+            EXPECT_NEAR(fitted.pitch, pose.pitch, 6);
+            EXPECT_NEAR(fitted.roll, pose.roll, 3);
+        }
+    }
+}
+
 TEST(HeadAngles, CalibratedAnglesKeepTheirDirections) {
     // The calibration shifts and scales the fit; a clear turn, nod or tilt keeps its sign.
     const cv::Size size(600, 800);
