@@ -1,6 +1,7 @@
 // The 68-point landmark model: one locateLandmarks call (two passes of the trees) on a face of
 // the 300-W test split, as photographed (eyes about 60 px apart) and enlarged 4 times (about
 // 240 px apart, a passport scan's size), from the box of the annotated eyes.
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,16 +14,21 @@
 
 namespace {
 
-const std::string kFace = std::string(VELA_BENCH_SHARED_DATA) + "/300w_afw_helen/afw/afw/1051618982_1";
+// The shared data folder: VELA_SHARED_DATA, else ../shared/data beside the source tree.
+std::string faceStem() {
+    const char* env = std::getenv("VELA_SHARED_DATA");
+    return std::string(env && *env ? env : VELA_BENCH_SHARED_DATA) + "/300w_afw_helen/afw/afw/1051618982_1";
+}
 
 void BM_LocateLandmarks(benchmark::State& state) {
-    cv::Mat image = cv::imread(kFace + ".jpg");
+    const std::string stem = faceStem();
+    cv::Mat image = cv::imread(stem + ".jpg");
     if (image.empty()) {
         state.SkipWithError("shared data (../shared/data/300w_afw_helen) not present");
         return;
     }
     // Eye centres of the annotation (the means of the six points of each eye, 0-based).
-    std::ifstream in(kFace + ".pts");
+    std::ifstream in(stem + ".pts");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::istringstream body(text.substr(text.find('{') + 1));
     vela::Landmarks truth;

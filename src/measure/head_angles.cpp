@@ -37,11 +37,15 @@ constexpr ModelPoint kGenericFace[] = {
     {54, +0.443f, +1.040f, -0.05f},  // mouth corners and upper lip
 };
 
-// The fit's pitch reads high or low by a fixed amount because the generic face's proportions
-// are not everyone's; measured on frontal training portraits (training/landmarks.py angles).
-constexpr double kPitchOffset = 0.0;
-constexpr double kPitchGain = 1.0;
-constexpr double kYawGain = 1.0;
+// Calibration of the fit, decided on training faces through the library's own landmarks
+// (training/landmarks.py evaluate; 287 GENKI faces with labelled angles, 57 FRL frontal studio
+// portraits): a line through GENKI's labels against the fit gives the gains (the generic face's
+// depths make the fit read yaw short and pitch long); the fitted pitch of truly frontal faces
+// reads +5.0 deg on the studio portraits and -3.7 deg against GENKI's labels, and the offset is
+// the middle of the two.
+constexpr double kPitchOffset = 0.64;
+constexpr double kPitchGain = 0.78;
+constexpr double kYawGain = 1.63;
 
 double degrees(double radians) { return radians * 180.0 / CV_PI; }
 

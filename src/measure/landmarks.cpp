@@ -92,13 +92,12 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     const cv::Point2f centre(faceBox.x + faceBox.width / 2, faceBox.y + faceBox.height / 2);
     const float half = side;  // a margin of half a box on every side
     const cv::Rect cut(cvFloor(centre.x - half), cvFloor(centre.y - half), cvCeil(2 * half) + 1, cvCeil(2 * half) + 1);
-    cv::Mat grey;
-    if (image.channels() == 3) cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    else grey = image;
-    const cv::Rect inside = cut & cv::Rect(0, 0, grey.cols, grey.rows);
+    const cv::Rect inside = cut & cv::Rect(0, 0, image.cols, image.rows);
     if (inside.empty()) return false;
-    cv::Mat crop;
-    cv::copyMakeBorder(grey(inside), crop, inside.y - cut.y, cut.br().y - inside.br().y, inside.x - cut.x,
+    cv::Mat crop;  // only the cut is turned grey
+    if (image.channels() == 3) cv::cvtColor(image(inside), crop, cv::COLOR_BGR2GRAY);
+    else crop = image(inside);
+    cv::copyMakeBorder(crop, crop, inside.y - cut.y, cut.br().y - inside.br().y, inside.x - cut.x,
                        cut.br().x - inside.br().x, cv::BORDER_REPLICATE);
     if (scale < 1) cv::resize(crop, crop, cv::Size(), scale, scale, cv::INTER_AREA);
     const float sx = static_cast<float>(crop.cols) / cut.width, sy = static_cast<float>(crop.rows) / cut.height;

@@ -23,7 +23,8 @@ cv::Rect2f landmarkBoxFromFace(const cv::Rect2f& faceBox);
 // The 68 points of the face in the box, best from one of the two boxes above (the model also
 // learnt to start from the raw face box, less precisely). requires: a non-empty 8-bit image
 // (1 or 3 channels), a box of positive area (it may reach past the image's edges).
-// ensures: returns false, and leaves points unchanged, when the model is not available.
+// ensures: returns false, and leaves points unchanged, when the model is not available or the
+// box lies wholly outside the image.
 bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points);
 
 // The mean of each eye's six points: [0] the eye on the image's left, [1] on its right.
