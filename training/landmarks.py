@@ -51,7 +51,7 @@ TEACHER_SETS = {"frl_london_set": 200, "yalefaces": 200, "caltech_faces_1999_sub
 PRESETS = {
     # cascades, trees per cascade, depth, oversampling, feature pool, split tests, nu
     "quick": dict(cascades=8, trees=60, depth=4, oversampling=2, pool=300, splits=10, nu=0.1),
-    "full": dict(cascades=10, trees=50, depth=4, oversampling=1, pool=400, splits=10, nu=0.1),
+    "full": dict(cascades=10, trees=140, depth=4, oversampling=2, pool=400, splits=10, nu=0.1),
 }
 
 
@@ -609,9 +609,10 @@ def card_head():
   data (dlib's model learnt from 300-W: research only). So this model is research-only too.
 - Start: the model learns from the library's eye box (`landmarkBoxFromEyes`: a square 2.2 eye
   distances wide, centred 0.7 eye distances below the eyes' middle, turned with the eye line's
-  perpendicular) made from eyes jittered by N(0, 0.04) eye distances, three per face, and from
+  perpendicular) made from eyes jittered by N(0, 0.04) eye distances, two per face, and from
   the library's own face box (`vela_features select`, photos enlarged until the face reaches the
-  analysis' search size) where the analysis finds the face. `locateLandmarks` cuts the face,
+  analysis' search size) where the analysis finds the face; `landmarkBoxFromFace` turns a face box
+  into the eye box where it usually lies. `locateLandmarks` cuts the face,
   shrinks it to a box of at most 150 px (the scale the trees learnt), runs the trees from the box
   it is given, then once more from the eye box of the eyes that pass found.
 - Openness definitions, checked on the 300-W hand points: the less open eye's lid gap over its

@@ -41,11 +41,11 @@ constexpr ModelPoint kGenericFace[] = {
 // (training/landmarks.py evaluate; 287 GENKI faces with labelled angles, 57 FRL frontal studio
 // portraits): a line through GENKI's labels against the fit gives the gains (the generic face's
 // depths make the fit read yaw short and pitch long); the fitted pitch of truly frontal faces
-// reads +5.0 deg on the studio portraits and -3.7 deg against GENKI's labels, and the offset is
+// reads +5.8 deg on the studio portraits and -4.9 deg against GENKI's labels, and the offset is
 // the middle of the two.
-constexpr double kPitchOffset = 0.64;
-constexpr double kPitchGain = 0.78;
-constexpr double kYawGain = 1.63;
+constexpr double kPitchOffset = 0.43;
+constexpr double kPitchGain = 0.60;
+constexpr double kYawGain = 1.46;
 
 double degrees(double radians) { return radians * 180.0 / CV_PI; }
 
