@@ -4,7 +4,9 @@ set -euo pipefail
 PACKAGES=(build-essential cmake pkg-config libopencv-dev opencv-data libdlib-dev libgtest-dev libgmock-dev
           libbenchmark-dev python3-skimage python3-numpy
           # the Python package, its tests and the tool's tests
-          python3-opencv python3-pytest python3-distributed)
+          python3-opencv python3-pytest python3-distributed
+          # the test that installs the Python package into a virtual environment
+          python3-venv python3-pip)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -20,6 +20,7 @@ import numpy as np
 
 from . import _records as rec
 from ._library import load as _load
+from ._version import VERSION as __version__
 
 __all__ = ["VelaError", "NoFaceError", "Unavailable", "analyse", "crop", "extract_template", "compare",
            "locate_faces", "white_balance", "find_panel_frame", "flush_memory", "available", "library_path"]

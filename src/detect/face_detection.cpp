@@ -144,7 +144,7 @@ void runCascade(CascadeClassifierEx& cascade, const cv::Mat& image, cv::Size min
     if (cascade.empty()) return;
     std::vector<cv::Rect> rects;
     rects.reserve(1000);
-    cascade.detectMultiScale(image, rects, kScaleFactor, kMinNeighbours, 0, minSize, cv::Size());
+    cascade.detectConcurrently(image, rects, kScaleFactor, kMinNeighbours, minSize, cv::Size());
     // OpenCV's parallel search hands its rectangles back in an order that depends on thread
     // timing (the set is always the same). The order decides which of two near-duplicates the
     // merge keeps and which of two equal scores wins, so every run is put in one fixed order:
@@ -195,13 +195,14 @@ int detectFaceCandidates(FaceDetectionModels& models, const ImageSource& source,
     const std::vector<cv::Mat> images = detectionImages(image, withRedChannel);
     if (images.empty()) return 0;
     const cv::Size faceMin = minimumFaceSize(image.size(), minSize);
-    for (const cv::Mat& detectionImage : images) {
-        std::lock_guard<std::recursive_mutex> lock(detectionMutex());
-        runCascade(models.cascadeA, detectionImage, faceMin, candidates);
-    }
+    // The searches run outside the detection mutex: each borrows a cascade instance of its own,
+    // so analyses on several threads search at the same time.
+    for (const cv::Mat& detectionImage : images) runCascade(models.cascadeA, detectionImage, faceMin, candidates);
     if (candidates.empty()) {
-        std::lock_guard<std::recursive_mutex> lock(detectionMutex());
-        if (models.cascadeB.empty()) loadCascade(models.cascadeB, "haarcascade_frontalface_default");
+        {
+            std::lock_guard<std::recursive_mutex> lock(detectionMutex());
+            if (models.cascadeB.empty()) loadCascade(models.cascadeB, "haarcascade_frontalface_default");
+        }
         for (const cv::Mat& detectionImage : images) runCascade(models.cascadeB, detectionImage, faceMin, candidates);
     }
     mergeDuplicateCandidates(candidates);

@@ -52,7 +52,8 @@ std::vector<cv::Mat> detectionImages(const cv::Mat& image, bool withRedChannel);
 
 // Multi-scale detection (scale 1.1, one neighbour, no maximum size), appended to `found` in
 // a fixed order (by top, left, width, height) whatever OpenCV's threads did. An empty cascade
-// finds nothing. The caller holds the detection mutex.
+// finds nothing. Any thread, beside other runs of the same cascade (each run borrows an
+// instance of its own: CascadeClassifierEx::detectConcurrently).
 void runCascade(CascadeClassifierEx& cascade, const cv::Mat& image, cv::Size minSize,
                 std::vector<cv::Rect>& found);
 
@@ -70,8 +71,9 @@ void mergeDuplicateCandidates(std::vector<cv::Rect>& candidates);
 // requires: for the process-wide overload, ensureDetectionModels() has run.
 // ensures: `candidates` holds the merged face candidates of the source's image, in detection
 // order (detection images in order, runCascade's fixed order within each); returns their number.
-// Cascade A runs on every detection image, each run under the detection mutex; when it found
-// nothing on any of them, cascade B is loaded (once) and run on all of them under one lock.
+// Cascade A runs on every detection image; when it found nothing on any of them, cascade B is
+// loaded (once, under the detection mutex) and run on all of them. No lock is held during the
+// runs, so several threads detect at the same time.
 // minSize (0, 0) means automatic (minimumFaceSize). Images that are neither 8-bit grey nor
 // 8-bit colour, and empty images, give 0 candidates.
 // Callers: face selection (withRedChannel true, minSize (0, 0)); face location (false, (50, 50)).

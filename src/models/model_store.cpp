@@ -228,10 +228,81 @@ SharedSvm::SharedSvm(const char* name)
 SharedNetwork::SharedNetwork(const char* name, std::recursive_mutex& (*mutex)())
     : ProcessModel(mutex, [name](NN_Main& network) { loadNetworkFromText(network, embeddedModel(name)); }) {}
 
-bool CascadeClassifierEx::loadFromText(const char* text, size_t length) {
+struct CascadeClassifierEx::Instances {
+    std::string text;  // what the object was read from; the copies are read from it too
+    mutable std::mutex mutex;
+    bool selfBusy = false;
+    std::vector<std::unique_ptr<cv::CascadeClassifier>> idle;
+    size_t copies = 0;
+};
+
+CascadeClassifierEx::CascadeClassifierEx() : m_instances(std::make_unique<Instances>()) {}
+CascadeClassifierEx::~CascadeClassifierEx() = default;
+
+namespace {
+
+bool readCascade(cv::CascadeClassifier& cascade, const char* text, size_t length) {
     const cv::FileStorage storage = openModelText(text, length);
     const cv::FileNode node = firstTopLevelNode(storage);
-    return !node.empty() && read(node);
+    return !node.empty() && cascade.read(node);
+}
+
+}  // namespace
+
+bool CascadeClassifierEx::loadFromText(const char* text, size_t length) {
+    const bool read = readCascade(*this, text, length);
+    std::lock_guard<std::mutex> lock(m_instances->mutex);
+    m_instances->idle.clear();
+    m_instances->text = read ? std::string(text, length) : std::string();
+    return read;
+}
+
+void CascadeClassifierEx::detectConcurrently(const cv::Mat& image, std::vector<cv::Rect>& objects,
+                                             double scaleFactor, int minNeighbours, cv::Size minSize,
+                                             cv::Size maxSize) {
+    Instances& instances = *m_instances;
+    cv::CascadeClassifier* self = this;
+    std::unique_ptr<cv::CascadeClassifier> copy;
+    {
+        std::lock_guard<std::mutex> lock(instances.mutex);
+        if (!instances.selfBusy) {
+            instances.selfBusy = true;
+        } else {
+            self = nullptr;
+            if (!instances.idle.empty()) {
+                copy = std::move(instances.idle.back());
+                instances.idle.pop_back();
+            }
+        }
+    }
+    // Hands the instance back however the search ends.
+    struct Return {
+        Instances& instances;
+        bool self;
+        std::unique_ptr<cv::CascadeClassifier>& copy;
+        ~Return() {
+            std::lock_guard<std::mutex> lock(instances.mutex);
+            if (self) instances.selfBusy = false;
+            else if (copy) instances.idle.push_back(std::move(copy));
+        }
+    } giveBack{instances, self != nullptr, copy};
+    if (!self && !copy) {
+        // Reading a copy (tens of milliseconds) happens outside the lock; the text is only
+        // replaced by loadFromText, which never runs beside a search.
+        auto fresh = std::make_unique<cv::CascadeClassifier>();
+        const bool read = readCascade(*fresh, instances.text.data(), instances.text.size());
+        VL_ASSERT_TEXT(read, "a copy of the cascade reads from its text", "detectConcurrently", kSource);
+        copy = std::move(fresh);
+        std::lock_guard<std::mutex> lock(instances.mutex);
+        ++instances.copies;
+    }
+    cv::CascadeClassifier& cascade = self ? *self : *copy;
+    cascade.detectMultiScale(image, objects, scaleFactor, minNeighbours, 0, minSize, maxSize);
+}
+
+size_t CascadeClassifierEx::copiesRead() const {
+    std::lock_guard<std::mutex> lock(m_instances->mutex);
+    return m_instances->copies;
 }
 
 }  // namespace vela

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -15,7 +16,7 @@
 
 namespace vela {
 
-std::recursive_mutex& detectionMutex();  // cascades and face verifier; every cascade run
+std::recursive_mutex& detectionMutex();  // loading the cascades and the face verifier
 std::recursive_mutex& svmMutex();        // every SVM load, and the texture networks
 std::recursive_mutex& mouthMutex();      // the four mouth networks
 std::recursive_mutex& eyeMutex();        // the two eye networks
@@ -111,12 +112,38 @@ public:
     SharedNetwork(const char* name, std::recursive_mutex& (*mutex)());
 };
 
+// A cascade read from its text that several threads may run at once. OpenCV's classifier keeps
+// the scaled images and feature sums of its current search inside the object, so one object
+// runs one search at a time. Each search here borrows an instance nobody else is running: the
+// object itself when it is free, else an idle copy; when every instance is busy a new copy is
+// read from the kept text. So there are at most as many copies as searches that ever ran at the
+// same time, each read once.
 class CascadeClassifierEx : public cv::CascadeClassifier {
 public:
+    CascadeClassifierEx();
+    ~CascadeClassifierEx();
+    CascadeClassifierEx(const CascadeClassifierEx&) = delete;
+    CascadeClassifierEx& operator=(const CascadeClassifierEx&) = delete;
+
     // Reads the cascade in the text (OpenCV's cascade format; the embedded frontal-face
-    // cascades are in it). The caller holds the detection mutex.
+    // cascades are in it) and keeps a copy of the text for the copies that concurrent searches
+    // need. Not while a search runs on this object: the caller holds the detection mutex and
+    // loads before any search (an empty cascade is never searched).
     // ensures: true when a cascade was read; false leaves an empty classifier.
     bool loadFromText(const char* text, size_t length);
+
+    // detectMultiScale on a borrowed instance: any thread, at the same time as other searches.
+    // requires: a loaded cascade (not empty()).
+    // raises: OpenCV's errors from the search or from reading a copy (the instance is returned).
+    void detectConcurrently(const cv::Mat& image, std::vector<cv::Rect>& objects, double scaleFactor,
+                            int minNeighbours, cv::Size minSize, cv::Size maxSize);
+
+    // How many copies besides the object itself have been read (a diagnostic for the tests).
+    size_t copiesRead() const;
+
+private:
+    struct Instances;
+    std::unique_ptr<Instances> m_instances;
 };
 
 }  // namespace vela

@@ -190,3 +190,34 @@ TEST(DetectFaceCandidates, TwoThreadsOnFreshModelsSeeWhatOneThreadSees) {
     EXPECT_EQ(found[0], expected);
     EXPECT_EQ(found[1], expected);
 }
+
+TEST(RunCascade, ConcurrentRunsOnOneCascadeSeeWhatOneRunSees) {
+    // OpenCV's classifier keeps the state of its current search inside the object: runs that
+    // shared one instance would mix their scaled images. Each run borrows an instance of its own.
+    const cv::Mat portrait = astronautScaled(1.0);
+    REQUIRE_ASTRONAUT(portrait);
+    cv::Mat grey, brightened;
+    cv::cvtColor(portrait, grey, cv::COLOR_BGR2GRAY);
+    brightened = grey.clone();
+    brighten(brightened);
+    FaceDetectionModels models;
+    ensureDetectionModels(models);
+    std::vector<cv::Rect> expected[2];
+    runCascade(models.cascadeA, grey, cv::Size(50, 50), expected[0]);
+    runCascade(models.cascadeA, brightened, cv::Size(50, 50), expected[1]);
+    ASSERT_FALSE(expected[0].empty());
+    EXPECT_EQ(models.cascadeA.copiesRead(), 0u) << "one run at a time needs no copy";
+
+    constexpr int kThreads = 4, kRuns = 3;
+    std::vector<std::vector<cv::Rect>> found(kThreads * kRuns);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRuns; ++r)
+                runCascade(models.cascadeA, t % 2 ? brightened : grey, cv::Size(50, 50), found[t * kRuns + r]);
+        });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (int r = 0; r < kRuns; ++r) EXPECT_EQ(found[t * kRuns + r], expected[t % 2]) << "thread " << t << " run " << r;
+    EXPECT_LE(models.cascadeA.copiesRead(), size_t(kThreads - 1)) << "idle copies are lent again, not read anew";
+}

@@ -6,6 +6,7 @@ import html.parser
 import importlib.util
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -76,6 +77,15 @@ def test_usage_errors_exit_2_and_name_the_problem(tmp_path):
         assert run(name, broken, "--no-such-option").returncode == 2
 
 
+def test_version_is_the_project_version_and_names_the_library():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(vela VERSION ([0-9.]+)", f.read()).group(1)
+    lines = run("--version", check_exit=0).stdout.splitlines()
+    assert lines[0] == f"vela {version}"
+    # The library this process loaded, by its installed name libvela.so.MAJOR.MINOR.PATCH.
+    assert lines[1].startswith(f"library {version}, ") and lines[1].endswith(f"libvela.so.{version}")
+
+
 def test_analyse_json_has_every_record_field_and_the_verdicts(portrait):
     need("analyse")
     done = run("analyse", portrait, "--eyes", EYES, "--json", check_exit=0)
@@ -132,6 +142,26 @@ def test_annotated_image_draws_the_eyes_on_the_eyes(portrait, tmp_path):
         assert all(np.abs(p.astype(int) - eye_green).max() < 60 for p in ring), ring
 
 
+@pytest.mark.parametrize("name, side", [("small.png", 300), ("tiny.png", 120),
+                                        ("a_photograph_with_a_very_long_name_" + "x" * 60 + ".png", 300)])
+def test_annotated_legend_lies_inside_the_image(portrait, tmp_path, name, side):
+    """Small photographs and long file names: every line of the legend is inside the picture."""
+    need("analyse")
+    photo = cv2.resize(cv2.imread(str(portrait)), (side, side), interpolation=cv2.INTER_AREA)
+    path, out = tmp_path / name, tmp_path / "annotated.png"
+    cv2.imwrite(str(path), photo)
+    scale = side / 1024
+    eyes = ",".join(str(round(v * scale)) for v in (403, 201, 493, 206))
+    run("analyse", path, "--eyes", eyes, "--annotate", out, check_exit=0)
+    annotated = cv2.imread(str(out))
+    assert annotated.shape[0] >= side
+    panel = annotated[:, side:].astype(int)
+    ys, xs = np.nonzero(np.abs(panel - 245).max(axis=2) > 0)  # anything drawn on the panel's grey
+    assert ys.size > 0, "an empty legend"
+    assert ys.max() < panel.shape[0] - 4, "the legend's last line is cut at the bottom"
+    assert xs.max() < panel.shape[1] - 2, "the legend runs over the right edge"
+
+
 def make_folder(folder, portrait):
     folder.mkdir()
     image = cv2.imread(str(portrait))
@@ -143,6 +173,39 @@ def make_folder(folder, portrait):
     (folder / ".hidden.jpg").write_text("skipped")
     (folder / "sub").mkdir()
     return ["a_portrait.jpg", "b_mirrored.png", "c_grey.jpg", "d_notes.jpg", "e_truncated.jpg"]
+
+
+def test_batch_recurses_into_subfolders_in_name_order(portrait, tmp_path):
+    need("batch")
+    top = tmp_path / "photos"
+    for folder in ("b", "b/deeper", "c", ".hidden"):
+        (top / folder).mkdir(parents=True)
+    image = cv2.resize(cv2.imread(str(portrait)), None, fx=0.5, fy=0.5)
+    for name in ("a.jpg", "b/x.jpg", "b/deeper/y.jpg", "c/z.jpg", "d.jpg", ".hidden/h.jpg", "b/.h.jpg"):
+        cv2.imwrite(str(top / name), image)
+    os.symlink(top / "c", top / "link")
+    jsonl = tmp_path / "out.jsonl"
+    done = run("batch", top, "--jsonl", jsonl, check_exit=0)
+    files = [os.path.relpath(json.loads(line)["file"], top) for line in jsonl.read_text().splitlines()]
+    assert files == ["a.jpg", "b/deeper/y.jpg", "b/x.jpg", "c/z.jpg", "d.jpg"]
+    assert "link: a link to a folder, not followed" in done.stderr
+
+
+def test_batch_with_nothing_to_analyse_exits_2(tmp_path):
+    need("batch")
+    (tmp_path / "empty" / "sub").mkdir(parents=True)
+    (tmp_path / "comments.txt").write_text("# nothing yet\n\n")
+    (tmp_path / "broken").mkdir()
+    (tmp_path / "broken" / "notes.jpg").write_text("not a photograph")
+    cases = [("empty", "no files in the folder or its subfolders"), ("comments.txt", "the list names no files"),
+             ("missing", "missing: no such folder or list file"),
+             ("broken", "none of the 1 files could be analysed")]
+    for source, message in cases:
+        jsonl = tmp_path / f"{source}.jsonl"
+        done = run("batch", tmp_path / source, "--jsonl", jsonl, check_exit=2)
+        assert message in done.stderr, (source, done.stderr)
+    # The unreadable file is still reported with its error.
+    assert json.loads((tmp_path / "broken.jsonl").read_text())["error"] == "not an image file OpenCV can decode"
 
 
 class ReportCards(html.parser.HTMLParser):
@@ -190,24 +253,124 @@ def test_batch_writes_a_line_per_file_and_a_report_failures_first(portrait, tmp_
     assert [json.loads(line) for line in again.read_text().splitlines()] == lines
 
 
-def test_batch_report_renders_in_a_browser(portrait, tmp_path):
-    """The report as a reader sees it: headless Chromium draws the page and its thumbnails."""
+class ReportPage(html.parser.HTMLParser):
+    """The cards of a report as the browser left them: name, verdict, failed ids, hidden or not."""
+
+    def __init__(self):
+        super().__init__()
+        self.cards, self.viewer, self.shown = [], {}, ""
+        self._card, self._depth, self._in = None, 0, None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if self._card is not None:
+            self._depth += tag not in ("img", "br")
+        if tag == "div" and "data-verdict" in attrs and self._card is None:
+            self._card = {"id": attrs["id"], "verdict": attrs["data-verdict"], "failed": attrs["data-failed"].split(),
+                          "hidden": "hidden" in attrs, "name": "", "img": None}
+            self._depth = 1
+        elif self._card is not None and tag == "img":
+            self._card["img"] = attrs.get("src")
+        elif self._card is not None and attrs.get("class") == "name":
+            self._in = "name"
+        elif tag == "div" and attrs.get("id") == "viewer":
+            self.viewer = {"hidden": "hidden" in attrs, "img": None}
+        elif tag == "img" and self.viewer and self.viewer["img"] is None and self._card is None:
+            self.viewer["img"] = attrs.get("src")
+        elif attrs.get("id") == "shown":
+            self._in = "shown"
+
+    def handle_endtag(self, tag):
+        if self._card is not None and tag not in ("img", "br"):
+            self._depth -= 1
+            if self._depth == 0:
+                self.cards.append(self._card)
+                self._card = None
+        self._in = None
+
+    def handle_data(self, data):
+        if self._in == "name":
+            self._card["name"] += data
+        elif self._in == "shown":
+            self.shown += data
+
+    def visible(self):
+        return sorted(c["name"] for c in self.cards if not c["hidden"])
+
+
+@pytest.fixture(scope="module")
+def browser_report(portrait, tmp_path_factory):
+    """A report of the sample folder (in a subfolder, to show paths inside the batch folder), its
+    JSON lines, and a headless Chromium to look at it."""
     need("batch")
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     if browser is None:
-        pytest.skip("chromium not installed: the report's rendering is not checked")
-    make_folder(tmp_path / "photos", portrait)
-    report, shot = tmp_path / "report.html", tmp_path / "report.png"
-    run("batch", tmp_path / "photos", "--jsonl", tmp_path / "out.jsonl", "--report", report, check_exit=0)
-    subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={tmp_path / 'profile'}",
-                    f"--screenshot={shot}", "--window-size=1200,900", report.as_uri()],
-                   capture_output=True, timeout=120, check=False)
+        pytest.skip("chromium not installed: the report is not checked in a browser")
+    top = tmp_path_factory.mktemp("browser")
+    make_folder(top / "photos", portrait)
+    os.rename(top / "photos" / "b_mirrored.png", top / "photos" / "sub" / "b_mirrored.png")
+    report, jsonl = top / "report.html", top / "out.jsonl"
+    run("batch", top / "photos", "--jsonl", jsonl, "--report", report, check_exit=0)
+    lines = [json.loads(line) for line in jsonl.read_text().splitlines()]
+    names = {line["file"]: os.path.relpath(line["file"], top / "photos") for line in lines}
+
+    def browse(fragment="", screenshot=None):
+        """The page's DOM after its script ran on the address with this fragment."""
+        profile = top / "profile"
+        options = [f"--screenshot={screenshot}", "--window-size=1200,900"] if screenshot else ["--dump-dom"]
+        done = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={profile}",
+                               *options, report.as_uri() + fragment], capture_output=True, text=True, timeout=120)
+        page = ReportPage()
+        page.feed(done.stdout)
+        return page
+
+    return lines, names, browse
+
+
+def test_batch_report_renders_in_a_browser(browser_report, tmp_path):
+    """The report as a reader sees it: headless Chromium draws the page and its thumbnails."""
+    _, _, browse = browser_report
+    shot = tmp_path / "report.png"
+    browse(screenshot=shot)
     page = cv2.imread(str(shot))
     assert page is not None, "Chromium wrote no screenshot of the report"
     # The thumbnails are photographs: many more colours than text on flat boxes would give.
     colours = np.unique(page.reshape(-1, 3), axis=0)
     assert len(colours) > 5000, f"only {len(colours)} colours: the thumbnails were not drawn"
     assert page.std() > 20, "a blank page"
+
+
+def test_batch_report_filters_and_enlarges_in_a_browser(browser_report):
+    """The filters (chosen in the address's fragment, as the buttons and the list choose them) leave
+    exactly the photos the JSON lines say; photo=pN opens that card's picture enlarged."""
+    lines, names, browse = browser_report
+    everything = browse()
+    assert len(everything.cards) == len(lines) and not any(c["hidden"] for c in everything.cards)
+    assert everything.viewer["hidden"] and everything.shown == f"showing {len(lines)} of {len(lines)}"
+    assert sorted(c["name"] for c in everything.cards) == sorted(names.values()), "names are paths inside the folder"
+    assert "sub/b_mirrored.png" in names.values()
+
+    def expected(keep):
+        return sorted(names[line["file"]] for line in lines if keep(line))
+
+    cases = [
+        ("#show=error", lambda line: "error" in line),
+        ("#show=fail", lambda line: line.get("passed") is False),
+        ("#show=pass", lambda line: line.get("passed") is True),
+        ("#show=fail&requirement=face_found", lambda line: "face_found" in line.get("failed", [])),
+    ]
+    failed_ids = sorted({i for line in lines for i in line.get("failed", [])} - {"face_found"})
+    if failed_ids:
+        cases.append((f"#show=fail&requirement={failed_ids[0]}", lambda line: failed_ids[0] in line.get("failed", [])))
+    for fragment, keep in cases:
+        page = browse(fragment)
+        assert page.visible() == expected(keep), fragment
+        assert page.shown == f"showing {len(page.visible())} of {len(lines)}", fragment
+
+    pictured = next(c for c in everything.cards if c["img"])
+    opened = browse(f"#show=all&photo={pictured['id']}")
+    assert not opened.viewer["hidden"], "the enlarged view is open"
+    assert opened.viewer["img"] == pictured["img"]
 
 
 def test_batch_over_shared_photographs(tmp_path):

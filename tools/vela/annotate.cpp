@@ -104,34 +104,44 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Words broken into lines that fit `width` pixels at the given font size.
+// Words broken into lines that fit `width` pixels at the given font size; a word wider than a
+// line on its own (a long file name) is broken between characters.
 std::vector<std::string> wrapped(const std::string& text, int width, double scale, int thickness) {
-    std::vector<std::string> lines;
-    std::string line, word;
     int baseline = 0;
     const auto fits = [&](const std::string& t) {
         return cv::getTextSize(t, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline).width <= width;
     };
+    std::vector<std::string> lines;
+    std::string line;
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t end = std::min(text.find(' ', pos), text.size());
-        word = text.substr(pos, end - pos);
+        std::string word = text.substr(pos, end - pos);
         pos = end + 1;
         const std::string candidate = line.empty() ? word : line + " " + word;
-        if (fits(candidate) || line.empty()) {
+        if (fits(candidate)) {
             line = candidate;
-        } else {
-            lines.push_back(line);
-            line = word;
+            continue;
         }
+        if (!line.empty()) lines.push_back(line);
+        line.clear();
+        while (!fits(word)) {
+            size_t cut = word.size() - 1;
+            while (cut > 1 && !fits(word.substr(0, cut))) --cut;
+            lines.push_back(word.substr(0, cut));
+            word.erase(0, cut);
+        }
+        line = word;
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
 }
 
+// The legend's lines, laid out from the top of a panel. With an empty panel nothing is drawn and
+// only the height is measured, so that the canvas can be made tall enough before drawing.
 class Legend {
 public:
-    Legend(cv::Mat& panel, double unit) : m_panel(panel), m_unit(unit) {
+    Legend(cv::Mat& panel, int width, double unit) : m_panel(panel), m_width(width) {
         m_scale = 0.45 * unit;
         m_thickness = std::max(1, int(std::lround(unit)));
         m_lineHeight = int(std::lround(21 * unit));
@@ -140,9 +150,12 @@ public:
     }
 
     void heading(const std::string& text, const cv::Scalar& colour, double size = 1.3) {
-        m_y += int(m_lineHeight * size);
-        cv::putText(m_panel, wrapped(text, m_panel.cols - 2 * m_margin, m_scale * size, m_thickness + 1).front(),
-                    {m_margin, m_y}, cv::FONT_HERSHEY_SIMPLEX, m_scale * size, colour, m_thickness + 1, cv::LINE_AA);
+        for (const std::string& line : wrapped(text, m_width - 2 * m_margin, m_scale * size, m_thickness + 1)) {
+            m_y += int(m_lineHeight * size);
+            if (drawing())
+                cv::putText(m_panel, line, {m_margin, m_y}, cv::FONT_HERSHEY_SIMPLEX, m_scale * size, colour,
+                            m_thickness + 1, cv::LINE_AA);
+        }
         m_y += m_lineHeight / 3;
     }
 
@@ -151,23 +164,28 @@ public:
     void item(const std::string& text, Swatch swatch, const cv::Scalar& textColour = kTextColour) {
         m_y += m_lineHeight;
         const int box = int(m_lineHeight * 0.7);
-        swatch(cv::Rect(m_margin, m_y - box, box, box));
+        if (drawing()) swatch(cv::Rect(m_margin, m_y - box, box, box));
         const int x = m_margin + box + m_margin / 2;
-        const std::vector<std::string> lines = wrapped(text, m_panel.cols - x - m_margin / 2, m_scale, m_thickness);
+        const std::vector<std::string> lines = wrapped(text, m_width - x - m_margin / 2, m_scale, m_thickness);
         for (size_t i = 0; i < lines.size(); ++i) {
             if (i > 0) m_y += m_lineHeight * 4 / 5;
-            cv::putText(m_panel, lines[i], {x, m_y - 2}, cv::FONT_HERSHEY_SIMPLEX, m_scale, textColour, m_thickness,
-                        cv::LINE_AA);
+            if (drawing())
+                cv::putText(m_panel, lines[i], {x, m_y - 2}, cv::FONT_HERSHEY_SIMPLEX, m_scale, textColour,
+                            m_thickness, cv::LINE_AA);
         }
     }
 
     void gap() { m_y += m_lineHeight / 2; }
     cv::Mat& panel() { return m_panel; }
     int thickness() const { return m_thickness; }
+    // The rows used so far, with a bottom margin (text descenders included).
+    int height() const { return m_y + m_margin + m_lineHeight / 3; }
 
 private:
+    bool drawing() const { return !m_panel.empty(); }
+
     cv::Mat& m_panel;
-    double m_unit;
+    int m_width;
     double m_scale;
     int m_thickness;
     int m_lineHeight;
@@ -175,14 +193,16 @@ private:
     int m_y;
 };
 
-void drawLegend(cv::Mat& panel, double unit, const AnalysisOutcome& outcome, const Verdict& verdict,
-                bool cropKnown, const AnnotationDetails& details) {
-    Legend legend(panel, unit);
+// Draws the legend into `panel` (`width` columns), or with an empty panel only measures it;
+// returns the rows it needs.
+int drawLegend(cv::Mat& panel, int width, double unit, const AnalysisOutcome& outcome, const Verdict& verdict,
+               bool cropKnown, const AnnotationDetails& details) {
+    Legend legend(panel, width, unit);
     legend.heading(fileName(outcome.file), kTextColour, 1.1);
     if (!outcome.error.empty()) {
         legend.heading("cannot analyse", kFailColour);
         legend.item(outcome.error, [](const cv::Rect&) {});
-        return;
+        return legend.height();
     }
     legend.heading(verdict.passed ? "PASS" : "FAIL", verdict.passed ? kPassColour : kFailColour, 1.6);
     const int t = legend.thickness();
@@ -216,6 +236,7 @@ void drawLegend(cv::Mat& panel, double unit, const AnalysisOutcome& outcome, con
         legend.gap();
         legend.item("record flags set: " + setFlags(outcome.record), [](const cv::Rect&) {});
     }
+    return legend.height();
 }
 
 }  // namespace
@@ -224,14 +245,17 @@ cv::Mat annotatedImage(const Photo& photo, const AnalysisOutcome& outcome, const
                        const std::vector<cv::Point2f>& cropCorners, const AnnotationDetails& details) {
     cv::Mat marked = photo.pixels.clone();
     markPhotograph(marked, outcome, cropCorners, details);
-    // The legend keeps a readable size: 640 rows carry 25 lines; taller photographs scale it.
-    const int rows = std::max(640, marked.rows);
-    const double unit = std::max(1.0, rows / 900.0);
+    // The legend's text keeps a readable size: at least the size that fits 25 lines in 640 rows,
+    // larger for taller photographs. A legend longer than the photograph is tall extends the canvas.
+    const double unit = std::max(1.0, marked.rows / 900.0);
     const int panelWidth = int(std::lround(430 * unit));
+    cv::Mat measureOnly;
+    const int legendRows = drawLegend(measureOnly, panelWidth, unit, outcome, verdict, cropCorners.size() == 4, details);
+    const int rows = std::max({640, marked.rows, legendRows});
     cv::Mat canvas(rows, marked.cols + panelWidth, CV_8UC3, kPanelColour);
     marked.copyTo(canvas(cv::Rect(0, (rows - marked.rows) / 2, marked.cols, marked.rows)));
     cv::Mat panel = canvas(cv::Rect(marked.cols, 0, panelWidth, rows));
-    drawLegend(panel, unit, outcome, verdict, cropCorners.size() == 4, details);
+    drawLegend(panel, panelWidth, unit, outcome, verdict, cropCorners.size() == 4, details);
     return canvas;
 }
 

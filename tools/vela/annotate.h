@@ -12,7 +12,8 @@
 namespace vela_tool {
 
 // requires: photo decoded. ensures: a BGR image: the marked photograph with a legend panel on
-// its right, as tall as the photograph (at least 640 pixels; the photograph is centred).
+// its right, as tall as the photograph, at least 640 pixels and at least the legend's height
+// (the photograph is centred); every line of the legend lies inside the panel.
 cv::Mat annotatedImage(const Photo& photo, const AnalysisOutcome& outcome, const Verdict& verdict,
                        const std::vector<cv::Point2f>& cropCorners, const AnnotationDetails& details);
 

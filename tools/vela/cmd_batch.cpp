@@ -1,17 +1,21 @@
-// vela batch: analyses a folder or a list of photographs on two worker threads, writes one JSON
+// vela batch: analyses a folder or a list of photographs on worker threads, writes one JSON
 // line per photo in input order, and optionally an HTML report.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <dirent.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "analysis.h"
@@ -23,45 +27,74 @@ namespace vela_tool {
 
 namespace {
 
-// The machine has two cores; more workers than that only wait on each other.
-constexpr int kDefaultWorkers = 2;
-constexpr int kThumbnailHeight = 180;
+// One worker per core: more only wait for a core, fewer leave one idle.
+int defaultWorkers() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+// The report shows each photo small and enlarges it on a click: one picture serves both, tall
+// enough to judge the face when enlarged (about 30 kB as a JPEG).
+constexpr int kPreviewHeight = 480;
 
 bool isFolder(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Every entry of the folder except hidden ones and subfolders, in name order: files that are
-// not photographs are kept, so that they appear in the output with their error.
-std::vector<std::string> folderEntries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw InputError(folder, "cannot open the folder");
+// The files of a batch: the path to open and the name the report shows.
+struct BatchInput {
     std::vector<std::string> paths;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
-        if (!isFolder(path)) paths.push_back(path);
+    std::vector<std::string> names;
+    std::vector<std::string> skipped;  // folders left out, each with the reason
+};
+
+// Adds every entry of `folder` (a path relative to `top`, empty for `top` itself) in name order,
+// descending into each subfolder where it stands, so a folder's files stay together. Hidden
+// entries are left out; links to folders are not followed (they could lead round in a circle).
+// Files that are not photographs are kept, so that they appear in the output with their error.
+void addFolder(const std::string& top, const std::string& folder, BatchInput& input) {
+    namespace fs = std::filesystem;
+    const std::string base = top + (top.back() == '/' ? "" : "/");
+    std::error_code error;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(base + folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    if (error) {
+        if (folder.empty()) throw InputError(top, "cannot open the folder (" + error.message() + ")");
+        input.skipped.push_back(base + folder + ": cannot be read (" + error.message() + ")");
+        return;
     }
-    ::closedir(dir);
-    std::sort(paths.begin(), paths.end());
-    return paths;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (name[0] == '.') continue;
+        const std::string relative = folder.empty() ? name : folder + "/" + name;
+        const fs::file_status linkStatus = fs::symlink_status(base + relative, error);
+        if (isFolder(base + relative)) {
+            if (fs::is_symlink(linkStatus))
+                input.skipped.push_back(base + relative + ": a link to a folder, not followed");
+            else
+                addFolder(top, relative, input);
+            continue;
+        }
+        input.paths.push_back(base + relative);
+        input.names.push_back(relative);
+    }
 }
 
 // One path per line; blank lines and lines starting with '#' are skipped.
-std::vector<std::string> listEntries(const std::string& listFile) {
+BatchInput listEntries(const std::string& listFile) {
+    struct stat info;
+    if (::stat(listFile.c_str(), &info) != 0)
+        throw InputError(listFile, std::string("no such folder or list file (") + std::strerror(errno) + ")");
     std::ifstream in(listFile);
     if (!in) throw InputError(listFile, "cannot open the list");
-    std::vector<std::string> paths;
+    BatchInput input;
     std::string line;
     while (std::getline(in, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         const size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
-        paths.push_back(line.substr(start));
+        input.paths.push_back(line.substr(start));
+        input.names.push_back(input.paths.back());
     }
-    return paths;
+    return input;
 }
 
 struct Slot {
@@ -117,13 +150,20 @@ int runBatch(const Arguments& args) {
     const auto jsonlPath = parsed.value("--jsonl");
     if (!jsonlPath) throw UsageError("--jsonl OUT is required");
     const auto reportPath = parsed.value("--report");
-    int workers = kDefaultWorkers;
+    int workers = defaultWorkers();
     if (const auto text = parsed.value("--workers")) {
         workers = std::atoi(text->c_str());
         if (workers < 1 || workers > 64) throw UsageError("--workers wants a number from 1 to 64");
     }
-    const std::string& input = parsed.positional[0];
-    const std::vector<std::string> paths = isFolder(input) ? folderEntries(input) : listEntries(input);
+    const std::string& source = parsed.positional[0];
+    BatchInput input;
+    if (isFolder(source)) addFolder(source, "", input);
+    else input = listEntries(source);
+    for (const std::string& skipped : input.skipped) std::fprintf(stderr, "vela: %s; left out\n", skipped.c_str());
+    if (input.paths.empty())
+        throw InputError(source, isFolder(source) ? "no files in the folder or its subfolders (hidden ones are left out)"
+                                                  : "the list names no files");
+    const std::vector<std::string>& paths = input.paths;
 
     std::ofstream jsonl(*jsonlPath, std::ios::trunc);
     if (!jsonl) throw InputError(*jsonlPath, "cannot write");
@@ -136,11 +176,12 @@ int runBatch(const Arguments& args) {
     const auto work = [&]() {
         for (size_t i = next++; i < paths.size(); i = next++) {
             ReportEntry entry;
+            entry.name = input.names[i];
             Photo photo;
             entry.outcome = analyseFile(paths[i], std::nullopt, &photo);
             entry.verdict = judge(entry.outcome);
             if (wantThumbnails && !photo.pixels.empty())
-                cv::imencode(".jpg", markedThumbnail(photo, entry.outcome, kThumbnailHeight), entry.thumbnailJpeg,
+                cv::imencode(".jpg", markedThumbnail(photo, entry.outcome, kPreviewHeight), entry.thumbnailJpeg,
                              {cv::IMWRITE_JPEG_QUALITY, 80});
             std::lock_guard<std::mutex> lock(mutex);
             slots[i].entry = std::move(entry);
@@ -152,6 +193,11 @@ int runBatch(const Arguments& args) {
     const auto elapsed = [&start]() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    // The workers are the batch's parallelism: each analyses its photo on its own thread. OpenCV's
+    // own threads inside each photo would only compete with the other workers for the same cores
+    // (the parallel part, the face search, is most of an analysis), so they are turned off unless
+    // OPENCV_FOR_THREADS_NUM asks for them.
+    if (!std::getenv("OPENCV_FOR_THREADS_NUM")) cv::setNumThreads(1);
     std::vector<std::thread> threads;
     const int threadCount = std::max(1, std::min<int>(workers, int(paths.size())));
     for (int t = 0; t < threadCount; ++t) threads.emplace_back(work);
@@ -181,11 +227,13 @@ int runBatch(const Arguments& args) {
     std::vector<ReportEntry> entries;
     for (Slot& s : slots) entries.push_back(std::move(s.entry));
     if (reportPath) {
-        const std::string page = batchReportHtml(entries, "vela batch report: " + input);
+        const std::string page = batchReportHtml(entries, "vela batch report: " + source);
         writeFileBytes(*reportPath, page.data(), page.size());
     }
     std::fputs(summaryText(entries, elapsed(), threadCount).c_str(), stdout);
     std::printf("results: %s%s\n", jsonlPath->c_str(), reportPath ? ("; report: " + *reportPath).c_str() : "");
+    if (errors == entries.size())
+        throw InputError(source, "none of the " + std::to_string(errors) + " files could be analysed");
     return parsed.has("--strict") && (failed > 0 || errors > 0) ? EXIT_FAILS : EXIT_OK;
 }
 
@@ -194,14 +242,19 @@ int runBatch(const Arguments& args) {
 VELA_TOOL_COMMAND(Command{
     "batch", "batch DIR|LIST --jsonl OUT [--report OUT.html] [--workers N] [--strict]",
     "analyse many photographs: one JSON line each, a summary, an HTML report",
-    "  DIR                every file in the folder (not hidden ones, not subfolders), in name order\n"
+    "  DIR                every file in the folder and its subfolders, in name order (hidden files and\n"
+    "                     folders are left out, links to folders are not followed; the report names each\n"
+    "                     file by its path inside DIR)\n"
     "  LIST               a text file with one path per line, relative to the current folder ('#' starts\n"
     "                     a comment line)\n"
     "  --jsonl OUT        one JSON object per photo, in input order; unreadable files carry \"error\"\n"
-    "  --report OUT.html  a self-contained page: thumbnails with their verdicts, failures first\n"
-    "  --workers N        worker threads (default 2)\n"
+    "  --report OUT.html  a self-contained page: thumbnails with their verdicts, failures first; buttons\n"
+    "                     and a list filter the photos by verdict or failed requirement, a click on a\n"
+    "                     thumbnail enlarges it\n"
+    "  --workers N        photos analysed at the same time, each on one thread (default: one per core)\n"
     "  --strict           exit with 1 when a photo fails a requirement or cannot be read\n"
-    "A progress bar is drawn on the standard error stream when it is a terminal.",
+    "A progress bar is drawn on the standard error stream when it is a terminal. Exit 2 when there is\n"
+    "no file to analyse or none of them could be analysed (the results are still written).",
     runBatch});
 
 }  // namespace vela_tool

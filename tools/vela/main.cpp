@@ -1,12 +1,16 @@
 // vela — examines face photographs for identity documents from the command line.
 // Each subcommand lives in its own cmd_*.cpp and registers itself; only the commands whose
 // library functions exist are built.
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <exception>
 #include <string>
 
 #include "cli.h"
 #include "not_built.h"
+#include "vela/vela.h"
 
 using namespace vela_tool;
 
@@ -27,8 +31,21 @@ void printUsage(FILE* out) {
         std::fprintf(out, "\n");
     }
     std::fprintf(out,
-                 "\n`vela help COMMAND` shows a command's options. Exit codes: 0 done, 1 a photo fails a "
+                 "\n`vela help COMMAND` shows a command's options; `vela --version` the version. Exit codes: 0 done, 1 a photo fails a "
                  "requirement (with --strict), 2 bad input.\n");
+}
+
+// The tool's version, and the library file this process loaded with the version in its name
+// (libvela.so.MAJOR.MINOR.PATCH as installed), so a tool that finds another library says so.
+void printVersion() {
+    std::printf("vela %s\n", VELA_VERSION);
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&VELA_FlushMemory), &info) == 0 || !info.dli_fname) return;
+    char resolved[PATH_MAX];
+    const std::string file = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    const size_t so = file.rfind(".so.");
+    const std::string version = so == std::string::npos ? "" : file.substr(so + 4);
+    std::printf("library %s%s\n", version.empty() ? "" : (version + ", ").c_str(), file.c_str());
 }
 
 const Command* findCommand(const std::string& name) {
@@ -44,6 +61,10 @@ int main(int argc, char** argv) {
     if (all.empty() || all[0] == "--help" || all[0] == "-h" || (all[0] == "help" && all.size() == 1)) {
         printUsage(all.empty() ? stderr : stdout);
         return all.empty() ? EXIT_BAD_INPUT : EXIT_OK;
+    }
+    if (all[0] == "--version") {
+        printVersion();
+        return EXIT_OK;
     }
     const bool askingHelp = all[0] == "help";
     const std::string name = askingHelp ? all[1] : all[0];

@@ -1,5 +1,7 @@
-// The HTML report of a batch: a self-contained page with a summary, the failed requirements
-// counted, and a thumbnail card per photo with its verdict, failures first.
+// The HTML report of a batch: a self-contained page (inline style and script, nothing fetched)
+// with a summary, the failed requirements counted, filters by verdict and by failed requirement,
+// and a thumbnail card per photo with its verdict, failures first; a click on a thumbnail
+// enlarges it.
 #pragma once
 #include <string>
 #include <vector>
@@ -9,9 +11,10 @@
 namespace vela_tool {
 
 struct ReportEntry {
+    std::string name;  // what the report calls the photo (its path inside the batch folder); empty: the file name
     AnalysisOutcome outcome;
     Verdict verdict;
-    std::vector<unsigned char> thumbnailJpeg;  // may be empty (unreadable photo)
+    std::vector<unsigned char> thumbnailJpeg;  // shown small and enlarged on a click; may be empty (unreadable photo)
 };
 
 // How a batch went: photos passing, failing, not analysed, and per requirement how many fail it
@@ -33,6 +36,9 @@ BatchCounts countBatch(const std::vector<ReportEntry>& entries);
 // file-name order.
 std::vector<const ReportEntry*> reportOrder(const std::vector<ReportEntry>& entries);
 
+// The page. Cards carry data-verdict ("error", "fail", "pass") and data-failed (the failed
+// requirement ids); the address fragment selects the view: #show=fail, #show=fail&requirement=ID,
+// and photo=pN opens the N-th card (report order) enlarged.
 std::string batchReportHtml(const std::vector<ReportEntry>& entries, const std::string& title);
 
 }  // namespace vela_tool
