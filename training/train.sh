@@ -57,9 +57,9 @@ $PY -m unittest discover -s "$HERE/tests"
 
 # 6. The models: texts into models/, cards into REPORT.md; each text is checked through the
 #    library's own loaders before it is written.
-#    "projection" is trained by step 7.
+#    "projection" is trained by step 7, "landmarks" by step 8.
 OTHERS=()
-for m in ${MODELS[@]+"${MODELS[@]}"}; do [ "$m" = projection ] || OTHERS+=("$m"); done
+for m in ${MODELS[@]+"${MODELS[@]}"}; do [ "$m" = projection ] || [ "$m" = landmarks ] || OTHERS+=("$m"); done
 if [ ${#MODELS[@]} -eq 0 ] || [ ${#OTHERS[@]} -gt 0 ]; then
   $PY "$HERE/train_models.py" ${OTHERS[@]+"${OTHERS[@]}"}
 fi
@@ -74,4 +74,14 @@ if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx projection
   # The match thresholds of the embedded projection (also FRL's faces in work/teacher.csv);
   # copy them into include/vela/vela.h, the README and the card by hand.
   $PY "$HERE/match_thresholds.py" --data "$DATA" --tool "$LBP_TOOL"
+fi
+
+# 8. The 68-point landmark model (models/face_landmarks.dat): dlib's regression-tree trainer
+#    (vela_train_landmarks) on the 300-W hand points and teacher-labelled faces, mirrored, from
+#    eye boxes and the library's face boxes; then rebuilt and measured through the library.
+if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx landmarks; then
+  $PY "$HERE/landmarks.py" prepare
+  $PY "$HERE/landmarks.py" train --preset full --install
+  cmake --build "$BUILD" -j2 >/dev/null
+  $PY "$HERE/landmarks.py" evaluate
 fi

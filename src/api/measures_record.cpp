@@ -130,6 +130,7 @@ bool readMeasures(const VelaMeasures& in, FaceMeasures& m) {
     const uint32_t available = fittingGroups(full.available, usable);
 
     FaceMeasures r;
+    r.landmarksDecide = kLandmarkRulesAdopted;
     r.analysisStatus = full.analysisStatus;
     r.imageSize = cv::Size(full.width, full.height);
     r.eyesGiven = full.eyesGiven != 0;

@@ -1,14 +1,94 @@
 #include "measure/head_angles.h"
 
 #include <cmath>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
 
 namespace vela {
+namespace {
 
-bool headAngles(const Landmarks& points, cv::Size, HeadAngles& angles) {
-    // Roll only, until the 3-D fit lands.
-    const auto eyes = eyeCentres(points);
-    angles = {};
-    angles.roll = std::atan2(eyes[1].y - eyes[0].y, eyes[1].x - eyes[0].x) * 180.0 / CV_PI;
+// The generic face: x and y are the median of the 300-W training faces' hand points (mirrored
+// copies included, so it is symmetric) in eye-distance units, with the eye centres at (-0.5, 0)
+// and (0.5, 0) and y growing towards the chin; the depths (towards the camera, also in eye
+// distances) are typical adult proportions. Only the points that stay put on a face take part:
+// brows, nose, eyes, the upper lip with the mouth corners, and the chin (the jaw line is a
+// silhouette that slides as the head turns, the lower lip moves with the mouth).
+struct ModelPoint {
+    int index;
+    float x, y, depth;
+};
+constexpr ModelPoint kGenericFace[] = {
+    {8, +0.000f, +1.829f, +0.05f},  // chin
+    {17, -0.930f, -0.192f, -0.30f}, {18, -0.795f, -0.323f, -0.15f}, {19, -0.593f, -0.373f, -0.02f},
+    {20, -0.383f, -0.351f, +0.05f}, {21, -0.182f, -0.278f, +0.08f}, {22, +0.182f, -0.278f, +0.08f},
+    {23, +0.383f, -0.351f, +0.05f}, {24, +0.593f, -0.373f, -0.02f}, {25, +0.795f, -0.323f, -0.15f},
+    {26, +0.930f, -0.192f, -0.30f},  // brows
+    {27, +0.000f, -0.035f, +0.08f}, {28, +0.000f, +0.160f, +0.18f}, {29, +0.000f, +0.353f, +0.30f},
+    {30, +0.000f, +0.550f, +0.42f},  // nose bridge to tip
+    {31, -0.234f, +0.687f, +0.12f}, {32, -0.118f, +0.726f, +0.20f}, {33, +0.000f, +0.765f, +0.25f},
+    {34, +0.118f, +0.726f, +0.20f}, {35, +0.234f, +0.687f, +0.12f},  // nose base
+    {36, -0.699f, +0.003f, -0.14f}, {37, -0.573f, -0.070f, -0.02f}, {38, -0.425f, -0.068f, +0.00f},
+    {39, -0.291f, +0.030f, -0.04f}, {40, -0.432f, +0.053f, +0.00f}, {41, -0.581f, +0.052f, -0.02f},
+    {42, +0.291f, +0.030f, -0.04f}, {43, +0.425f, -0.068f, +0.00f}, {44, +0.573f, -0.070f, -0.02f},
+    {45, +0.699f, +0.003f, -0.14f}, {46, +0.581f, +0.052f, -0.02f}, {47, +0.432f, +0.053f, +0.00f},  // eyes
+    {48, -0.443f, +1.040f, -0.05f}, {49, -0.279f, +0.974f, +0.10f}, {50, -0.111f, +0.938f, +0.17f},
+    {51, +0.000f, +0.966f, +0.20f}, {52, +0.111f, +0.938f, +0.17f}, {53, +0.279f, +0.974f, +0.10f},
+    {54, +0.443f, +1.040f, -0.05f},  // mouth corners and upper lip
+};
+
+// Calibration of the fit, decided on training faces through the library's own landmarks
+// (training/landmarks.py evaluate; 287 GENKI faces with labelled angles, 57 FRL frontal studio
+// portraits): a line through GENKI's labels against the fit gives the gains (the generic face's
+// depths make the fit read yaw short and pitch long); the fitted pitch of truly frontal faces
+// reads +5.8 deg on the studio portraits and -4.9 deg against GENKI's labels, and the offset is
+// the middle of the two.
+constexpr double kPitchOffset = 0.43;
+constexpr double kPitchGain = 0.60;
+constexpr double kYawGain = 1.46;
+
+double degrees(double radians) { return radians * 180.0 / CV_PI; }
+
+}  // namespace
+
+std::vector<cv::Point3f> genericFacePoints(std::vector<int>* indices) {
+    std::vector<cv::Point3f> points;
+    for (const ModelPoint& m : kGenericFace) {
+        // Camera axes: x to the image's right, y down, z away from the camera.
+        points.emplace_back(m.x, m.y, -m.depth);
+        if (indices) indices->push_back(m.index);
+    }
+    return points;
+}
+
+bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles) {
+    CV_Assert(imageSize.width > 0 && imageSize.height > 0);
+    std::vector<int> indices;
+    const std::vector<cv::Point3f> model = genericFacePoints(&indices);
+    std::vector<cv::Point2f> image;
+    for (int i : indices) image.push_back(points[i]);
+    const double focal = imageSize.width;
+    const cv::Matx33d camera(focal, 0, imageSize.width / 2.0, 0, focal, imageSize.height / 2.0, 0, 0, 1);
+    cv::Mat rvec, tvec;
+    // SQPnP finds the global minimum; the iterative solver, started from a linear guess, often
+    // settles on the mirror-image pose behind the camera for frontal faces.
+    if (!cv::solvePnP(model, image, camera, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_SQPNP)) return false;
+    if (!cv::checkRange(rvec) || !cv::checkRange(tvec) || tvec.at<double>(2) <= 0) return false;
+    cv::Matx33d r;
+    cv::Rodrigues(rvec, r);
+    // r = Rz(roll) * Ry(-yaw) * Rx(-pitch): the head nods, then turns, then tilts in the image.
+    angles.yaw = -degrees(std::asin(std::max(-1.0, std::min(1.0, -r(2, 0)))));
+    angles.pitch = -degrees(std::atan2(r(2, 1), r(2, 2)));
+    angles.roll = degrees(std::atan2(r(1, 0), r(0, 0)));
+    return true;
+}
+
+bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles) {
+    HeadAngles fitted;
+    if (!fitHeadAngles(points, imageSize, fitted)) return false;
+    angles.yaw = kYawGain * fitted.yaw;
+    angles.pitch = kPitchGain * (fitted.pitch - kPitchOffset);
+    angles.roll = fitted.roll;
     return true;
 }
 

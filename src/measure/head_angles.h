@@ -1,5 +1,7 @@
 // Head angles from the 68 landmarks, by a 3-D fit of the points on a generic face.
 #pragma once
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "measure/landmarks.h"
@@ -15,8 +17,19 @@ struct HeadAngles {
     double roll = 0;
 };
 
+// The generic 3-D face the fit uses: points in eye distances on the camera's axes (x to the
+// image's right, y down, z away from the camera), the eye centres at (-0.5, 0, 0) and
+// (0.5, 0, 0), facing the camera. When `indices` is given it receives each point's landmark.
+std::vector<cv::Point3f> genericFacePoints(std::vector<int>* indices = nullptr);
+
 // requires: the 68 points of one face in an image of the given size (the size sets the
-// assumed camera). ensures: returns false when the fit fails.
+// assumed camera: focal length the image width, centred). ensures: the angles of the generic
+// face's pose that best reproduces the points; returns false, leaving `angles` unchanged, when
+// the fit fails.
+bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles);
+
+// The fit corrected by the calibration measured on training faces with known poses (the
+// generic face reads pitch with an offset). requires and ensures as fitHeadAngles.
 bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles);
 
 }  // namespace vela

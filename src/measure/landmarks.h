@@ -16,9 +16,15 @@ using Landmarks = std::array<cv::Point2f, kLandmarkCount>;
 // first). requires: distinct eyes.
 cv::Rect2f landmarkBoxFromEyes(cv::Point2f eyeLeft, cv::Point2f eyeRight);
 
-// The 68 points of the face in the box. requires: a non-empty 8-bit image (1 or 3 channels),
-// a box of positive area (it may reach past the image's edges).
-// ensures: returns false, and leaves points unchanged, when the model is not available.
+// The same box estimated from the library's face box (face detection's choice): where the eye
+// box of that face usually lies. requires: a box of positive area.
+cv::Rect2f landmarkBoxFromFace(const cv::Rect2f& faceBox);
+
+// The 68 points of the face in the box, best from one of the two boxes above (the model also
+// learnt to start from the raw face box, less precisely). requires: a non-empty 8-bit image
+// (1 or 3 channels), a box of positive area (it may reach past the image's edges).
+// ensures: returns false, and leaves points unchanged, when the model is not available or the
+// box lies wholly outside the image.
 bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points);
 
 // The mean of each eye's six points: [0] the eye on the image's left, [1] on its right.

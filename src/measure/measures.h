@@ -58,6 +58,10 @@ struct FaceMeasures {
     bool hasAngles = false;
     HeadAngles angles;
 
+    // Whether the verdict judges pose, eye and mouth openness from the landmarks (true) or from
+    // the analysis record's findings (false); the measures are reported either way.
+    bool landmarksDecide = true;
+
     bool hasFrame = false;
     PortraitFrame frame;
 

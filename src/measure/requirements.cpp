@@ -82,7 +82,7 @@ Judged headPose(const FaceMeasures& m, const Profile& p) {
         if (ratio > worstRatio) worstRatio = ratio, worstValue = float(std::fabs(angle)), worstLimit = limit;
         return std::fabs(angle) <= limit;
     };
-    if (m.hasAngles) {
+    if (m.hasAngles && m.landmarksDecide) {
         const HeadAngles& a = m.angles;
         if (!judgeAngle(a.yaw, yawLimit))
             add("head turned " + degrees(std::fabs(a.yaw)) + ": the nose points to the image's " +
@@ -115,7 +115,7 @@ Judged headPose(const FaceMeasures& m, const Profile& p) {
 }
 
 Judged eyesOpen(const FaceMeasures& m, const Profile& p) {
-    if (m.hasLandmarks) {
+    if (m.hasLandmarks && m.landmarksDecide) {
         const float limit = p.limit("eyes_open.openness");
         const float least = std::min(m.eyeOpennessA, m.eyeOpennessB);
         const std::string open = "openness " + number(least, 2);
@@ -153,7 +153,7 @@ Judged glasses(const FaceMeasures& m, const Profile&) {
 }
 
 Judged mouthClosed(const FaceMeasures& m, const Profile& p) {
-    if (m.hasLandmarks) {
+    if (m.hasLandmarks && m.landmarksDecide) {
         const float limit = p.limit("mouth_closed.openness");
         const std::string gap = "inner lips " + number(m.mouthOpenness, 2) + " eye distances apart";
         if (m.mouthOpenness <= limit) return measured(true, "closed: " + gap, m.mouthOpenness, limit);

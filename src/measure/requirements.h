@@ -12,6 +12,13 @@
 
 namespace vela {
 
+// The verdict on photographs judges pose, eye and mouth openness from the record's findings
+// until the embedded landmark model beats them on held-out faces: today the landmark rules pass
+// 73.7 % of faces within 3 degrees (the pose machines' bits 95 %), and flag 12.7 % of open eyes
+// and 9.1 % of closed mouths (training/REPORT.md, landmark card). The landmarks, angles and
+// openness are still measured and reported.
+constexpr bool kLandmarkRulesAdopted = false;
+
 enum class RequirementOutcome { Passed, Failed, Off, NotJudged };
 
 struct RequirementResult {

@@ -1,0 +1,118 @@
+#include "measure/landmarks.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/image_input.h"
+#include "detect/face_verification.h"
+#include "support/test_support.h"
+
+namespace {
+
+double distance(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The 68 hand points of a 300-W .pts file, 0-based.
+bool readPts(const std::string& path, vela::Landmarks& points) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('{');
+    if (open == std::string::npos) return false;
+    std::istringstream body(text.substr(open + 1));
+    for (cv::Point2f& p : points) {
+        if (!(body >> p.x >> p.y)) return false;
+        p -= cv::Point2f(1, 1);
+    }
+    return true;
+}
+
+double worstEyeError(const vela::Landmarks& found, const vela::Landmarks& truth) {
+    const auto f = vela::eyeCentres(found), t = vela::eyeCentres(truth);
+    return std::max(distance(f[0], t[0]), distance(f[1], t[1])) / distance(t[0], t[1]);
+}
+
+TEST(Landmarks, BoxFromEyesSitsBelowTheEyeLine) {
+    struct Case {
+        cv::Point2f left, right;
+        cv::Point2f centre;
+        float side;
+    };
+    // Side 2.2 eye distances, centre 0.7 eye distances from the eyes' middle towards the chin.
+    for (const Case& c : {Case{{100, 100}, {200, 100}, {150, 170}, 220},
+                          Case{{100, 100}, {100, 200}, {30, 150}, 220},    // head on its side
+                          Case{{10, 20}, {50, 50}, {9, 63}, 110}}) {       // 3-4-5 eyes, 50 px apart
+        const cv::Rect2f box = vela::landmarkBoxFromEyes(c.left, c.right);
+        EXPECT_NEAR(box.width, c.side, 1e-3);
+        EXPECT_NEAR(box.height, c.side, 1e-3);
+        EXPECT_NEAR(box.x + box.width / 2, c.centre.x, 1e-3);
+        EXPECT_NEAR(box.y + box.height / 2, c.centre.y, 1e-3);
+    }
+}
+
+TEST(Landmarks, BoxFromFaceIsTheEyeBoxWhereItUsuallyLies) {
+    // 0.824 of the face box's side, 0.152 of it lower (medians over training faces).
+    const cv::Rect2f box = vela::landmarkBoxFromFace({100, 200, 100, 100});
+    EXPECT_NEAR(box.width, 82.4, 1e-3);
+    EXPECT_NEAR(box.height, 82.4, 1e-3);
+    EXPECT_NEAR(box.x + box.width / 2, 150, 1e-3);
+    EXPECT_NEAR(box.y + box.height / 2, 265.2, 1e-3);
+}
+
+TEST(Landmarks, RefusesEmptyImagesAndBoxes) {
+    vela::Landmarks points{};
+    EXPECT_THROW(vela::locateLandmarks(cv::Mat(), {0, 0, 10, 10}, points), cv::Exception);
+    EXPECT_THROW(vela::locateLandmarks(cv::Mat(cv::Size(64, 64), CV_8UC1, 128), {0, 0, 0, 10}, points),
+                 cv::Exception);
+    EXPECT_THROW(vela::locateLandmarks(cv::Mat(cv::Size(64, 64), CV_32FC1), {0, 0, 10, 10}, points), cv::Exception);
+}
+
+TEST(Landmarks, BoxPastTheImageEdgesGivesPointsNearTheBox) {
+    const cv::Mat image(120, 160, CV_8UC3, cv::Scalar(90, 120, 160));
+    vela::Landmarks points{};
+    const cv::Rect2f box(-40, 60, 100, 100);  // leaves the image on the left and at the bottom
+    ASSERT_TRUE(vela::locateLandmarks(image, box, points));
+    for (const cv::Point2f& p : points) {
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+        EXPECT_NEAR(p.x, box.x + box.width / 2, box.width);
+        EXPECT_NEAR(p.y, box.y + box.height / 2, box.height);
+    }
+}
+
+// Annotated faces of the 300-W test split (no trainer saw them), from both starts: the eye box of
+// slightly wrong eyes (as a caller gives them) and the library's own face box. The bound is
+// loose (the model's accuracy is measured on the whole split in training/REPORT.md); it catches
+// a start or a coordinate mapping gone wrong, which puts the eyes half an eye distance off.
+TEST(Landmarks, EyeCentresLandNearTheAnnotatedEyes) {
+    VELA_REQUIRE_SHARED_DATA(data);
+    for (const char* name : {"afw/afw/1051618982_1", "helen/trainset/1045887134_1", "helen/trainset/1070861406_1",
+                             "helen/trainset/1019068877_1"}) {
+        SCOPED_TRACE(name);
+        const std::string stem = data + "/300w_afw_helen/" + name;
+        const cv::Mat photo = cv::imread(stem + ".jpg");
+        vela::Landmarks truth;
+        ASSERT_FALSE(photo.empty());
+        ASSERT_TRUE(readPts(stem + ".pts", truth));
+        const auto eyes = vela::eyeCentres(truth);
+        const float d = static_cast<float>(distance(eyes[0], eyes[1]));
+
+        vela::Landmarks found{};
+        const cv::Point2f nudge(0.05f * d, -0.03f * d);
+        ASSERT_TRUE(vela::locateLandmarks(photo, vela::landmarkBoxFromEyes(eyes[0] + nudge, eyes[1] - nudge), found));
+        EXPECT_LT(worstEyeError(found, truth), 0.15);
+
+        // The photos are small crops: enlarged, their faces reach the size the analysis looks for.
+        cv::Mat large;
+        cv::resize(photo, large, cv::Size(), 2, 2, cv::INTER_LINEAR);
+        cv::Rect face;
+        ASSERT_GT(vela::detectAndSelectFace(vela::ImageSource(large), face), 0);
+        ASSERT_TRUE(vela::locateLandmarks(large, vela::landmarkBoxFromFace(cv::Rect2f(face)), found));
+        for (cv::Point2f& p : found) p = (p + cv::Point2f(0.5f, 0.5f)) * 0.5f - cv::Point2f(0.5f, 0.5f);
+        EXPECT_LT(worstEyeError(found, truth), 0.15);
+    }
+}
+
+}  // namespace

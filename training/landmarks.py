@@ -1,0 +1,627 @@
+#!/usr/bin/python3
+"""The 68-point landmark model (models/face_landmarks.dat): training faces, training, figures.
+
+    /usr/bin/python3 training/landmarks.py prepare [--teacher-sets ...]   # faces -> work/landmarks/*.xml
+    /usr/bin/python3 training/landmarks.py train [--preset quick|full]    # -> models/face_landmarks.dat
+    /usr/bin/python3 training/landmarks.py evaluate                       # figures -> REPORT.md
+
+Training faces: the 300-W hand points of the train split, plus faces of the other shared sets
+(train split) labelled by the dlib teacher (work/teacher.csv). Every face is used as it is and
+mirrored (with the 68-point left/right permutation), each with several boxes: the box the
+library derives from two eyes (landmarkBoxFromEyes) made from jittered eyes, and the library's
+own face box where the analysis finds the face (vela_features select), so the model starts well
+from either. Faces are cut with a margin and shrunk to the scale locateLandmarks gives the
+model (an eye box of at most MODEL_BOX_SIDE pixels) and stored as grey PNGs.
+"""
+import argparse
+import csv
+import os
+import subprocess
+import sys
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vela_train import catalogue_io, geometry, paths, report, teacher  # noqa: E402
+
+OUT = os.path.join(paths.WORK, "landmarks")
+MODEL = os.path.join(paths.MODELS, "face_landmarks.dat")
+TRAINER = os.path.join(paths.BUILD, "training", "landmarks", "vela_train_landmarks")
+POINTS_TOOL = os.path.join(paths.BUILD, "training", "landmarks", "vela_landmark_rows")
+SELECT_TOOL = paths.tool("vela_features")
+
+# The same constants as src/measure/landmarks.cpp.
+EYE_BOX_SIDE = 2.2
+EYE_BOX_DROP = 0.7
+MODEL_BOX_SIDE = 150.0
+
+# Left/right permutation of the 68 points (0-based) for mirrored faces.
+MIRROR = (list(range(16, -1, -1)) + list(range(26, 16, -1)) + [27, 28, 29, 30] + [35, 34, 33, 32, 31]
+          + [45, 44, 43, 42, 47, 46] + [39, 38, 37, 36, 41, 40]
+          + [54, 53, 52, 51, 50, 49, 48, 59, 58, 57, 56, 55] + [64, 63, 62, 61, 60, 67, 66, 65])
+
+# Teacher-labelled faces: how many of each set's training faces (at most; a seeded choice).
+# Studio portraits (FRL), closed eyes (CEW), winks (Yale), turned heads and open mouths (GENKI,
+# the selfies, LFW) are what 300-W has few of.
+TEACHER_SETS = {"frl_london_set": 200, "yalefaces": 200, "caltech_faces_1999_subset": 100,
+                "cew_closed_faces_utk_open": 500, "genki4k_smile": 500, "selfies_sunglasses": 300,
+                "lfw": 400, "orl_faces": 100, "cmu_faces_pose_sunglasses": 150}
+
+PRESETS = {
+    # cascades, trees per cascade, depth, oversampling, feature pool, split tests, nu
+    "quick": dict(cascades=8, trees=60, depth=4, oversampling=2, pool=300, splits=10, nu=0.1),
+    "full": dict(cascades=10, trees=140, depth=4, oversampling=2, pool=400, splits=10, nu=0.1),
+}
+
+
+def eye_box(left, right):
+    along = np.asarray(right, float) - np.asarray(left, float)
+    d = np.linalg.norm(along)
+    down = np.array([-along[1], along[0]])
+    c = (np.asarray(left, float) + np.asarray(right, float)) / 2 + EYE_BOX_DROP * down
+    s = EYE_BOX_SIDE * d
+    return np.array([c[0] - s / 2, c[1] - s / 2, s, s])
+
+
+def unit_rng(key):
+    import hashlib
+    return np.random.default_rng(int(hashlib.sha256(key.encode()).hexdigest()[:12], 16))
+
+
+def hand_points(row):
+    return geometry.read_pts(os.path.join(os.path.dirname(row["path"]), os.path.basename(row["points_file"])))
+
+
+def teacher_points(t):
+    return np.array([[float(t[f"p{k}x"]), float(t[f"p{k}y"])] for k in range(68)])
+
+
+SELECT_CACHE = os.path.join(OUT, "select_cache.csv")
+
+
+def read_select_cache():
+    out = {}
+    if os.path.exists(SELECT_CACHE):
+        for r in catalogue_io.read_rows(SELECT_CACHE):
+            out[(r["path"], float(r["scale"]))] = (np.array([float(r[k]) for k in ("x", "y", "w", "h")])
+                                                   if r["x"] else None)
+    return out
+
+
+def library_boxes(faces, name, ask=True):
+    """The analysis' own face box (vela_features select) for each (path, eye-box side), by path;
+    None where the analysis finds no face. Small photos are enlarged first so that their faces
+    reach the size the analysis looks for (about 220 px for the eye box); the boxes come back in
+    the photo's own pixels. Answers are kept in work/landmarks/select_cache.csv."""
+    scale_of = {path: max(1.0, np.ceil(2 * 220.0 / side) / 2) for path, side in faces}
+    known = read_select_cache()
+    missing = sorted(p for p, s in scale_of.items() if (p, s) not in known) if ask else []
+    if missing and not os.path.exists(SELECT_TOOL):
+        sys.exit(f"no {SELECT_TOOL}: build the training tools first")
+    if missing:
+        list_csv = os.path.join(OUT, f"select_{name}.list.csv")
+        with open(list_csv, "w", newline="") as f:
+            w = csv.writer(f, lineterminator="\n")
+            w.writerow(["path", "scale"])
+            for p in missing:
+                w.writerow([p, scale_of[p]])
+        answer = os.path.join(OUT, f"select_{name}.csv")
+        # A stopped run keeps the answers it wrote (the rest are asked again next time).
+        subprocess.run(["nice", "-n", "10", SELECT_TOOL, "select", list_csv, answer])
+        new = not os.path.exists(SELECT_CACHE)
+        with open(SELECT_CACHE, "a", newline="") as f:
+            w = csv.writer(f, lineterminator="\n")
+            if new:
+                w.writerow(["path", "scale", "x", "y", "w", "h"])
+            for r in catalogue_io.read_rows(answer):
+                if r.get("faces", "") == "":
+                    continue
+                p = missing[int(r["row"])]
+                w.writerow([p, scale_of[p]] + ([r[k] for k in ("x", "y", "w", "h")] if r["w"] else ["", "", "", ""]))
+        known = read_select_cache()
+    out = {}
+    for p, s in scale_of.items():
+        box = known.get((p, s))
+        if box is not None:
+            out[p] = box / s
+    return out
+
+
+def overlap(a, b):
+    x0, y0 = max(a[0], b[0]), max(a[1], b[1])
+    x1, y1 = min(a[0] + a[2], b[0] + b[2]), min(a[1] + a[3], b[1] + b[3])
+    inter = max(0, x1 - x0) * max(0, y1 - y0)
+    return inter / (a[2] * a[3] + b[2] * b[3] - inter)
+
+
+def faces_for(split, teacher_sets):
+    """(key, path, 68 points, kind) of the faces of one split: hand points, then teacher points."""
+    rows = catalogue_io.catalogue()
+    out = []
+    for r in rows:
+        if r["dataset"] == "300w_afw_helen" and r["split"] == split:
+            out.append((catalogue_io.row_key(r), r["path"], hand_points(r), "hand"))
+    for dataset in teacher_sets:
+        pick = [r for r in rows if r["dataset"] == dataset and r["split"] == split
+                and r["kind"] in ("face", "face_crop") and "faces_4" not in r["subset"]]
+        pick.sort(key=lambda r: unit_rng(catalogue_io.row_key(r)).random())
+        pick = pick[:TEACHER_SETS.get(dataset, len(pick))]
+        if not pick:
+            continue
+        found = teacher.ensure(pick)   # one set at a time: each set's labels are kept as it ends
+        for r in pick:
+            t = found.get(catalogue_io.row_key(r))
+            if t and t["status"] == "ok":
+                out.append((catalogue_io.row_key(r), r["path"], teacher_points(t), "teacher:" + dataset))
+    return out
+
+
+def write_xml(path, entries):
+    with open(path, "w") as f:
+        f.write("<?xml version='1.0' encoding='ISO-8859-1'?>\n<dataset>\n<images>\n")
+        for file, boxes in entries:
+            f.write(f"  <image file='{file}'>\n")
+            for box, pts in boxes:
+                x, y, w, h = (int(round(v)) for v in box)
+                f.write(f"    <box top='{y}' left='{x}' width='{w}' height='{h}'>\n")
+                for k, (px, py) in enumerate(pts):
+                    f.write(f"      <part name='{k:02d}' x='{int(round(px))}' y='{int(round(py))}'/>\n")
+                f.write("    </box>\n")
+            f.write("  </image>\n")
+        f.write("</images>\n</dataset>\n")
+
+
+def prepare(args):
+    os.makedirs(os.path.join(OUT, "faces"), exist_ok=True)
+    faces = faces_for("train", args.teacher_sets)
+    boxes = {}
+    if args.library_boxes:
+        sides = []
+        for _, p, pts, _ in faces:
+            g = geometry.face_geometry(pts)
+            sides.append((p, EYE_BOX_SIDE * max(g["eye_distance"], 1.0)))
+        boxes = library_boxes(sides, "train", ask=not args.cached_boxes)
+    entries, counts = [], {}
+    for key, path, pts, kind in faces:
+        image = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+        if image is None:
+            continue
+        g = geometry.face_geometry(pts)
+        if g["eye_distance"] < 8:
+            continue
+        base = eye_box(g["eye_left"], g["eye_right"])
+        scale = min(1.0, MODEL_BOX_SIDE / base[2])
+        # The face with a margin of a box on every side, shrunk to the model's scale.
+        cx, cy = base[0] + base[2] / 2, base[1] + base[3] / 2
+        x0, y0 = int(np.floor(cx - 1.5 * base[2])), int(np.floor(cy - 1.5 * base[3]))
+        side = int(np.ceil(3 * base[2]))
+        top, left = max(0, -y0), max(0, -x0)
+        crop = cv2.copyMakeBorder(image, top, max(0, y0 + side - image.shape[0]), left,
+                                  max(0, x0 + side - image.shape[1]), cv2.BORDER_REPLICATE)
+        crop = crop[y0 + top:y0 + top + side, x0 + left:x0 + left + side]
+        if scale < 1:
+            crop = cv2.resize(crop, None, fx=scale, fy=scale, interpolation=cv2.INTER_AREA)
+        sx, sy = crop.shape[1] / side, crop.shape[0] / side
+
+        def to_crop(p):
+            p = np.asarray(p, float)
+            return np.stack([(p[..., 0] - x0) * sx, (p[..., 1] - y0) * sy], -1)
+
+        cpts = to_crop(pts)
+        d = g["eye_distance"] * sx
+        rng = unit_rng(key)
+        face_boxes = []
+        for _ in range(args.eye_boxes):
+            el = cpts[36:42].mean(0) + rng.normal(0, args.eye_jitter * d, 2)
+            er = cpts[42:48].mean(0) + rng.normal(0, args.eye_jitter * d, 2)
+            face_boxes.append(eye_box(el, er))
+        lib = boxes.get(path)
+        if lib is not None:
+            c0 = to_crop(lib[:2])
+            lb = np.array([c0[0], c0[1], lib[2] * sx, lib[3] * sy])
+            if overlap(lb, eye_box(cpts[36:42].mean(0), cpts[42:48].mean(0))) > 0.3:
+                face_boxes.append(lb)
+        name = key.replace("/", "_").replace("#", "_")
+        for mirrored in (False, True):
+            img, p, bs = crop, cpts, face_boxes
+            if mirrored:
+                img = cv2.flip(crop, 1)
+                w = crop.shape[1]
+                p = np.stack([w - 1 - cpts[:, 0], cpts[:, 1]], 1)[MIRROR]
+                bs = [np.array([w - b[0] - b[2], b[1], b[2], b[3]]) for b in face_boxes]
+            file = os.path.join("faces", name + ("_m" if mirrored else "") + ".png")
+            cv2.imwrite(os.path.join(OUT, file), img)
+            entries.append((file, [(b, p) for b in bs]))
+        counts[kind] = counts.get(kind, 0) + 1
+    write_xml(os.path.join(OUT, "train.xml"), entries)
+    n_lib = sum(1 for _, p, _, _ in faces if p in boxes)
+    summary = (f"Training faces: {counts.get('hand', 0)} with hand points, "
+               + ", ".join(f"{n} {k.split(':')[1]}" for k, n in sorted(counts.items()) if k != "hand")
+               + f" with teacher points; {len(entries)} images with the mirrors, "
+               f"{sum(len(b) for _, b in entries)} boxes ({n_lib} faces with the library's face box).")
+    print(summary)
+    with open(os.path.join(OUT, "prepare.log"), "w") as f:
+        f.write(summary + "\n")
+
+
+def train(args):
+    p = dict(PRESETS[args.preset])
+    for k in ("cascades", "trees", "depth", "oversampling", "splits"):
+        if getattr(args, k) is not None:
+            p[k] = getattr(args, k)
+    out = args.out or os.path.join(OUT, f"model_{args.preset}.dat")
+    cmd = ["nice", "-n", "10", args.trainer, "--threads", "2"]
+    for k, v in p.items():
+        cmd += [f"--{k}", str(v)]
+    cmd += [os.path.join(OUT, "train.xml"), out]
+    print(" ".join(cmd))
+    subprocess.run(cmd, check=True)
+    size = os.path.getsize(out)
+    print(f"{out}: {size / 1e6:.1f} MB")
+    if args.install:
+        if size > 20e6:
+            sys.exit(f"{out} is over 20 MB: not installed")
+        os.replace(out, MODEL) if args.move else subprocess.run(["cp", out, MODEL], check=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    a = sub.add_parser("prepare")
+    a.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
+    a.add_argument("--eye-boxes", type=int, default=2)
+    a.add_argument("--eye-jitter", type=float, default=0.04, help="eye noise, in eye distances")
+    a.add_argument("--no-library-boxes", dest="library_boxes", action="store_false")
+    a.add_argument("--cached-boxes", action="store_true",
+                   help="only the library face boxes already in work/landmarks/select_cache.csv")
+    b = sub.add_parser("train")
+    b.add_argument("--preset", choices=sorted(PRESETS), default="full")
+    for k in ("cascades", "trees", "depth", "oversampling", "splits"):
+        b.add_argument(f"--{k}", type=int)
+    b.add_argument("--trainer", default=TRAINER)
+    b.add_argument("--out")
+    b.add_argument("--install", action="store_true", help="copy the model to models/face_landmarks.dat")
+    b.add_argument("--move", action="store_true")
+    c = sub.add_parser("evaluate")
+    c.add_argument("--tool", default=POINTS_TOOL)
+    c.add_argument("--parts", nargs="*")
+    c.add_argument("--card", action="store_true", help="write the card into REPORT.md")
+    c.add_argument("--boxes-only", action="store_true", help="only ask the analysis for the face boxes")
+    args = ap.parse_args()
+    {"prepare": prepare, "train": train, "evaluate": main_evaluate}[args.cmd](args)
+
+
+
+# ---------------------------------------------------------------------------------------------
+# Figures through the library's own code path (vela_landmark_rows calls locateLandmarks,
+# headAngles and openness).
+
+def image_side(path):
+    im = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    return 0.6 * min(im.shape) if im is not None else 100.0
+
+
+def library_rows(items, name, tool=POINTS_TOOL, kind="model"):
+    """items: (path, box); kind "face" for the library's face boxes. The tool's rows, in order."""
+    out = os.path.join(OUT, f"points_{name}.csv")
+    list_csv = out + ".list.csv"
+    with open(list_csv, "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["path", "x", "y", "w", "h", "kind"])
+        for path, box in items:
+            w.writerow([path] + [f"{v:.2f}" for v in box] + [kind])
+    subprocess.run(["nice", "-n", "10", tool, list_csv, out], check=True)
+    return catalogue_io.read_rows(out)
+
+
+def points_of(row):
+    return np.array([[float(row[f"p{k}x"]), float(row[f"p{k}y"])] for k in range(68)])
+
+
+def worst_eye(found, truth):
+    f, t = geometry.face_geometry(found), geometry.face_geometry(truth)
+    return geometry.worst_eye_error(f["eye_left"], f["eye_right"], t["eye_left"], t["eye_right"])
+
+
+def share(values, limit):
+    values = np.asarray(values, float)
+    return float(np.mean(values <= limit)) if len(values) else float("nan")
+
+
+def face_side(row):
+    """The eye-box side a face is expected to have: from the hand points where there are some,
+    else 0.6 of the image's shorter side (the other sets' faces fill their photos)."""
+    if row["points_file"] and row["points_kind"] == "ibug68_1based":
+        return EYE_BOX_SIDE * geometry.face_geometry(hand_points(row))["eye_distance"]
+    return image_side(row["path"])
+
+
+def face_boxes(rows, name, sides=None):
+    """The library's face box for each catalogue row (None where the analysis finds none)."""
+    sides = sides or {}
+    found = library_boxes([(r["path"], sides.get(r["path"]) or face_side(r)) for r in rows], name)
+    return [found.get(r["path"]) for r in rows]
+
+
+def eval_300w(rows, lines):
+    test = [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] == "test"]
+    truth = [hand_points(r) for r in test]
+    sides = {r["path"]: EYE_BOX_SIDE * geometry.face_geometry(t)["eye_distance"] for r, t in zip(test, truth)}
+    boxes = face_boxes(test, "test300w", sides)
+    have = [i for i, b in enumerate(boxes) if b is not None]
+    lib = library_rows([(test[i]["path"], boxes[i]) for i in have], "test300w_face", kind="face")
+    raw = library_rows([(test[i]["path"], boxes[i]) for i in have], "test300w_raw")
+    rng = np.random.default_rng(20)
+    eye_items = []
+    for t in truth:
+        g = geometry.face_geometry(t)
+        d = g["eye_distance"]
+        eye_items.append((eye_box(g["eye_left"] + rng.normal(0, 0.03 * d, 2), g["eye_right"] + rng.normal(0, 0.03 * d, 2))))
+    eyes = library_rows([(r["path"], b) for r, b in zip(test, eye_items)], "test300w_eyes")
+    e_lib = [worst_eye(points_of(row), truth[i]) for i, row in zip(have, lib) if row["status"] == "ok"]
+    e_raw = [worst_eye(points_of(row), truth[i]) for i, row in zip(have, raw) if row["status"] == "ok"]
+    e_eyes = [worst_eye(points_of(row), t) for row, t in zip(eyes, truth) if row["status"] == "ok"]
+    dl = teacher.ensure(test)
+    e_dlib = [worst_eye(teacher_points(dl[catalogue_io.row_key(r)]), t) for r, t in zip(test, truth)
+              if dl.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
+    # dlib's model from the library's face box, for the same start as ours.
+    lines.append(f"Eye centres on the {len(test)} 300-W test faces (hand points; worst eye's error over the eye distance):")
+    lines.append("")
+    lines.append("| model, start | faces | ≤ 0.05 | ≤ 0.10 | median |")
+    lines.append("|---|---|---|---|---|")
+    for label, e in (("ours, the library's face box through landmarkBoxFromFace", e_lib),
+                     ("ours, the library's raw face box", e_raw), ("ours, eye box of eyes off by N(0, 0.03 d)", e_eyes),
+                     ("dlib's model, dlib's detector (its training set holds these photos' sources)", e_dlib)):
+        lines.append(f"| {label} | {len(e)} | {share(e, 0.05):.1%} | {share(e, 0.10):.1%} | {np.median(e):.3f} |")
+    lines.append("")
+    ms = [float(r["ms"]) for r in lib + eyes if r["status"] == "ok"]
+    return {"lib": np.array(e_lib), "eyes": np.array(e_eyes), "dlib": np.array(e_dlib), "ms": np.median(ms)}
+
+
+def measured(rows, name, sides=None):
+    """The library's measures for catalogue rows from the library's own face box: a list of
+    (row, tool row) for the rows where the analysis finds a face."""
+    boxes = face_boxes(rows, name, sides)
+    have = [i for i, b in enumerate(boxes) if b is not None]
+    out = library_rows([(rows[i]["path"], boxes[i]) for i in have], name, kind="face")
+    return [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
+
+
+def fit_line(x, y):
+    a, b = np.polyfit(np.asarray(x, float), np.asarray(y, float), 1)
+    return float(a), float(b)
+
+
+def eval_pose(rows, lines):
+    genki = {s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s] for s in ("train", "test")}
+    genki["train"] = [r for r in genki["train"] if unit_rng(catalogue_io.row_key(r)).random() < 0.15]
+    frl = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
+    cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
+    def fitted(m):   # faces whose 3-D fit succeeded
+        return [(r, o) for r, o in m if np.isfinite(float(o["fit_yaw"]))]
+    g_tr, g_te = fitted(measured(genki["train"], "genki_train")), fitted(measured(genki["test"], "genki_test"))
+    f_tr, c_te = fitted(measured(frl, "frl_train")), fitted(measured(cmu, "cmu_test"))
+    fy = lambda m: np.array([float(o["fit_yaw"]) for _, o in m])
+    fp = lambda m: np.array([float(o["fit_pitch"]) for _, o in m])
+    ly = lambda m: np.array([float(r["yaw_deg"]) for r, _ in m])
+    lp = lambda m: np.array([float(r["pitch_deg"]) for r, _ in m])
+    # Calibration on training faces: yaw and pitch gains from GENKI's labels (a line through the
+    # fit), the pitch offset from frontal studio portraits (FRL, truly 0°) and GENKI together.
+    yaw_gain, _ = fit_line(fy(g_tr), ly(g_tr))
+    pitch_gain, _ = fit_line(fp(g_tr), lp(g_tr))
+    frl_pitch = float(np.median(fp(f_tr))) if f_tr else 0.0
+    genki_offset = float(np.median(fp(g_tr) - lp(g_tr) / max(pitch_gain, 1e-6)))
+    offset = (frl_pitch + genki_offset) / 2
+    cal = {"yaw_gain": yaw_gain, "pitch_gain": pitch_gain, "pitch_offset": offset,
+           "frl_pitch": frl_pitch, "genki_offset": genki_offset}
+    yaw = fy(g_te) * yaw_gain
+    pitch = (fp(g_te) - offset) * pitch_gain
+    ty, tp = ly(g_te), lp(g_te)
+    lines.append(f"Pose calibration on training faces ({len(g_tr)} GENKI, {len(f_tr)} FRL frontal): yaw gain "
+                 f"{yaw_gain:.2f}, pitch gain {pitch_gain:.2f}, pitch offset {offset:+.1f}° (FRL frontal median fit "
+                 f"{frl_pitch:+.1f}°, GENKI {genki_offset:+.1f}°).")
+    lines.append("")
+    lines.append(f"GENKI test split ({len(g_te)} of {len(genki['test'])} faces found by the library), calibrated as "
+                 f"above: yaw mean absolute error {np.mean(np.abs(yaw - ty)):.1f}° (r = {np.corrcoef(yaw, ty)[0, 1]:.2f}), "
+                 f"pitch {np.mean(np.abs(pitch - tp)):.1f}° (r = {np.corrcoef(pitch, tp)[0, 1]:.2f}).")
+    lines.append("")
+    big = np.maximum(np.abs(ty), np.abs(tp)) >= 13
+    small = np.maximum(np.abs(ty), np.abs(tp)) <= 3
+    lines.append(f"The yaw/pitch requirement on GENKI test faces: fails on faces turned or tilted ≥ 13° "
+                 f"({big.sum()} faces), passes on faces within 3° ({small.sum()} faces):")
+    lines.append("")
+    lines.append("| limit | fails at ≥ 13° | passes within 3° |")
+    lines.append("|---|---|---|")
+    worst = np.maximum(np.abs(yaw), np.abs(pitch))
+    for limit in (5, 6, 7, 8, 10):
+        lines.append(f"| ±{limit}° | {np.mean(worst[big] > limit):.1%} | {np.mean(worst[small] <= limit):.1%} |")
+    lines.append("")
+    cy = fy(c_te) * yaw_gain
+    cp = (fp(c_te) - offset) * pitch_gain
+    lines.append(f"CMU test people ({len(c_te)} of {len(cmu)} faces found), median calibrated angles by pose name:")
+    lines.append("")
+    lines.append("| pose | faces | yaw ° | pitch ° | fail at ±5° | fail at ±8° |")
+    lines.append("|---|---|---|---|---|---|")
+    names = np.array([r["pose"] for r, _ in c_te])
+    for pose in ("straight", "left", "right", "up"):
+        k = names == pose
+        if k.any():
+            w = np.maximum(np.abs(cy[k]), np.abs(cp[k]))
+            lines.append(f"| {pose} | {k.sum()} | {np.median(cy[k]):+.1f} | {np.median(cp[k]):+.1f} | "
+                         f"{np.mean(w > 5):.0%} | {np.mean(w > 8):.0%} |")
+    lines.append("")
+    return cal
+
+
+def best_limit(values, positive, larger_is_positive):
+    """The limit that makes the fewest mistakes (misses plus false alarms, each over its class)."""
+    v, y = np.asarray(values, float), np.asarray(positive, bool)
+    best = None
+    for t in np.unique(v):
+        pred = v > t if larger_is_positive else v < t
+        cost = np.mean(~pred[y]) + np.mean(pred[~y])
+        if best is None or cost < best[0]:
+            best = (cost, t)
+    return float(best[1])
+
+
+def mouth_rows(rows, split, others=300):
+    """300-W faces (truth: the hand points' inner-lip gap) and a seeded choice of `others` faces
+    of the other sets with a hand-made mouth label."""
+    labels = catalogue_io.label_list("mouth_states.csv", "face", "mouth")
+    out, rest = [], []
+    for r in rows:
+        if r["split"] != split:
+            continue
+        code = labels.get(catalogue_io.row_key(r), "")
+        if r["dataset"] == "300w_afw_helen" and r["inner_gap"]:
+            out.append((r, float(r["inner_gap"]) > 0.08))
+        elif code in ("n", "s", "t", "o") and r["kind"] in ("face", "face_crop"):
+            rest.append((r, code in ("t", "o")))
+    rest.sort(key=lambda x: unit_rng(catalogue_io.row_key(x[0])).random())
+    return out + rest[:others]
+
+
+def eval_mouth(rows, lines):
+    val, test = mouth_rows(rows, "val"), mouth_rows(rows, "test")
+    truth = {catalogue_io.row_key(r): y for r, y in val + test}
+    mv = measured([r for r, _ in val], "mouth_val")
+    mt = measured([r for r, _ in test], "mouth_test")
+    limit = best_limit([float(o["mouth_open"]) for _, o in mv], [truth[catalogue_io.row_key(r)] for r, _ in mv], True)
+    lines.append(f"Mouth open (truth: 300-W inner-lip gap over 0.08 eye distances, elsewhere the hand labels of "
+                 f"`training/labels/mouth_states.csv`, t and o open); limit {limit:.3f} chosen on the validation "
+                 f"split ({len(mv)} faces):")
+    lines.append("")
+    lines.append("| test faces | open | found | closed | false alarms |")
+    lines.append("|---|---|---|---|---|")
+    by = {}
+    for r, o in mt:
+        by.setdefault("300-W" if r["dataset"] == "300w_afw_helen" else "other sets (hand labels)", []).append(
+            (float(o["mouth_open"]), truth[catalogue_io.row_key(r)]))
+    by["all"] = [x for v in list(by.values()) for x in v]
+    for name, v in by.items():
+        m, y = np.array([a for a, _ in v]), np.array([b for _, b in v])
+        lines.append(f"| {name} | {y.sum()} | {np.mean(m[y] > limit):.1%} | {(~y).sum()} | {np.mean(m[~y] > limit):.1%} |")
+    lines.append("")
+    return limit
+
+
+def eye_rows(rows, split):
+    out = []
+    for r in rows:
+        if r["split"] != split:
+            continue
+        if r["dataset"] == "cew_closed_faces_utk_open":
+            out.append((r, r["eyes"] == "closed"))
+        elif r["dataset"] == "300w_afw_helen":
+            if r["eyes"] in ("", "closed"):
+                out.append((r, r["eyes"] == "closed"))
+        elif r["dataset"] == "yalefaces" and r["eyes"] in ("", "one_closed_or_squint"):
+            out.append((r, r["eyes"] == "one_closed_or_squint"))
+    return out
+
+
+def eval_eyes(rows, lines):
+    val, test = eye_rows(rows, "val"), eye_rows(rows, "test")
+    truth = {catalogue_io.row_key(r): y for r, y in val + test}
+    least = lambda o: min(float(o["eye_open_left"]), float(o["eye_open_right"]))
+    mv = measured([r for r, _ in val], "eyes_val")
+    mt = measured([r for r, _ in test], "eyes_test")
+    limit = best_limit([least(o) for _, o in mv], [truth[catalogue_io.row_key(r)] for r, _ in mv], False)
+    lines.append(f"Eyes closed (the less open eye under the limit; truth: CEW closed faces against UTK open ones, "
+                 f"300-W's hand-marked closed eyes, Yale's wink); limit {limit:.3f} chosen on the validation split "
+                 f"({len(mv)} faces):")
+    lines.append("")
+    lines.append("| test faces | closed | found | open | false alarms |")
+    lines.append("|---|---|---|---|---|")
+    by = {}
+    for r, o in mt:
+        by.setdefault(r["dataset"], []).append((least(o), truth[catalogue_io.row_key(r)]))
+    by["all"] = [x for v in list(by.values()) for x in v]
+    for name, v in by.items():
+        m, y = np.array([a for a, _ in v]), np.array([b for _, b in v])
+        found = f"{np.mean(m[y] < limit):.1%}" if y.any() else "—"
+        alarms = f"{np.mean(m[~y] < limit):.1%}" if (~y).any() else "—"
+        lines.append(f"| {name} | {y.sum()} | {found} | {(~y).sum()} | {alarms} |")
+    lines.append("")
+    return limit
+
+
+def evaluation_rows(rows):
+    """Every catalogue row the figures measure (to ask the analysis for their face boxes at once)."""
+    keep = [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] in ("val", "test")]
+    keep += [r for r in rows if r["dataset"] == "genki4k_smile" and (r["split"] == "test" or (
+        r["split"] == "train" and unit_rng(catalogue_io.row_key(r)).random() < 0.15))]
+    keep += [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
+    keep += [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
+    for split in ("val", "test"):
+        keep += [r for r, _ in mouth_rows(rows, split) + eye_rows(rows, split)]
+    seen, out = set(), []
+    for r in keep:
+        if r["path"] not in seen:
+            seen.add(r["path"])
+            out.append(r)
+    return out
+
+
+def main_evaluate(args):
+    rows = catalogue_io.catalogue()
+    if args.boxes_only:
+        found = face_boxes(evaluation_rows(rows), "evaluation")
+        print(f"library face boxes: {sum(b is not None for b in found)} of {len(found)}")
+        return
+    lines = []
+    parts = args.parts or ["eyes300w", "pose", "mouth", "eyes"]
+    res = {}
+    if "eyes300w" in parts:
+        res["300w"] = eval_300w(rows, lines)
+    if "pose" in parts:
+        res["pose"] = eval_pose(rows, lines)
+    if "mouth" in parts:
+        res["mouth"] = eval_mouth(rows, lines)
+    if "eyes" in parts:
+        res["eyes"] = eval_eyes(rows, lines)
+    text = "\n".join(lines)
+    print(text)
+    print(res)
+    with open(os.path.join(OUT, "figures.md"), "w") as f:
+        f.write(text + "\n")
+    if args.card:
+        report.replace_section("model face_landmarks", card_head() + "\n" + text)
+
+
+def card_head():
+    """The card's fixed part: data, licences, method and how the model is started."""
+    size = os.path.getsize(MODEL) / 1e6 if os.path.exists(MODEL) else float("nan")
+    train_log = os.path.join(OUT, "prepare.log")
+    counts = open(train_log).read().strip() if os.path.exists(train_log) else "(see training/work/landmarks/prepare.log)"
+    return f"""- Kind: dlib's ensemble of regression trees (`dlib::shape_predictor`, trained by
+  `training/landmarks/train_landmarks.cpp` with `dlib::shape_predictor_trainer`, 2 threads),
+  68 points in the 300-W layout; {size:.1f} MB serialised, embedded as `face_landmarks` and read
+  from memory once per process (`src/measure/landmarks.cpp`). Measured at {report.commit_id()}.
+- Data: the 300-W hand points (AFW + HELEN train, `300w_afw_helen`, train split) and faces of other
+  shared sets (train split) labelled by the dlib teacher (`vela_teacher`, dlib's
+  `shape_predictor_68_face_landmarks.dat`). Every face also mirrored with the 68-point left/right
+  permutation. {counts}
+- Licences: the 300-W annotations are for research, non-commercial use only, and the photos keep
+  their owners' copyrights; the teacher's labels inherit the licence of the teacher's own training
+  data (dlib's model learnt from 300-W: research only). So this model is research-only too.
+- Start: the model learns from the library's eye box (`landmarkBoxFromEyes`: a square 2.2 eye
+  distances wide, centred 0.7 eye distances below the eyes' middle, turned with the eye line's
+  perpendicular) made from eyes jittered by N(0, 0.04) eye distances, two per face, and from
+  the library's own face box (`vela_features select`, photos enlarged until the face reaches the
+  analysis' search size) where the analysis finds the face; `landmarkBoxFromFace` turns a face box
+  into the eye box where it usually lies. `locateLandmarks` cuts the face,
+  shrinks it to a box of at most 150 px (the scale the trees learnt), runs the trees from the box
+  it is given, then once more from the eye box of the eyes that pass found.
+- Openness definitions, checked on the 300-W hand points: the less open eye's lid gap over its
+  width is 0.009 (median) on the 14 faces marked with closed eyes and 0.291 on open ones (5th
+  percentile 0.135); 45 % of the faces have an inner-lip gap over 0.08 eye distances.
+- All figures below are on splits no trainer saw, through the library (`vela_landmark_rows`:
+  `locateLandmarks`, `headAngles`, `openness`).
+"""
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,85 @@
+// vela_landmark_rows: the library's landmarks, head angles and openness for listed faces, for
+// the landmark model's figures (training/landmarks.py evaluate).
+//
+//   vela_landmark_rows LIST.csv OUT.csv
+//
+// LIST.csv: a header with the columns path, x, y, w, h (a box in pixels of the image as read)
+// and optionally kind: "face" for the library's face box (turned into the model's box by
+// landmarkBoxFromFace), anything else for a box given as the model expects it. OUT.csv: row, status (ok / unreadable / no_model), ms (the locateLandmarks call), yaw,
+// pitch, roll (calibrated), fit_yaw, fit_pitch (the 3-D fit before calibration), eye_open_left,
+// eye_open_right, mouth_open, then p0x, p0y ... p67x, p67y.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "../tools/common/csv_fields.h"
+#include "measure/head_angles.h"
+#include "measure/landmarks.h"
+#include "measure/openness.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: vela_landmark_rows LIST.csv OUT.csv\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        std::cerr << "cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    std::map<std::string, size_t> column = vela_tools::csvColumns(line);
+    for (const char* c : {"path", "x", "y", "w", "h"})
+        if (!column.count(c)) {
+            std::cerr << "the list needs the column " << c << "\n";
+            return 1;
+        }
+    FILE* out = std::fopen(argv[2], "w");
+    if (!out) {
+        std::cerr << "cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    std::fprintf(out, "row,status,ms,yaw,pitch,roll,fit_yaw,fit_pitch,eye_open_left,eye_open_right,mouth_open");
+    for (int k = 0; k < vela::kLandmarkCount; ++k) std::fprintf(out, ",p%dx,p%dy", k, k);
+    std::fprintf(out, "\n");
+    std::string lastPath;
+    cv::Mat image;
+    for (int row = 0; std::getline(in, line); ++row) {
+        const std::vector<std::string> f = vela_tools::splitCsv(line);
+        auto field = [&](const char* name) { return column[name] < f.size() ? f[column[name]] : std::string(); };
+        if (field("path") != lastPath) {
+            lastPath = field("path");
+            image = cv::imread(lastPath, cv::IMREAD_COLOR);
+        }
+        if (image.empty()) {
+            std::fprintf(out, "%d,unreadable\n", row);
+            continue;
+        }
+        cv::Rect2f box(std::stof(field("x")), std::stof(field("y")), std::stof(field("w")), std::stof(field("h")));
+        if (column.count("kind") && field("kind") == "face") box = vela::landmarkBoxFromFace(box);
+        vela::Landmarks points{};
+        const auto start = std::chrono::steady_clock::now();
+        const bool found = vela::locateLandmarks(image, box, points);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!found) {
+            std::fprintf(out, "%d,no_model\n", row);
+            continue;
+        }
+        vela::HeadAngles angles, fitted;
+        if (!vela::headAngles(points, image.size(), angles)) angles = {NAN, NAN, NAN};
+        if (!vela::fitHeadAngles(points, image.size(), fitted)) fitted = {NAN, NAN, NAN};
+        const vela::Openness o = vela::openness(points);
+        std::fprintf(out, "%d,ok,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.4f,%.4f,%.4f", row, ms, angles.yaw, angles.pitch,
+                     angles.roll, fitted.yaw, fitted.pitch, o.eyeLeft, o.eyeRight, o.mouth);
+        for (const cv::Point2f& p : points) std::fprintf(out, ",%.2f,%.2f", p.x, p.y);
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+    return 0;
+}
