@@ -7,7 +7,9 @@ PACKAGES=(build-essential cmake pkg-config libopencv-dev opencv-data libdlib-dev
           # the Python package, its tests and the tool's tests
           python3-opencv python3-pytest python3-distributed
           # the test that installs the Python package into a virtual environment
-          python3-venv python3-pip)
+          python3-venv python3-pip
+          # the browser test of the HTML report's filters
+          chromium)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
