@@ -111,6 +111,9 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
         locateAllFaces(original, located);
         eyeDistance = located.empty() ? 0 : kEyeDistancePerFaceWidth * float(largestFace(located).width);
     }
+    // Faces in the photograph as the analysis counted them: the enlarged copy can show the face
+    // detector a face-like pattern that the photograph at its own size does not.
+    const int32_t photographFaceCount = code == ANALYSE_DONE ? context.m_faceCount : 0;
     float scale = 1;  // enlarged image pixels per photograph pixel
     if (eyeDistance > 0 && eyeDistance < kEnlargeBelowEyeDistancePx) {
         const float factor = std::min(kMaxEnlargement, kEnlargedEyeDistancePx / eyeDistance);
@@ -123,6 +126,7 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
         AnalysisContext enlargedContext;
         if (analyse(enlargedSource, enlargedContext, &enlargedHints) == ANALYSE_DONE) {
             context = enlargedContext;
+            if (photographFaceCount > 0) context.m_faceCount = photographFaceCount;
             code = ANALYSE_DONE;
             scale = factor;
         }

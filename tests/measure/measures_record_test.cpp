@@ -218,6 +218,17 @@ TEST(Measures, APortraitIsMeasuredLikeItsRecordAndASmallFaceEnlargedButStillTooS
     ASSERT_EQ(VELA_JudgeMeasures(&measures, "", &verdict), VELA_OK);
     EXPECT_EQ(size_t(verdict.count), requirementTable().size());
 
+    // At twice the size (eyes about 88 px apart) the face is analysed again enlarged, and the
+    // photograph still shows the one face the analysis counted.
+    cv::Mat twice;
+    cv::resize(astronaut, twice, cv::Size(), 2, 2, cv::INTER_CUBIC);
+    ImageAnalysisResult twiceRecord{};
+    ASSERT_EQ(VELA_RunImageAnalysisMat(&twice, &twiceRecord, 1), VELA_OK);
+    VelaMeasures twiceMeasures{};
+    twiceMeasures.size = sizeof twiceMeasures;
+    ASSERT_EQ(VELA_MeasureFaceMat(&twice, &twiceMeasures, 1), VELA_OK);
+    EXPECT_EQ(twiceMeasures.record.faceCount, twiceRecord.faceCount);
+
     // As stored (eyes about 44 px apart) the face is analysed enlarged; its points come back in
     // the photograph's pixels, and the face is too small for a document.
     VelaMeasures small{};
