@@ -1,4 +1,4 @@
-// The 68-point landmark model: one locateLandmarks call (two passes of the trees) on a face of
+// The 68-point landmark network: one locateLandmarks call (two passes) on a face of
 // the 300-W test split, as photographed (eyes about 60 px apart) and enlarged 4 times (about
 // 240 px apart, a passport scan's size), from the box of the annotated eyes.
 #include <cstdlib>

@@ -9,7 +9,7 @@ file(GLOB VELA_MODEL_TEXTS CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/models/*.xml
   ${CMAKE_CURRENT_SOURCE_DIR}/models/*.png
   ${CMAKE_CURRENT_SOURCE_DIR}/models/*.bin
-  ${CMAKE_CURRENT_SOURCE_DIR}/models/*.dat)
+  ${CMAKE_CURRENT_SOURCE_DIR}/models/*.onnx)
 list(APPEND VELA_MODEL_TEXTS
   ${VELA_CASCADE_DIR}/haarcascade_frontalface_alt.xml
   ${VELA_CASCADE_DIR}/haarcascade_frontalface_default.xml)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the library, its tests and its tools need (run as root).
 set -euo pipefail
-PACKAGES=(build-essential cmake pkg-config libopencv-dev opencv-data libdlib-dev libgtest-dev libgmock-dev
+PACKAGES=(build-essential cmake pkg-config libopencv-dev opencv-data libgtest-dev libgmock-dev
+          # the landmark teacher of the training tools and the benchmark's comparison (not the library)
+          libdlib-dev
           libjpeg-dev zlib1g-dev
           libbenchmark-dev python3-skimage python3-numpy
           # the Python package, its tests and the tool's tests

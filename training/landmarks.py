@@ -1,17 +1,17 @@
 #!/usr/bin/python3
-"""The 68-point landmark model (models/face_landmarks.dat): training faces, training, figures.
+"""The 68-point landmark network (models/face_landmarks.onnx): training crops, training, figures.
 
-    /usr/bin/python3 training/landmarks.py prepare [--teacher-sets ...]   # faces -> work/landmarks/*.xml
-    /usr/bin/python3 training/landmarks.py train [--preset quick|full]    # -> models/face_landmarks.dat
-    /usr/bin/python3 training/landmarks.py evaluate                       # figures -> REPORT.md
+    /usr/bin/python3 training/landmarks.py crops [--frames N]     # -> work/landmarks/net_{train,val}.*
+    /usr/bin/python3 training/landmarks.py net [--epochs N] --install   # -> models/face_landmarks.onnx
+    /usr/bin/python3 training/landmarks.py evaluate [--card]      # figures -> REPORT.md
 
 Training faces: the 300-W hand points of the train split, plus faces of the other shared sets
-(train split) labelled by the dlib teacher (work/teacher.csv). Every face is used as it is and
-mirrored (with the 68-point left/right permutation), each with several boxes: the box the
-library derives from two eyes (landmarkBoxFromEyes) made from jittered eyes, and the library's
-own face box where the analysis finds the face (vela_features select), so the model starts well
-from either. Faces are cut with a margin and shrunk to the scale locateLandmarks gives the
-model (an eye box of at most MODEL_BOX_SIDE pixels) and stored as grey PNGs.
+(train split) labelled by the dlib teacher (work/teacher.csv). Every face is cut by the library's
+own frame functions (vela_landmark_crops: landmarkFrameFromEyes, landmarkBoxFromEyes,
+cutLandmarkFrame) several times: turned frames from jittered eyes, as the second pass and a
+caller's eyes give them, and level frames of a moved and scaled box, as the first pass from a
+detector's box gives them. Mirroring (with the 68-point left/right permutation) and lighting
+changes are applied while training (vela_train/landmark_net.py).
 """
 import argparse
 import csv
@@ -26,33 +26,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vela_train import catalogue_io, geometry, paths, report, teacher  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "landmarks")
-MODEL = os.path.join(paths.MODELS, "face_landmarks.dat")
-TRAINER = os.path.join(paths.BUILD, "training", "landmarks", "vela_train_landmarks")
 POINTS_TOOL = os.path.join(paths.BUILD, "training", "landmarks", "vela_landmark_rows")
 SELECT_TOOL = paths.tool("vela_features")
 
 # The same constants as src/measure/landmarks.cpp.
 EYE_BOX_SIDE = 2.2
 EYE_BOX_DROP = 0.7
-MODEL_BOX_SIDE = 150.0
-
-# Left/right permutation of the 68 points (0-based) for mirrored faces.
-MIRROR = (list(range(16, -1, -1)) + list(range(26, 16, -1)) + [27, 28, 29, 30] + [35, 34, 33, 32, 31]
-          + [45, 44, 43, 42, 47, 46] + [39, 38, 37, 36, 41, 40]
-          + [54, 53, 52, 51, 50, 49, 48, 59, 58, 57, 56, 55] + [64, 63, 62, 61, 60, 67, 66, 65])
 
 # Teacher-labelled faces: how many of each set's training faces (at most; a seeded choice).
 # Studio portraits (FRL), closed eyes (CEW), winks (Yale), turned heads and open mouths (GENKI,
 # the selfies, LFW) are what 300-W has few of.
-TEACHER_SETS = {"frl_london_set": 200, "yalefaces": 200, "caltech_faces_1999_subset": 100,
-                "cew_closed_faces_utk_open": 500, "genki4k_smile": 500, "selfies_sunglasses": 300,
-                "lfw": 400, "orl_faces": 100, "cmu_faces_pose_sunglasses": 150}
-
-PRESETS = {
-    # cascades, trees per cascade, depth, oversampling, feature pool, split tests, nu
-    "quick": dict(cascades=8, trees=60, depth=4, oversampling=2, pool=300, splits=10, nu=0.1),
-    "full": dict(cascades=10, trees=140, depth=4, oversampling=2, pool=400, splits=10, nu=0.1),
-}
+TEACHER_SETS = {"frl_london_set": 1000, "yalefaces": 1000, "caltech_faces_1999_subset": 1000,
+                "cew_closed_faces_utk_open": 1000, "genki4k_smile": 1500, "selfies_sunglasses": 1000,
+                "lfw": 1500, "orl_faces": 1000, "cmu_faces_pose_sunglasses": 1000}
 
 
 def eye_box(left, right):
@@ -128,13 +114,6 @@ def library_boxes(faces, name, ask=True):
     return out
 
 
-def overlap(a, b):
-    x0, y0 = max(a[0], b[0]), max(a[1], b[1])
-    x1, y1 = min(a[0] + a[2], b[0] + b[2]), min(a[1] + a[3], b[1] + b[3])
-    inter = max(0, x1 - x0) * max(0, y1 - y0)
-    return inter / (a[2] * a[3] + b[2] * b[3] - inter)
-
-
 def faces_for(split, teacher_sets):
     """(key, path, 68 points, kind) of the faces of one split: hand points, then teacher points."""
     rows = catalogue_io.catalogue()
@@ -157,139 +136,85 @@ def faces_for(split, teacher_sets):
     return out
 
 
-def write_xml(path, entries):
-    with open(path, "w") as f:
-        f.write("<?xml version='1.0' encoding='ISO-8859-1'?>\n<dataset>\n<images>\n")
-        for file, boxes in entries:
-            f.write(f"  <image file='{file}'>\n")
-            for box, pts in boxes:
-                x, y, w, h = (int(round(v)) for v in box)
-                f.write(f"    <box top='{y}' left='{x}' width='{w}' height='{h}'>\n")
-                for k, (px, py) in enumerate(pts):
-                    f.write(f"      <part name='{k:02d}' x='{int(round(px))}' y='{int(round(py))}'/>\n")
-                f.write("    </box>\n")
-            f.write("  </image>\n")
-        f.write("</images>\n</dataset>\n")
+NET_SIZE = 80
+MODEL = os.path.join(paths.MODELS, "face_landmarks.onnx")
+CROPS_TOOL = os.path.join(paths.BUILD, "training", "landmarks", "vela_landmark_crops")
 
 
-def prepare(args):
-    os.makedirs(os.path.join(OUT, "faces"), exist_ok=True)
-    faces = faces_for("train", args.teacher_sets)
-    boxes = {}
-    if args.library_boxes:
-        sides = []
+def write_point_list(path, faces):
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["path"] + [f"p{k}{a}" for k in range(68) for a in "xy"])
         for _, p, pts, _ in faces:
-            g = geometry.face_geometry(pts)
-            sides.append((p, EYE_BOX_SIDE * max(g["eye_distance"], 1.0)))
-        boxes = library_boxes(sides, "train", ask=not args.cached_boxes)
-    entries, counts = [], {}
-    for key, path, pts, kind in faces:
-        image = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
-        if image is None:
-            continue
-        g = geometry.face_geometry(pts)
-        if g["eye_distance"] < 8:
-            continue
-        base = eye_box(g["eye_left"], g["eye_right"])
-        scale = min(1.0, MODEL_BOX_SIDE / base[2])
-        # The face with a margin of a box on every side, shrunk to the model's scale.
-        cx, cy = base[0] + base[2] / 2, base[1] + base[3] / 2
-        x0, y0 = int(np.floor(cx - 1.5 * base[2])), int(np.floor(cy - 1.5 * base[3]))
-        side = int(np.ceil(3 * base[2]))
-        top, left = max(0, -y0), max(0, -x0)
-        crop = cv2.copyMakeBorder(image, top, max(0, y0 + side - image.shape[0]), left,
-                                  max(0, x0 + side - image.shape[1]), cv2.BORDER_REPLICATE)
-        crop = crop[y0 + top:y0 + top + side, x0 + left:x0 + left + side]
-        if scale < 1:
-            crop = cv2.resize(crop, None, fx=scale, fy=scale, interpolation=cv2.INTER_AREA)
-        sx, sy = crop.shape[1] / side, crop.shape[0] / side
+            w.writerow([p] + [f"{v:.2f}" for v in np.asarray(pts).ravel()])
 
-        def to_crop(p):
-            p = np.asarray(p, float)
-            return np.stack([(p[..., 0] - x0) * sx, (p[..., 1] - y0) * sy], -1)
 
-        cpts = to_crop(pts)
-        d = g["eye_distance"] * sx
-        rng = unit_rng(key)
-        face_boxes = []
-        for _ in range(args.eye_boxes):
-            el = cpts[36:42].mean(0) + rng.normal(0, args.eye_jitter * d, 2)
-            er = cpts[42:48].mean(0) + rng.normal(0, args.eye_jitter * d, 2)
-            face_boxes.append(eye_box(el, er))
-        lib = boxes.get(path)
-        if lib is not None:
-            c0 = to_crop(lib[:2])
-            lb = np.array([c0[0], c0[1], lib[2] * sx, lib[3] * sy])
-            if overlap(lb, eye_box(cpts[36:42].mean(0), cpts[42:48].mean(0))) > 0.3:
-                face_boxes.append(lb)
-        name = key.replace("/", "_").replace("#", "_")
-        for mirrored in (False, True):
-            img, p, bs = crop, cpts, face_boxes
-            if mirrored:
-                img = cv2.flip(crop, 1)
-                w = crop.shape[1]
-                p = np.stack([w - 1 - cpts[:, 0], cpts[:, 1]], 1)[MIRROR]
-                bs = [np.array([w - b[0] - b[2], b[1], b[2], b[3]]) for b in face_boxes]
-            file = os.path.join("faces", name + ("_m" if mirrored else "") + ".png")
-            cv2.imwrite(os.path.join(OUT, file), img)
-            entries.append((file, [(b, p) for b in bs]))
+def net_crops(args):
+    """Crops for the network through the library's frame functions (vela_landmark_crops):
+    training faces (hand and teacher points) and the 300-W validation faces (hand points)."""
+    os.makedirs(OUT, exist_ok=True)
+    train_faces = faces_for("train", args.teacher_sets)
+    val_faces = [f for f in faces_for("val", []) if f[3] == "hand"]
+    counts = {}
+    for _, _, _, kind in train_faces:
         counts[kind] = counts.get(kind, 0) + 1
-    write_xml(os.path.join(OUT, "train.xml"), entries)
-    n_lib = sum(1 for _, p, _, _ in faces if p in boxes)
+    for name, faces, frames, seed in (("net_train", train_faces, args.frames, 1), ("net_val", val_faces, 2, 2)):
+        write_point_list(os.path.join(OUT, name + ".list.csv"), faces)
+        subprocess.run(["nice", "-n", "5", CROPS_TOOL, "--size", str(args.size), "--eye-frames", str(frames),
+                        "--level-frames", str(frames), "--eye-jitter", "0.04", "--shift", "0.05", "--scale", "0.1",
+                        "--seed", str(seed), os.path.join(OUT, name + ".list.csv"), os.path.join(OUT, name)],
+                       check=True)
     summary = (f"Training faces: {counts.get('hand', 0)} with hand points, "
                + ", ".join(f"{n} {k.split(':')[1]}" for k, n in sorted(counts.items()) if k != "hand")
-               + f" with teacher points; {len(entries)} images with the mirrors, "
-               f"{sum(len(b) for _, b in entries)} boxes ({n_lib} faces with the library's face box).")
+               + f" with teacher points, each cut {args.frames} times from jittered eyes and {args.frames} times "
+               f"from a moved and scaled level box, {args.size} px; {len(val_faces)} 300-W validation faces "
+               "choose the epoch.")
     print(summary)
     with open(os.path.join(OUT, "prepare.log"), "w") as f:
         f.write(summary + "\n")
 
 
-def train(args):
-    p = dict(PRESETS[args.preset])
-    for k in ("cascades", "trees", "depth", "oversampling", "splits"):
-        if getattr(args, k) is not None:
-            p[k] = getattr(args, k)
-    out = args.out or os.path.join(OUT, f"model_{args.preset}.dat")
-    cmd = ["nice", "-n", "10", args.trainer, "--threads", "2"]
-    for k, v in p.items():
-        cmd += [f"--{k}", str(v)]
-    cmd += [os.path.join(OUT, "train.xml"), out]
-    print(" ".join(cmd))
-    subprocess.run(cmd, check=True)
+def net_train(args):
+    from vela_train import landmark_net
+    log_path = os.path.join(OUT, "net_train.log")
+    with open(log_path, "w") as logf:
+        def log(line):
+            print(line, flush=True)
+            logf.write(line + "\n")
+            logf.flush()
+        net = landmark_net.train(os.path.join(OUT, "net_train"), os.path.join(OUT, "net_val"),
+                                 os.path.join(OUT, "net.pt"), size=args.size, width=args.width,
+                                 epochs=args.epochs, minutes=args.minutes, log=log)
+    out = os.path.join(OUT, "net.onnx")
+    landmark_net.export(net, args.size, out)
     size = os.path.getsize(out)
     print(f"{out}: {size / 1e6:.1f} MB")
     if args.install:
         if size > 20e6:
             sys.exit(f"{out} is over 20 MB: not installed")
-        os.replace(out, MODEL) if args.move else subprocess.run(["cp", out, MODEL], check=True)
+        subprocess.run(["cp", out, MODEL], check=True)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True)
-    a = sub.add_parser("prepare")
-    a.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
-    a.add_argument("--eye-boxes", type=int, default=2)
-    a.add_argument("--eye-jitter", type=float, default=0.04, help="eye noise, in eye distances")
-    a.add_argument("--no-library-boxes", dest="library_boxes", action="store_false")
-    a.add_argument("--cached-boxes", action="store_true",
-                   help="only the library face boxes already in work/landmarks/select_cache.csv")
-    b = sub.add_parser("train")
-    b.add_argument("--preset", choices=sorted(PRESETS), default="full")
-    for k in ("cascades", "trees", "depth", "oversampling", "splits"):
-        b.add_argument(f"--{k}", type=int)
-    b.add_argument("--trainer", default=TRAINER)
-    b.add_argument("--out")
-    b.add_argument("--install", action="store_true", help="copy the model to models/face_landmarks.dat")
-    b.add_argument("--move", action="store_true")
+    n = sub.add_parser("crops")
+    n.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
+    n.add_argument("--frames", type=int, default=2, help="frames of each kind per face")
+    n.add_argument("--size", type=int, default=NET_SIZE)
+    t = sub.add_parser("net")
+    t.add_argument("--size", type=int, default=NET_SIZE)
+    t.add_argument("--width", type=int, default=16)
+    t.add_argument("--epochs", type=int, default=12)
+    t.add_argument("--minutes", type=float, help="stop after the epoch that passes this many minutes")
+    t.add_argument("--install", action="store_true", help="copy the network to models/face_landmarks.onnx")
     c = sub.add_parser("evaluate")
     c.add_argument("--tool", default=POINTS_TOOL)
     c.add_argument("--parts", nargs="*")
     c.add_argument("--card", action="store_true", help="write the card into REPORT.md")
     c.add_argument("--boxes-only", action="store_true", help="only ask the analysis for the face boxes")
     args = ap.parse_args()
-    {"prepare": prepare, "train": train, "evaluate": main_evaluate}[args.cmd](args)
+    {"crops": net_crops, "net": net_train, "evaluate": main_evaluate}[args.cmd](args)
 
 
 
@@ -351,7 +276,6 @@ def eval_300w(rows, lines):
     boxes = face_boxes(test, "test300w", sides)
     have = [i for i, b in enumerate(boxes) if b is not None]
     lib = library_rows([(test[i]["path"], boxes[i]) for i in have], "test300w_face", kind="face")
-    raw = library_rows([(test[i]["path"], boxes[i]) for i in have], "test300w_raw")
     rng = np.random.default_rng(20)
     eye_items = []
     for t in truth:
@@ -360,7 +284,6 @@ def eval_300w(rows, lines):
         eye_items.append((eye_box(g["eye_left"] + rng.normal(0, 0.03 * d, 2), g["eye_right"] + rng.normal(0, 0.03 * d, 2))))
     eyes = library_rows([(r["path"], b) for r, b in zip(test, eye_items)], "test300w_eyes")
     e_lib = [worst_eye(points_of(row), truth[i]) for i, row in zip(have, lib) if row["status"] == "ok"]
-    e_raw = [worst_eye(points_of(row), truth[i]) for i, row in zip(have, raw) if row["status"] == "ok"]
     e_eyes = [worst_eye(points_of(row), t) for row, t in zip(eyes, truth) if row["status"] == "ok"]
     dl = teacher.ensure(test)
     e_dlib = [worst_eye(teacher_points(dl[catalogue_io.row_key(r)]), t) for r, t in zip(test, truth)
@@ -371,7 +294,7 @@ def eval_300w(rows, lines):
     lines.append("| model, start | faces | ≤ 0.05 | ≤ 0.10 | median |")
     lines.append("|---|---|---|---|---|")
     for label, e in (("ours, the library's face box through landmarkBoxFromFace", e_lib),
-                     ("ours, the library's raw face box", e_raw), ("ours, eye box of eyes off by N(0, 0.03 d)", e_eyes),
+                     ("ours, eye box of eyes off by N(0, 0.03 d)", e_eyes),
                      ("dlib's model, dlib's detector (its training set holds these photos' sources)", e_dlib)):
         lines.append(f"| {label} | {len(e)} | {share(e, 0.05):.1%} | {share(e, 0.10):.1%} | {np.median(e):.3f} |")
     lines.append("")
@@ -596,25 +519,32 @@ def card_head():
     size = os.path.getsize(MODEL) / 1e6 if os.path.exists(MODEL) else float("nan")
     train_log = os.path.join(OUT, "prepare.log")
     counts = open(train_log).read().strip() if os.path.exists(train_log) else "(see training/work/landmarks/prepare.log)"
-    return f"""- Kind: dlib's ensemble of regression trees (`dlib::shape_predictor`, trained by
-  `training/landmarks/train_landmarks.cpp` with `dlib::shape_predictor_trainer`, 2 threads),
-  68 points in the 300-W layout; {size:.1f} MB serialised, embedded as `face_landmarks` and read
-  from memory once per process (`src/measure/landmarks.cpp`). Measured at {report.commit_id()}.
+    net_log = os.path.join(OUT, "net_train.log")
+    epochs = open(net_log).read().strip().splitlines() if os.path.exists(net_log) else []
+    last = epochs[-1] if epochs else "(see training/work/landmarks/net_train.log)"
+    return f"""- Kind: a small convolutional network (`training/vela_train/landmark_net.py`: seven 3×3
+  convolution, batch-norm and ReLU layers, four of them strided, 16 to 128 channels; the 5×5×128
+  map flattened into linear layers of 256 and 136 values), trained with torch (AdamW, one-cycle
+  learning rate, L1 loss with the eye points weighted 3 and the inner lips 2; seeded, 2 threads),
+  exported to ONNX (opset 11); {size:.1f} MB, embedded as `face_landmarks` and run by OpenCV's dnn
+  module from memory, read once per process (`src/measure/landmarks.cpp`). Measured at
+  {report.commit_id()}. Last epoch: {last}
+- Input: the library's frame (`cutLandmarkFrame`): a square 2.2 eye distances wide, centred 0.7 eye
+  distances below the eyes' middle, cut as a grey {NET_SIZE}×{NET_SIZE} crop (shrunk by area first
+  when larger), each crop standardised (minus its mean, over its deviation plus one). Output: the
+  68 points in crop pixels over the crop side. `locateLandmarks` reads a level frame of the box it
+  is given (`landmarkBoxFromFace` of the analysis' face box, or `landmarkBoxFromEyes` of a caller's
+  eyes), then the frame of the eyes that pass found, turned with their line.
 - Data: the 300-W hand points (AFW + HELEN train, `300w_afw_helen`, train split) and faces of other
-  shared sets (train split) labelled by the dlib teacher (`vela_teacher`, dlib's
-  `shape_predictor_68_face_landmarks.dat`). Every face also mirrored with the 68-point left/right
-  permutation. {counts}
+  shared sets (train split, a seeded choice of at most 1,500 a set) labelled by the dlib teacher
+  (`vela_teacher`, dlib's `shape_predictor_68_face_landmarks.dat`). Crops are cut by the library's
+  own code (`vela_landmark_crops`): turned frames of eyes jittered by N(0, 0.04) eye distances,
+  and level frames moved by N(0, 0.05) sides and scaled by exp(N(0, 0.1)). Mirroring (with the
+  68-point left/right permutation), gain, gamma, blur and noise are drawn while training.
+  {counts}
 - Licences: the 300-W annotations are for research, non-commercial use only, and the photos keep
   their owners' copyrights; the teacher's labels inherit the licence of the teacher's own training
   data (dlib's model learnt from 300-W: research only). So this model is research-only too.
-- Start: the model learns from the library's eye box (`landmarkBoxFromEyes`: a square 2.2 eye
-  distances wide, centred 0.7 eye distances below the eyes' middle, turned with the eye line's
-  perpendicular) made from eyes jittered by N(0, 0.04) eye distances, two per face, and from
-  the library's own face box (`vela_features select`, photos enlarged until the face reaches the
-  analysis' search size) where the analysis finds the face; `landmarkBoxFromFace` turns a face box
-  into the eye box where it usually lies. `locateLandmarks` cuts the face,
-  shrinks it to a box of at most 150 px (the scale the trees learnt), runs the trees from the box
-  it is given, then once more from the eye box of the eyes that pass found.
 - Openness definitions, checked on the 300-W hand points: the less open eye's lid gap over its
   width is 0.009 (median) on the 14 faces marked with closed eyes and 0.291 on open ones (5th
   percentile 0.135); 45 % of the faces have an inner-lip gap over 0.08 eye distances.

@@ -76,12 +76,13 @@ if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx projection
   $PY "$HERE/match_thresholds.py" --data "$DATA" --tool "$LBP_TOOL"
 fi
 
-# 8. The 68-point landmark model (models/face_landmarks.dat): dlib's regression-tree trainer
-#    (vela_train_landmarks) on the 300-W hand points and teacher-labelled faces, mirrored, from
-#    eye boxes and the library's face boxes; then rebuilt and measured through the library.
+# 8. The 68-point landmark network (models/face_landmarks.onnx): crops cut by the library's own
+#    frame functions (vela_landmark_crops) from the 300-W hand points and teacher-labelled faces,
+#    a small CNN trained with torch (seeded, 2 threads) and exported to ONNX; then rebuilt and
+#    measured through the library.
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx landmarks; then
-  $PY "$HERE/landmarks.py" prepare
-  $PY "$HERE/landmarks.py" train --preset full --install
+  $PY "$HERE/landmarks.py" crops --frames 3
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" net --epochs 10 --install
   cmake --build "$BUILD" -j2 >/dev/null
   $PY "$HERE/landmarks.py" evaluate
 fi

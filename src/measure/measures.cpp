@@ -25,13 +25,14 @@ cv::Rect largestFace(const std::vector<cv::Rect>& faces) {
                              [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
 }
 
-// The box the landmark model starts from: the face the analysis found, or the eyes given.
+// The box the landmark model starts from: the eye box where it usually lies in the face the
+// analysis found, or the eye box of the eyes given.
 cv::Rect2f landmarkStartBox(const FaceMeasures& m, const AnalysisResults& results) {
     if (m.eyesGiven || results.m_faceRect.area() <= 0) {
         const auto eyes = leftRightEyes(m);
         return landmarkBoxFromEyes(eyes.first, eyes.second);
     }
-    return cv::Rect2f(results.m_faceRect);
+    return landmarkBoxFromFace(cv::Rect2f(results.m_faceRect));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -60,6 +61,47 @@ TEST(Landmarks, BoxFromFaceIsTheEyeBoxWhereItUsuallyLies) {
     EXPECT_NEAR(box.height, 82.4, 1e-3);
     EXPECT_NEAR(box.x + box.width / 2, 150, 1e-3);
     EXPECT_NEAR(box.y + box.height / 2, 265.2, 1e-3);
+}
+
+// The frame's map and its pixels agree: bright dots drawn at known places are found where the
+// map puts them, for level and turned frames, frames larger than the crop (shrunk first) and
+// frames reaching past the image's edge; a turned frame of two eyes levels them.
+TEST(Landmarks, FrameCropPutsImagePointsWhereItsMapSays) {
+    cv::Mat image(300, 400, CV_8UC3, cv::Scalar(20, 20, 20));
+    const std::vector<cv::Point2f> dots = {{150, 120}, {250, 150}, {200, 220}, {30, 260}};
+    for (const cv::Point2f& d : dots) cv::circle(image, d, 12, cv::Scalar(250, 250, 250), cv::FILLED);
+    struct Case {
+        const char* name;
+        vela::LandmarkFrame frame;
+        int size;
+    };
+    const float turn = std::atan2(30.0f, 100.0f);
+    for (const Case& c : {Case{"level, enlarged", {{200, 170}, 60, 0}, 80},
+                          Case{"level, shrunk 5 times", {{200, 170}, 400, 0}, 80},
+                          Case{"turned with the first two dots", vela::landmarkFrameFromEyes(dots[0], dots[1]), 80},
+                          Case{"past the lower left corner", {{60, 240}, 160, 0.3f}, 64}}) {
+        SCOPED_TRACE(c.name);
+        cv::Matx23d toCrop;
+        const cv::Mat crop = vela::cutLandmarkFrame(image, c.frame, c.size, toCrop);
+        ASSERT_EQ(crop.type(), CV_8UC1);
+        ASSERT_EQ(crop.size(), cv::Size(c.size, c.size));
+        int seen = 0;
+        for (const cv::Point2f& d : dots) {
+            const cv::Point2d q(toCrop(0, 0) * d.x + toCrop(0, 1) * d.y + toCrop(0, 2),
+                                toCrop(1, 0) * d.x + toCrop(1, 1) * d.y + toCrop(1, 2));
+            if (q.x < 1 || q.y < 1 || q.x > c.size - 2 || q.y > c.size - 2) continue;
+            ++seen;
+            EXPECT_GT(crop.at<uchar>(cvRound(q.y), cvRound(q.x)), 200) << "dot " << d;
+        }
+        EXPECT_GT(seen, 0);
+    }
+    const vela::LandmarkFrame turned = vela::landmarkFrameFromEyes(dots[0], dots[1]);
+    EXPECT_NEAR(turned.angle, turn, 1e-5);
+    cv::Matx23d toCrop;
+    vela::cutLandmarkFrame(image, turned, 80, toCrop);
+    const double y0 = toCrop(1, 0) * dots[0].x + toCrop(1, 1) * dots[0].y + toCrop(1, 2);
+    const double y1 = toCrop(1, 0) * dots[1].x + toCrop(1, 1) * dots[1].y + toCrop(1, 2);
+    EXPECT_NEAR(y0, y1, 1e-6);
 }
 
 TEST(Landmarks, RefusesEmptyImagesAndBoxes) {

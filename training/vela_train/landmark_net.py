@@ -1,0 +1,154 @@
+"""The landmark network: a small convolutional regressor from a grey face frame (the library's
+cutLandmarkFrame crop) to the 68 points in crop pixels, trained with torch and exported to ONNX
+for OpenCV's dnn module (src/measure/landmarks.cpp).
+
+The crop is standardised inside the network's caller the same way in both places: each crop's
+pixels minus their mean, over their standard deviation (plus 1), so lighting gain and offset do
+not matter. Output: 136 values, the points' x and y over the crop side."""
+import time
+
+import numpy as np
+import torch
+from torch import nn
+
+# Left/right permutation of the 68 points (0-based) for mirrored faces.
+MIRROR = (list(range(16, -1, -1)) + list(range(26, 16, -1)) + [27, 28, 29, 30] + [35, 34, 33, 32, 31]
+          + [45, 44, 43, 42, 47, 46] + [39, 38, 37, 36, 41, 40]
+          + [54, 53, 52, 51, 50, 49, 48, 59, 58, 57, 56, 55] + [64, 63, 62, 61, 60, 67, 66, 65])
+
+# Loss weight per point: the eyes decide the eye centres and eye openness, the inner lips the
+# mouth openness.
+WEIGHTS = np.ones(68, np.float32)
+WEIGHTS[36:48] = 3.0
+WEIGHTS[60:68] = 2.0
+
+
+def block(cin, cout, stride):
+    return [nn.Conv2d(cin, cout, 3, stride, 1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
+
+
+class LandmarkNet(nn.Module):
+    """Four stages, each halving the side: a strided 3x3 convolution, then (after the first) a
+    3x3 convolution at that scale; the last map (size/16 square) flattened into two linear
+    layers."""
+
+    def __init__(self, size=80, width=16):
+        super().__init__()
+        w = width
+        layers = block(1, w, 2)                                     # size/2
+        layers += block(w, 2 * w, 2) + block(2 * w, 2 * w, 1)       # size/4
+        layers += block(2 * w, 4 * w, 2) + block(4 * w, 4 * w, 1)   # size/8
+        layers += block(4 * w, 8 * w, 2) + block(8 * w, 8 * w, 1)   # size/16
+        self.features = nn.Sequential(*layers)
+        cells = (size // 16) ** 2
+        self.head = nn.Sequential(nn.Flatten(), nn.Linear(8 * w * cells, 256), nn.ReLU(inplace=True),
+                                  nn.Linear(256, 136))
+
+    def forward(self, x):
+        return self.head(self.features(x))
+
+
+def standardise(x):
+    """x: (n, 1, s, s) float pixels -> each crop minus its mean over its deviation plus one."""
+    m = x.mean(dim=(1, 2, 3), keepdim=True)
+    sd = x.std(dim=(1, 2, 3), keepdim=True, unbiased=False)
+    return (x - m) / (sd + 1.0)
+
+
+def load(prefix, size):
+    crops = np.fromfile(prefix + ".u8", np.uint8).reshape(-1, size, size)
+    pts = np.fromfile(prefix + ".f32", np.float32).reshape(-1, 68, 2)
+    return crops, pts
+
+
+def augment(x, y, size, gen):
+    """Photometric changes and mirroring of a batch. x: (n, 1, s, s) float 0..255; y: (n, 68, 2)
+    crop pixels. Returns new tensors."""
+    n = x.shape[0]
+    flip = torch.rand(n, generator=gen) < 0.5
+    if flip.any():
+        x[flip] = x[flip].flip(-1)
+        yf = y[flip][:, MIRROR]
+        yf[..., 0] = size - 1 - yf[..., 0]
+        y[flip] = yf
+    gain = torch.exp(torch.randn(n, 1, 1, 1, generator=gen) * 0.25)
+    gamma = torch.exp(torch.randn(n, 1, 1, 1, generator=gen) * 0.3)
+    x = 255.0 * (x / 255.0).clamp(0, 1) ** gamma * gain
+    blur = torch.rand(n, generator=gen) < 0.3
+    if blur.any():
+        x[blur] = nn.functional.avg_pool2d(x[blur], 3, 1, 1, count_include_pad=False)
+    noise = torch.rand(n, 1, 1, 1, generator=gen) * 8.0
+    x = x + torch.randn(x.shape, generator=gen) * noise
+    return x.clamp(0, 255), y
+
+
+def eye_errors(pred, truth):
+    """Worst-eye error over the eye distance for (n, 68, 2) arrays."""
+    pl, pr = pred[:, 36:42].mean(1), pred[:, 42:48].mean(1)
+    tl, tr = truth[:, 36:42].mean(1), truth[:, 42:48].mean(1)
+    d = np.linalg.norm(tr - tl, axis=1)
+    return np.maximum(np.linalg.norm(pl - tl, axis=1), np.linalg.norm(pr - tr, axis=1)) / d
+
+
+def predict(net, crops, size, batch=256):
+    net.eval()
+    out = []
+    with torch.no_grad():
+        for i in range(0, len(crops), batch):
+            x = torch.from_numpy(crops[i:i + batch]).float().unsqueeze(1)
+            out.append(net(standardise(x)).numpy().reshape(-1, 68, 2) * size)
+    return np.concatenate(out)
+
+
+def train(train_prefix, val_prefix, out_pt, size=96, width=16, epochs=12, batch=64, lr=2e-3, seed=1,
+          log=print, minutes=None):
+    torch.manual_seed(seed)
+    torch.set_num_threads(2)
+    gen = torch.Generator().manual_seed(seed)
+    crops, pts = load(train_prefix, size)
+    vcrops, vpts = load(val_prefix, size)
+    net = LandmarkNet(size, width)
+    opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
+    steps = epochs * (len(crops) // batch)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=steps, pct_start=0.1)
+    weights = torch.from_numpy(WEIGHTS).view(1, 68, 1)
+    best, start, step = None, time.time(), 0
+    for epoch in range(epochs):
+        net.train()
+        order = torch.randperm(len(crops), generator=gen).numpy()
+        total = 0.0
+        for i in range(0, len(order) - batch + 1, batch):
+            idx = np.sort(order[i:i + batch])
+            x = torch.from_numpy(crops[idx]).float().unsqueeze(1)
+            y = torch.from_numpy(pts[idx]).clone()
+            x, y = augment(x, y, size, gen)
+            p = net(standardise(x)).view(-1, 68, 2)
+            loss = ((p - y / size).abs() * weights).mean()
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+            step += 1
+            total += loss.item()
+        e = eye_errors(predict(net, vcrops, size), vpts)
+        line = (f"epoch {epoch + 1}/{epochs}: loss {total / (len(order) // batch):.4f}; validation worst eye "
+                f"<= 0.05: {np.mean(e <= 0.05):.1%}, <= 0.10: {np.mean(e <= 0.10):.1%}, mean {e.mean():.4f} "
+                f"({(time.time() - start) / 60:.1f} min)")
+        log(line)
+        score = np.mean(e <= 0.05) + np.mean(e <= 0.10)
+        if best is None or score >= best:
+            best = score
+            torch.save(net.state_dict(), out_pt)
+        if minutes and (time.time() - start) / 60 > minutes:
+            log("time budget reached")
+            break
+    net.load_state_dict(torch.load(out_pt))
+    return net
+
+
+def export(net, size, path):
+    """ONNX for OpenCV's dnn (opset 11): input 'crop' (1, 1, size, size) standardised pixels,
+    output 'points' (1, 136)."""
+    net.eval()
+    torch.onnx.export(net, torch.zeros(1, 1, size, size), path, opset_version=11, input_names=["crop"],
+                      output_names=["points"], do_constant_folding=True)
