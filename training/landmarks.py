@@ -158,7 +158,7 @@ def net_crops(args):
     counts = {}
     for _, _, _, kind in train_faces:
         counts[kind] = counts.get(kind, 0) + 1
-    for name, faces, frames, seed in (("net_train", train_faces, args.frames, 1), ("net_val", val_faces, 2, 2)):
+    for name, faces, frames, seed in (("net_train", train_faces, args.frames, args.seed), ("net_val", val_faces, 2, 2)):
         write_point_list(os.path.join(OUT, name + ".list.csv"), faces)
         subprocess.run(["nice", "-n", "5", CROPS_TOOL, "--size", str(args.size), "--eye-frames", str(frames),
                         "--level-frames", str(frames), "--eye-jitter", "0.04", "--shift", "0.05", "--scale", "0.1",
@@ -177,18 +177,26 @@ def net_crops(args):
 def net_train(args):
     from vela_train import landmark_net
     log_path = os.path.join(OUT, "net_train.log")
-    with open(log_path, "w") as logf:
+    with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
             logf.write(line + "\n")
             logf.flush()
         net = landmark_net.train(os.path.join(OUT, "net_train"), os.path.join(OUT, "net_val"),
                                  os.path.join(OUT, "net.pt"), size=args.size, width=args.width,
-                                 epochs=args.epochs, minutes=args.minutes, log=log)
+                                 epochs=args.epochs, minutes=args.minutes, log=log, lr=args.lr,
+                                 start=os.path.join(OUT, "net.pt") if args.resume else None)
     out = os.path.join(OUT, "net.onnx")
     landmark_net.export(net, args.size, out)
     size = os.path.getsize(out)
-    print(f"{out}: {size / 1e6:.1f} MB")
+    crops, _ = landmark_net.load(os.path.join(OUT, "net_val"), args.size)
+    diff = landmark_net.round_trip(net, out, crops, args.size)
+    line = f"{out}: {size / 1e6:.1f} MB; OpenCV's dnn against torch on {len(crops)} validation crops: at most {diff:.2g} px"
+    print(line)
+    with open(log_path, "a") as logf:
+        logf.write(line + "\n")
+    if diff > 0.01:
+        sys.exit("the exported network does not reproduce torch's points: not installed")
     if args.install:
         if size > 20e6:
             sys.exit(f"{out} is over 20 MB: not installed")
@@ -202,11 +210,14 @@ def main():
     n.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
     n.add_argument("--frames", type=int, default=2, help="frames of each kind per face")
     n.add_argument("--size", type=int, default=NET_SIZE)
+    n.add_argument("--seed", type=int, default=1, help="the training crops' jitter")
     t = sub.add_parser("net")
     t.add_argument("--size", type=int, default=NET_SIZE)
     t.add_argument("--width", type=int, default=16)
     t.add_argument("--epochs", type=int, default=12)
     t.add_argument("--minutes", type=float, help="stop after the epoch that passes this many minutes")
+    t.add_argument("--lr", type=float, default=2e-3, help="the one-cycle schedule's peak")
+    t.add_argument("--resume", action="store_true", help="start from work/landmarks/net.pt")
     t.add_argument("--install", action="store_true", help="copy the network to models/face_landmarks.onnx")
     c = sub.add_parser("evaluate")
     c.add_argument("--tool", default=POINTS_TOOL)
@@ -269,27 +280,27 @@ def face_boxes(rows, name, sides=None):
     return [found.get(r["path"]) for r in rows]
 
 
-def eval_300w(rows, lines):
-    test = [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] == "test"]
+def eval_300w(rows, lines, split="test"):
+    test = [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] == split]
     truth = [hand_points(r) for r in test]
     sides = {r["path"]: EYE_BOX_SIDE * geometry.face_geometry(t)["eye_distance"] for r, t in zip(test, truth)}
-    boxes = face_boxes(test, "test300w", sides)
+    boxes = face_boxes(test, f"{split}300w", sides)
     have = [i for i, b in enumerate(boxes) if b is not None]
-    lib = library_rows([(test[i]["path"], boxes[i]) for i in have], "test300w_face", kind="face")
+    lib = library_rows([(test[i]["path"], boxes[i]) for i in have], f"{split}300w_face", kind="face")
     rng = np.random.default_rng(20)
     eye_items = []
     for t in truth:
         g = geometry.face_geometry(t)
         d = g["eye_distance"]
         eye_items.append((eye_box(g["eye_left"] + rng.normal(0, 0.03 * d, 2), g["eye_right"] + rng.normal(0, 0.03 * d, 2))))
-    eyes = library_rows([(r["path"], b) for r, b in zip(test, eye_items)], "test300w_eyes")
+    eyes = library_rows([(r["path"], b) for r, b in zip(test, eye_items)], f"{split}300w_eyes")
     e_lib = [worst_eye(points_of(row), truth[i]) for i, row in zip(have, lib) if row["status"] == "ok"]
     e_eyes = [worst_eye(points_of(row), t) for row, t in zip(eyes, truth) if row["status"] == "ok"]
     dl = teacher.ensure(test)
     e_dlib = [worst_eye(teacher_points(dl[catalogue_io.row_key(r)]), t) for r, t in zip(test, truth)
               if dl.get(catalogue_io.row_key(r), {}).get("status") == "ok"]
     # dlib's model from the library's face box, for the same start as ours.
-    lines.append(f"Eye centres on the {len(test)} 300-W test faces (hand points; worst eye's error over the eye distance):")
+    lines.append(f"Eye centres on the {len(test)} 300-W {split} faces (hand points; worst eye's error over the eye distance):")
     lines.append("")
     lines.append("| model, start | faces | ≤ 0.05 | ≤ 0.10 | median |")
     lines.append("|---|---|---|---|---|")
@@ -311,42 +322,65 @@ def measured(rows, name, sides=None):
     return [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
 
 
-def fit_line(x, y):
-    a, b = np.polyfit(np.asarray(x, float), np.asarray(y, float), 1)
-    return float(a), float(b)
+POSE_MODEL = os.path.join(paths.MODELS, "head_angles.xml")
+
+
+def pose_features(points):
+    """The 68 points with the eye middle at 0, the eye line level and the eye distance 1 (the same
+    as src/measure/head_angles.cpp): 136 values, x and y of each point."""
+    p = np.asarray(points, float)
+    left, right = p[36:42].mean(0), p[42:48].mean(0)
+    along = right - left
+    d = np.linalg.norm(along)
+    c, s = along / d
+    turn = np.array([[c, s], [-s, c]])
+    return ((p - (left + right) / 2) @ turn.T / d).ravel()
+
+
+def write_pose_model(weights, intercept, path=POSE_MODEL):
+    fs = cv2.FileStorage(path, cv2.FILE_STORAGE_WRITE)
+    fs.write("weights", np.asarray(weights, np.float64))     # 136 x 2: yaw, pitch
+    fs.write("intercept", np.asarray(intercept, np.float64).reshape(1, 2))
+    fs.release()
 
 
 def eval_pose(rows, lines):
+    from sklearn.linear_model import RidgeCV
+    from vela_train import landmark_net
     genki = {s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s] for s in ("train", "test")}
     genki["train"] = [r for r in genki["train"] if unit_rng(catalogue_io.row_key(r)).random() < 0.15]
     frl = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
     cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
-    def fitted(m):   # faces whose 3-D fit succeeded
-        return [(r, o) for r, o in m if np.isfinite(float(o["fit_yaw"]))]
-    g_tr, g_te = fitted(measured(genki["train"], "genki_train")), fitted(measured(genki["test"], "genki_test"))
-    f_tr, c_te = fitted(measured(frl, "frl_train")), fitted(measured(cmu, "cmu_test"))
-    fy = lambda m: np.array([float(o["fit_yaw"]) for _, o in m])
-    fp = lambda m: np.array([float(o["fit_pitch"]) for _, o in m])
+    g_tr, g_te = measured(genki["train"], "genki_train"), measured(genki["test"], "genki_test")
+    f_tr, c_te = measured(frl, "frl_train"), measured(cmu, "cmu_test")
+    feats = lambda m: np.array([pose_features(points_of(o)) for _, o in m])
     ly = lambda m: np.array([float(r["yaw_deg"]) for r, _ in m])
     lp = lambda m: np.array([float(r["pitch_deg"]) for r, _ in m])
-    # Calibration on training faces: yaw and pitch gains from GENKI's labels (a line through the
-    # fit), the pitch offset from frontal studio portraits (FRL, truly 0°) and GENKI together.
-    yaw_gain, _ = fit_line(fy(g_tr), ly(g_tr))
-    pitch_gain, _ = fit_line(fp(g_tr), lp(g_tr))
-    frl_pitch = float(np.median(fp(f_tr))) if f_tr else 0.0
-    genki_offset = float(np.median(fp(g_tr) - lp(g_tr) / max(pitch_gain, 1e-6)))
-    offset = (frl_pitch + genki_offset) / 2
-    cal = {"yaw_gain": yaw_gain, "pitch_gain": pitch_gain, "pitch_offset": offset,
-           "frl_pitch": frl_pitch, "genki_offset": genki_offset}
-    yaw = fy(g_te) * yaw_gain
-    pitch = (fp(g_te) - offset) * pitch_gain
+    # A ridge regression from the aligned points to the angles, on training faces: GENKI's labelled
+    # angles, and the frontal studio portraits (FRL) at 0 degrees, whose pitch GENKI's labels
+    # would otherwise leave biased.
+    x = np.vstack([feats(g_tr), feats(f_tr)])
+    y = np.vstack([np.stack([ly(g_tr), lp(g_tr)], 1), np.zeros((len(f_tr), 2))])
+    # Each face also mirrored (the points' left/right permutation, x negated; yaw negated).
+    mirrored = x.reshape(-1, 68, 2)[:, landmark_net.MIRROR] * np.array([-1.0, 1.0])
+    x, y = np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
+    ridge = RidgeCV(alphas=np.logspace(-3, 2, 21)).fit(x, y)
+    write_pose_model(ridge.coef_.T, ridge.intercept_)
+    cal = {"alpha": float(ridge.alpha_), "faces": len(x)}
+    predict = lambda m: ridge.predict(feats(m)) if m else np.zeros((0, 2))
+    te = predict(g_te)
+    yaw, pitch = te[:, 0], te[:, 1]
     ty, tp = ly(g_te), lp(g_te)
-    lines.append(f"Pose calibration on training faces ({len(g_tr)} GENKI, {len(f_tr)} FRL frontal): yaw gain "
-                 f"{yaw_gain:.2f}, pitch gain {pitch_gain:.2f}, pitch offset {offset:+.1f}° (FRL frontal median fit "
-                 f"{frl_pitch:+.1f}°, GENKI {genki_offset:+.1f}°).")
+    frl_pitch = float(np.median(predict(f_tr)[:, 1])) if f_tr else float("nan")
+    lines.append(f"Pose: a ridge regression (`models/head_angles.xml`, penalty {ridge.alpha_:.3g} chosen by "
+                 f"leave-one-out) from the 68 points, eye-aligned and eye-distance-scaled, to yaw and pitch; "
+                 f"fitted on training faces ({len(g_tr)} GENKI with their labelled angles, {len(f_tr)} FRL "
+                 f"frontal studio portraits at 0°, each also mirrored; the portraits' median fitted pitch "
+                 f"{frl_pitch:+.1f}°). Roll comes "
+                 f"from the 3-D fit of the points on the generic face.")
     lines.append("")
-    lines.append(f"GENKI test split ({len(g_te)} of {len(genki['test'])} faces found by the library), calibrated as "
-                 f"above: yaw mean absolute error {np.mean(np.abs(yaw - ty)):.1f}° (r = {np.corrcoef(yaw, ty)[0, 1]:.2f}), "
+    lines.append(f"GENKI test split ({len(g_te)} of {len(genki['test'])} faces found by the library): "
+                 f"yaw mean absolute error {np.mean(np.abs(yaw - ty)):.1f}° (r = {np.corrcoef(yaw, ty)[0, 1]:.2f}), "
                  f"pitch {np.mean(np.abs(pitch - tp)):.1f}° (r = {np.corrcoef(pitch, tp)[0, 1]:.2f}).")
     lines.append("")
     big = np.maximum(np.abs(ty), np.abs(tp)) >= 13
@@ -360,9 +394,9 @@ def eval_pose(rows, lines):
     for limit in (5, 6, 7, 8, 10):
         lines.append(f"| ±{limit}° | {np.mean(worst[big] > limit):.1%} | {np.mean(worst[small] <= limit):.1%} |")
     lines.append("")
-    cy = fy(c_te) * yaw_gain
-    cp = (fp(c_te) - offset) * pitch_gain
-    lines.append(f"CMU test people ({len(c_te)} of {len(cmu)} faces found), median calibrated angles by pose name:")
+    c = predict(c_te)
+    cy, cp = c[:, 0], c[:, 1]
+    lines.append(f"CMU test people ({len(c_te)} of {len(cmu)} faces found), median angles by pose name:")
     lines.append("")
     lines.append("| pose | faces | yaw ° | pitch ° | fail at ±5° | fail at ±8° |")
     lines.append("|---|---|---|---|---|---|")
@@ -499,6 +533,8 @@ def main_evaluate(args):
     res = {}
     if "eyes300w" in parts:
         res["300w"] = eval_300w(rows, lines)
+    if "val300w" in parts:   # choosing between networks
+        res["val300w"] = eval_300w(rows, lines, "val")
     if "pose" in parts:
         res["pose"] = eval_pose(rows, lines)
     if "mouth" in parts:

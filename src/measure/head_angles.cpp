@@ -1,9 +1,12 @@
 #include "measure/head_angles.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+
+#include "models/embedded.h"
 
 namespace vela {
 namespace {
@@ -37,15 +40,34 @@ constexpr ModelPoint kGenericFace[] = {
     {54, +0.443f, +1.040f, -0.05f},  // mouth corners and upper lip
 };
 
-// Calibration of the fit, decided on training faces through the library's own landmarks
-// (training/landmarks.py evaluate; 287 GENKI faces with labelled angles, 57 FRL frontal studio
-// portraits): a line through GENKI's labels against the fit gives the gains (the generic face's
-// depths make the fit read yaw short and pitch long); the fitted pitch of truly frontal faces
-// reads +5.8 deg on the studio portraits and -4.9 deg against GENKI's labels, and the offset is
-// the middle of the two.
-constexpr double kPitchOffset = 0.43;
-constexpr double kPitchGain = 0.60;
-constexpr double kYawGain = 1.46;
+// Yaw and pitch from the points themselves: a ridge regression from the 68 points (eye middle at
+// 0, eye line level, eye distance 1) to the angles, learnt from GENKI's labelled faces and
+// frontal studio portraits through the library's own landmarks (training/landmarks.py
+// evaluate). It reads pitch without the generic face's bias, which depends on the face's depth.
+struct PoseRegression {
+    cv::Mat weights;    // 136 x 2 (CV_64F): yaw, pitch
+    cv::Mat intercept;  // 1 x 2
+};
+
+const PoseRegression* poseRegression() {
+    static const PoseRegression* model = []() -> const PoseRegression* {
+        if (!hasEmbeddedModel("head_angles")) return nullptr;
+        const EmbeddedModel& bytes = embeddedModel("head_angles");
+        cv::FileStorage fs(std::string(reinterpret_cast<const char*>(bytes.data), bytes.size),
+                           cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        auto* loaded = new PoseRegression();  // lives for the process
+        fs["weights"] >> loaded->weights;
+        fs["intercept"] >> loaded->intercept;
+        if (loaded->weights.rows != 2 * kLandmarkCount || loaded->weights.cols != 2 || loaded->intercept.total() != 2) {
+            delete loaded;
+            return nullptr;
+        }
+        loaded->weights.convertTo(loaded->weights, CV_64F);
+        loaded->intercept.convertTo(loaded->intercept, CV_64F);
+        return loaded;
+    }();
+    return model;
+}
 
 double degrees(double radians) { return radians * 180.0 / CV_PI; }
 
@@ -84,10 +106,24 @@ bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angl
 }
 
 bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles) {
+    const PoseRegression* regression = poseRegression();
     HeadAngles fitted;
-    if (!fitHeadAngles(points, imageSize, fitted)) return false;
-    angles.yaw = kYawGain * fitted.yaw;
-    angles.pitch = kPitchGain * (fitted.pitch - kPitchOffset);
+    if (!regression || !fitHeadAngles(points, imageSize, fitted)) return false;
+    const auto eyes = eyeCentres(points);
+    const cv::Point2f along = eyes[1] - eyes[0];
+    const double d = std::hypot(along.x, along.y);
+    if (!(d > 0)) return false;
+    const double c = along.x / d, s = along.y / d;
+    const cv::Point2f middle = (eyes[0] + eyes[1]) * 0.5f;
+    cv::Mat features(1, 2 * kLandmarkCount, CV_64F);
+    for (int i = 0; i < kLandmarkCount; ++i) {
+        const double x = points[i].x - middle.x, y = points[i].y - middle.y;
+        features.at<double>(2 * i) = (c * x + s * y) / d;
+        features.at<double>(2 * i + 1) = (-s * x + c * y) / d;
+    }
+    const cv::Mat out = features * regression->weights + regression->intercept;
+    angles.yaw = out.at<double>(0);
+    angles.pitch = out.at<double>(1);
     angles.roll = fitted.roll;
     return true;
 }

@@ -1,4 +1,5 @@
-// Head angles from the 68 landmarks, by a 3-D fit of the points on a generic face.
+// Head angles from the 68 landmarks: a 3-D fit of the points on a generic face, and yaw and pitch
+// read by a regression learnt on faces with known poses.
 #pragma once
 #include <vector>
 
@@ -28,8 +29,9 @@ std::vector<cv::Point3f> genericFacePoints(std::vector<int>* indices = nullptr);
 // the fit fails.
 bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles);
 
-// The fit corrected by the calibration measured on training faces with known poses (the
-// generic face reads pitch with an offset). requires and ensures as fitHeadAngles.
+// Yaw and pitch read from the points by the embedded regression learnt on faces with known
+// poses (the generic face's fit reads pitch with a bias that depends on the face's depth), roll
+// from the fit. requires and ensures as fitHeadAngles (false also without the regression).
 bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles);
 
 }  // namespace vela

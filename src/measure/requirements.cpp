@@ -82,7 +82,7 @@ Judged headPose(const FaceMeasures& m, const Profile& p) {
         if (ratio > worstRatio) worstRatio = ratio, worstValue = float(std::fabs(angle)), worstLimit = limit;
         return std::fabs(angle) <= limit;
     };
-    if (m.hasAngles && m.landmarksDecide) {
+    if (m.hasAngles && (kLandmarkPoseAdopted || m.landmarksDecide)) {
         const HeadAngles& a = m.angles;
         if (!judgeAngle(a.yaw, yawLimit))
             add("head turned " + degrees(std::fabs(a.yaw)) + ": the nose points to the image's " +
@@ -305,11 +305,11 @@ const std::vector<RequirementInfo>& requirementTable() {
 const std::vector<LimitInfo>& limitTable() {
     static const std::vector<LimitInfo> table = {
         {"face_size", "eye_distance", 90, 8, 4096},
-        {"head_pose", "yaw", 5, 0, 45},
-        {"head_pose", "pitch", 5, 0, 45},
+        {"head_pose", "yaw", 8, 0, 45},
+        {"head_pose", "pitch", 8, 0, 45},
         {"head_pose", "roll", 8, 0, 45},
-        {"eyes_open", "openness", 0.18f, 0, 1},
-        {"mouth_closed", "openness", 0.08f, 0, 1},
+        {"eyes_open", "openness", 0.21f, 0, 1},
+        {"mouth_closed", "openness", 0.065f, 0, 1},
         {"skin_colour", "score", 0, -2, 2},
         {"texture", "score", 0.5f, 0, 1},
         {"framing", "outside", 0.02f, 0, 1},

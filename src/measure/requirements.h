@@ -12,11 +12,15 @@
 
 namespace vela {
 
-// The verdict on photographs judges pose, eye and mouth openness from the record's findings
-// until the embedded landmark model beats them on held-out faces: today the landmark rules pass
-// 73.7 % of faces within 3 degrees (the pose machines' bits 95 %), and flag 12.7 % of open eyes
-// and 9.1 % of closed mouths (training/REPORT.md, landmark card). The landmarks, angles and
-// openness are still measured and reported.
+// Which rules the landmark measures decide on photographs, by what they measure on held-out
+// faces (training/REPORT.md, landmark card). Pose: the angles read from the landmarks fail 92.8 %
+// of faces turned or tilted 13 degrees or more and pass 94.7 % of faces within 3 degrees at the
+// 8-degree limit, where the pose machines' bits find 46-86 % of such turns: adopted. Eye and
+// mouth openness: the landmarks' openness still flags 11.6 % of open eyes and 13.2 % of closed
+// mouths on held-out faces (against at most 5 %), so the record's eye-state and mouth-patch
+// findings keep deciding those two rules (`landmarksDecide` of the measures); the openness is
+// measured and reported either way.
+constexpr bool kLandmarkPoseAdopted = true;
 constexpr bool kLandmarkRulesAdopted = false;
 
 enum class RequirementOutcome { Passed, Failed, Off, NotJudged };

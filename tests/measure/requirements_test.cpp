@@ -127,20 +127,20 @@ TEST(Requirements, MeasuresDecideOverTheBitsWithTheirLimits) {
     };
     const Case cases[] = {
         {"the pose machine's yaw bit, measured frontal",
-         [](FaceMeasures& m) { m.record.poseFrontal = 0, m.record.poseYawA = 1; }, {}, "head_pose", 1, 5},
-        {"yaw at its limit", [](FaceMeasures& m) { m.angles.yaw = -5; }, {}, "head_pose", 5, 5},
-        {"yaw past it", [](FaceMeasures& m) { m.angles.yaw = 9.5; }, {"head_pose"}, "head_pose", 9.5f, 5},
-        {"pitch past it", [](FaceMeasures& m) { m.angles.pitch = -6; }, {"head_pose"}, "head_pose", 6, 5},
+         [](FaceMeasures& m) { m.record.poseFrontal = 0, m.record.poseYawA = 1; }, {}, "head_pose", 1, 8},
+        {"yaw at its limit", [](FaceMeasures& m) { m.angles.yaw = -8; }, {}, "head_pose", 8, 8},
+        {"yaw past it", [](FaceMeasures& m) { m.angles.yaw = 9.5; }, {"head_pose"}, "head_pose", 9.5f, 8},
+        {"pitch past it", [](FaceMeasures& m) { m.angles.pitch = -8.5; }, {"head_pose"}, "head_pose", 8.5f, 8},
         {"roll within 8", [](FaceMeasures& m) { m.angles.roll = 7.5; }, {}, "head_pose", 7.5f, 8},
         {"roll past 8", [](FaceMeasures& m) { m.angles.roll = -8.5; }, {"head_pose"}, "head_pose", 8.5f, 8},
         {"the eye-state bit, eyes measured open", [](FaceMeasures& m) { m.record.eyeStateA0 = 1; }, {},
-         "eyes_open", 0.3f, 0.18f},
+         "eyes_open", 0.3f, 0.21f},
         {"one eye measured closed", [](FaceMeasures& m) { m.eyeOpennessB = 0.05f; }, {"eyes_open"}, "eyes_open",
-         0.05f, 0.18f},
+         0.05f, 0.21f},
         {"the mouth bit, measured closed", [](FaceMeasures& m) { m.record.mouthPatchFlagged = 1; }, {},
-         "mouth_closed", 0.01f, 0.08f},
-        {"mouth open past 0.08 eye distances", [](FaceMeasures& m) { m.mouthOpenness = 0.12f; }, {"mouth_closed"},
-         "mouth_closed", 0.12f, 0.08f},
+         "mouth_closed", 0.01f, 0.065f},
+        {"mouth open past 0.065 eye distances", [](FaceMeasures& m) { m.mouthOpenness = 0.12f; }, {"mouth_closed"},
+         "mouth_closed", 0.12f, 0.065f},
         {"the skin bit, with the network's score", [](FaceMeasures& m) { m.record.skinColourOk = 0; }, {},
          "skin_colour", 0.6f, 0},
         {"eyes 90 px apart", [](FaceMeasures& m) { m.eyeDistance = 90; }, {}, "face_size", 90, 90},
@@ -287,13 +287,13 @@ TEST(Requirements, ThresholdsAreInclusiveOnThePassingSide) {
 TEST(Requirements, ProfilesSwitchRequirementsOffAndChangeLimits) {
     FaceMeasures m = goodMeasured();
     m.record.glasses = m.record.glassesHeavy = 1;
-    m.angles.yaw = 7;
+    m.angles.yaw = 9;
     Profile profile;
-    ASSERT_EQ(parseProfile(" glasses = off ; head_pose.yaw=8;; ", profile), "");
+    ASSERT_EQ(parseProfile(" glasses = off ; head_pose.yaw=10;; ", profile), "");
     Verdict verdict = judge(m, profile);
     EXPECT_TRUE(verdict.passed);
     EXPECT_EQ(find(verdict, "glasses").outcome, RequirementOutcome::Off);
-    EXPECT_FLOAT_EQ(find(verdict, "head_pose").limit, 8);
+    EXPECT_FLOAT_EQ(find(verdict, "head_pose").limit, 10);
 
     ASSERT_EQ(parseProfile("glasses=off;glasses=on", profile), "");  // the last item wins
     EXPECT_EQ(judge(m, profile).failedIds(), (std::vector<std::string>{"glasses", "head_pose"}));

@@ -101,18 +101,21 @@ def predict(net, crops, size, batch=256):
 
 
 def train(train_prefix, val_prefix, out_pt, size=96, width=16, epochs=12, batch=64, lr=2e-3, seed=1,
-          log=print, minutes=None):
+          log=print, minutes=None, start=None):
+    """Trains (from the weights in `start` when given) and keeps the epoch best on validation."""
     torch.manual_seed(seed)
     torch.set_num_threads(2)
     gen = torch.Generator().manual_seed(seed)
     crops, pts = load(train_prefix, size)
     vcrops, vpts = load(val_prefix, size)
     net = LandmarkNet(size, width)
+    if start:
+        net.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
     steps = epochs * (len(crops) // batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=steps, pct_start=0.1)
     weights = torch.from_numpy(WEIGHTS).view(1, 68, 1)
-    best, start, step = None, time.time(), 0
+    best, began, step = None, time.time(), 0
     for epoch in range(epochs):
         net.train()
         order = torch.randperm(len(crops), generator=gen).numpy()
@@ -133,13 +136,13 @@ def train(train_prefix, val_prefix, out_pt, size=96, width=16, epochs=12, batch=
         e = eye_errors(predict(net, vcrops, size), vpts)
         line = (f"epoch {epoch + 1}/{epochs}: loss {total / (len(order) // batch):.4f}; validation worst eye "
                 f"<= 0.05: {np.mean(e <= 0.05):.1%}, <= 0.10: {np.mean(e <= 0.10):.1%}, mean {e.mean():.4f} "
-                f"({(time.time() - start) / 60:.1f} min)")
+                f"({(time.time() - began) / 60:.1f} min)")
         log(line)
         score = np.mean(e <= 0.05) + np.mean(e <= 0.10)
         if best is None or score >= best:
             best = score
             torch.save(net.state_dict(), out_pt)
-        if minutes and (time.time() - start) / 60 > minutes:
+        if minutes and (time.time() - began) / 60 > minutes:
             log("time budget reached")
             break
     net.load_state_dict(torch.load(out_pt))
@@ -152,3 +155,18 @@ def export(net, size, path):
     net.eval()
     torch.onnx.export(net, torch.zeros(1, 1, size, size), path, opset_version=11, input_names=["crop"],
                       output_names=["points"], do_constant_folding=True)
+
+
+def round_trip(net, path, crops, size):
+    """The largest difference (crop pixels) between torch and OpenCV's dnn reading the exported
+    file, over the given crops: the library runs the same file through the same module."""
+    import cv2
+    reader = cv2.dnn.readNetFromONNX(path)
+    x = standardise(torch.from_numpy(crops).float().unsqueeze(1))
+    with torch.no_grad():
+        want = net.eval()(x).numpy()
+    worst = 0.0
+    for i in range(len(crops)):
+        reader.setInput(x[i:i + 1].numpy())
+        worst = max(worst, float(np.abs(reader.forward() - want[i:i + 1]).max()))
+    return worst * size
