@@ -325,21 +325,27 @@ def measured(rows, name, sides=None):
 POSE_MODEL = os.path.join(paths.MODELS, "head_angles.xml")
 
 
+# The points the pose regression reads: those of the generic face of src/measure/head_angles.cpp
+# (chin, brows, nose, eyes, the upper lip with the mouth corners), which stay put on a face; the
+# jaw line slides as the head turns and the lower lip moves with the mouth.
+POSE_POINTS = [8] + list(range(17, 55))
+
+
 def pose_features(points):
-    """The 68 points with the eye middle at 0, the eye line level and the eye distance 1 (the same
-    as src/measure/head_angles.cpp): 136 values, x and y of each point."""
+    """The pose points with the eye middle at 0, the eye line level and the eye distance 1 (the
+    same as src/measure/head_angles.cpp): x and y of each point in POSE_POINTS."""
     p = np.asarray(points, float)
     left, right = p[36:42].mean(0), p[42:48].mean(0)
     along = right - left
     d = np.linalg.norm(along)
     c, s = along / d
     turn = np.array([[c, s], [-s, c]])
-    return ((p - (left + right) / 2) @ turn.T / d).ravel()
+    return ((p[POSE_POINTS] - (left + right) / 2) @ turn.T / d).ravel()
 
 
 def write_pose_model(weights, intercept, path=POSE_MODEL):
     fs = cv2.FileStorage(path, cv2.FILE_STORAGE_WRITE)
-    fs.write("weights", np.asarray(weights, np.float64))     # 136 x 2: yaw, pitch
+    fs.write("weights", np.asarray(weights, np.float64))     # 2 values a pose point x 2: yaw, pitch
     fs.write("intercept", np.asarray(intercept, np.float64).reshape(1, 2))
     fs.release()
 
@@ -362,7 +368,9 @@ def eval_pose(rows, lines):
     x = np.vstack([feats(g_tr), feats(f_tr)])
     y = np.vstack([np.stack([ly(g_tr), lp(g_tr)], 1), np.zeros((len(f_tr), 2))])
     # Each face also mirrored (the points' left/right permutation, x negated; yaw negated).
-    mirrored = x.reshape(-1, 68, 2)[:, landmark_net.MIRROR] * np.array([-1.0, 1.0])
+    where = {k: i for i, k in enumerate(POSE_POINTS)}
+    swap = [where[landmark_net.MIRROR[k]] for k in POSE_POINTS]
+    mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
     x, y = np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
     ridge = RidgeCV(alphas=np.logspace(-3, 2, 21)).fit(x, y)
     write_pose_model(ridge.coef_.T, ridge.intercept_)
@@ -373,7 +381,7 @@ def eval_pose(rows, lines):
     ty, tp = ly(g_te), lp(g_te)
     frl_pitch = float(np.median(predict(f_tr)[:, 1])) if f_tr else float("nan")
     lines.append(f"Pose: a ridge regression (`models/head_angles.xml`, penalty {ridge.alpha_:.3g} chosen by "
-                 f"leave-one-out) from the 68 points, eye-aligned and eye-distance-scaled, to yaw and pitch; "
+                 f"leave-one-out) from the 39 points that stay put on a face (chin, brows, nose, eyes, upper lip and mouth corners), eye-aligned and eye-distance-scaled, to yaw and pitch; "
                  f"fitted on training faces ({len(g_tr)} GENKI with their labelled angles, {len(f_tr)} FRL "
                  f"frontal studio portraits at 0°, each also mirrored; the portraits' median fitted pitch "
                  f"{frl_pitch:+.1f}°). Roll comes "

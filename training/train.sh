@@ -79,10 +79,16 @@ fi
 # 8. The 68-point landmark network (models/face_landmarks.onnx): crops cut by the library's own
 #    frame functions (vela_landmark_crops) from the 300-W hand points and teacher-labelled faces,
 #    a small CNN trained with torch (seeded, 2 threads) and exported to ONNX; then rebuilt and
-#    measured through the library.
+#    measured through the library, which also fits the pose regression.
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx landmarks; then
-  $PY "$HERE/landmarks.py" crops --frames 3
-  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" net --epochs 10 --install
+  # Ten epochs, then six more at a lower peak on crops jittered afresh.
+  $PY "$HERE/landmarks.py" crops --frames 3 --seed 1
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" net --epochs 10
+  $PY "$HERE/landmarks.py" crops --frames 3 --seed 2
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" net --epochs 6 --lr 6e-4 --resume --install
   cmake --build "$BUILD" -j2 >/dev/null
-  $PY "$HERE/landmarks.py" evaluate
+  # The figures, and the pose regression (models/head_angles.xml) fitted on training faces'
+  # points; rebuilt again to embed it.
+  $PY "$HERE/landmarks.py" evaluate --card
+  cmake --build "$BUILD" -j2 >/dev/null
 fi

@@ -1,6 +1,7 @@
 #include "measure/head_angles.h"
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,12 @@ constexpr ModelPoint kGenericFace[] = {
     {54, +0.443f, +1.040f, -0.05f},  // mouth corners and upper lip
 };
 
-// Yaw and pitch from the points themselves: a ridge regression from the 68 points (eye middle at
-// 0, eye line level, eye distance 1) to the angles, learnt from GENKI's labelled faces and
+// Yaw and pitch from the points themselves: a ridge regression from the generic face's points
+// (eye middle at 0, eye line level, eye distance 1; in the order of kGenericFace) to the angles, learnt from GENKI's labelled faces and
 // frontal studio portraits through the library's own landmarks (training/landmarks.py
 // evaluate). It reads pitch without the generic face's bias, which depends on the face's depth.
 struct PoseRegression {
-    cv::Mat weights;    // 136 x 2 (CV_64F): yaw, pitch
+    cv::Mat weights;    // 2 per generic-face point x 2 (CV_64F): yaw, pitch
     cv::Mat intercept;  // 1 x 2
 };
 
@@ -58,7 +59,8 @@ const PoseRegression* poseRegression() {
         auto* loaded = new PoseRegression();  // lives for the process
         fs["weights"] >> loaded->weights;
         fs["intercept"] >> loaded->intercept;
-        if (loaded->weights.rows != 2 * kLandmarkCount || loaded->weights.cols != 2 || loaded->intercept.total() != 2) {
+        const int inputs = 2 * static_cast<int>(std::size(kGenericFace));
+        if (loaded->weights.rows != inputs || loaded->weights.cols != 2 || loaded->intercept.total() != 2) {
             delete loaded;
             return nullptr;
         }
@@ -115,11 +117,12 @@ bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles)
     if (!(d > 0)) return false;
     const double c = along.x / d, s = along.y / d;
     const cv::Point2f middle = (eyes[0] + eyes[1]) * 0.5f;
-    cv::Mat features(1, 2 * kLandmarkCount, CV_64F);
-    for (int i = 0; i < kLandmarkCount; ++i) {
-        const double x = points[i].x - middle.x, y = points[i].y - middle.y;
-        features.at<double>(2 * i) = (c * x + s * y) / d;
-        features.at<double>(2 * i + 1) = (-s * x + c * y) / d;
+    cv::Mat features(1, regression->weights.rows, CV_64F);
+    int k = 0;
+    for (const ModelPoint& m : kGenericFace) {
+        const double x = points[m.index].x - middle.x, y = points[m.index].y - middle.y;
+        features.at<double>(k++) = (c * x + s * y) / d;
+        features.at<double>(k++) = (-s * x + c * y) / d;
     }
     const cv::Mat out = features * regression->weights + regression->intercept;
     angles.yaw = out.at<double>(0);

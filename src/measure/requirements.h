@@ -14,9 +14,9 @@ namespace vela {
 
 // Which rules the landmark measures decide on photographs, by what they measure on held-out
 // faces (training/REPORT.md, landmark card). Pose: the angles read from the landmarks fail 92.8 %
-// of faces turned or tilted 13 degrees or more and pass 94.7 % of faces within 3 degrees at the
+// of faces turned or tilted 13 degrees or more and pass 92.1 % of faces within 3 degrees at the
 // 8-degree limit, where the pose machines' bits find 46-86 % of such turns: adopted. Eye and
-// mouth openness: the landmarks' openness still flags 11.6 % of open eyes and 13.2 % of closed
+// mouth openness: the landmarks' openness still flags 9.0 % of open eyes and 14.0 % of closed
 // mouths on held-out faces (against at most 5 %), so the record's eye-state and mouth-patch
 // findings keep deciding those two rules (`landmarksDecide` of the measures); the openness is
 // measured and reported either way.

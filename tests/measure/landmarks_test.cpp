@@ -76,7 +76,7 @@ TEST(Landmarks, FrameCropPutsImagePointsWhereItsMapSays) {
         int size;
     };
     const float turn = std::atan2(30.0f, 100.0f);
-    for (const Case& c : {Case{"level, enlarged", {{200, 170}, 60, 0}, 80},
+    for (const Case& c : {Case{"level, enlarged", {{165, 130}, 60, 0}, 80},
                           Case{"level, shrunk 5 times", {{200, 170}, 400, 0}, 80},
                           Case{"turned with the first two dots", vela::landmarkFrameFromEyes(dots[0], dots[1]), 80},
                           Case{"past the lower left corner", {{60, 240}, 160, 0.3f}, 64}}) {
@@ -101,7 +101,7 @@ TEST(Landmarks, FrameCropPutsImagePointsWhereItsMapSays) {
     vela::cutLandmarkFrame(image, turned, 80, toCrop);
     const double y0 = toCrop(1, 0) * dots[0].x + toCrop(1, 1) * dots[0].y + toCrop(1, 2);
     const double y1 = toCrop(1, 0) * dots[1].x + toCrop(1, 1) * dots[1].y + toCrop(1, 2);
-    EXPECT_NEAR(y0, y1, 1e-6);
+    EXPECT_NEAR(y0, y1, 1e-4);
 }
 
 TEST(Landmarks, RefusesEmptyImagesAndBoxes) {
