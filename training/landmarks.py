@@ -555,7 +555,43 @@ def main_evaluate(args):
     with open(os.path.join(OUT, "figures.md"), "w") as f:
         f.write(text + "\n")
     if args.card:
-        report.replace_section("model face_landmarks", card_head() + "\n" + text)
+        report.replace_section("model face_landmarks", card_head() + "\n" + text + "\n" + CARD_NOTES)
+
+
+# The card's comparison of model kinds (measured once each; the trees are no longer trained here:
+# their trainer is in the history before the network replaced them).
+CARD_NOTES = """Trade-off between the model kinds on the same 179 300-W test faces (worst eye within 0.05 / 0.10 of
+the eye distance; the library's face box through `landmarkBoxFromFace` / eyes off by N(0, 0.03 d)):
+
+| model | training faces | size | from the face box | from jittered eyes |
+|---|---|---|---|---|
+| dlib regression trees, 10 cascades × 140 trees of depth 4, oversampling 2 (the previous model) | 2,758 (851 300-W, 1,907 teacher; mirrored) | 18.6 MB | 54.3 % / 85.5 % | 64.2 % / 93.3 % |
+| network, 5 epochs on 2 + 2 crops a face | 5,541 (851 300-W, 4,690 teacher) | 4.6 MB | 53.8 % / 93.1 % | 63.7 % / 98.3 % |
+| network, 10 epochs on 3 + 3 crops a face | the same | 4.6 MB | 80.9 % / 96.5 % | 82.1 % / 99.4 % |
+| **network, 10 + 6 epochs (the second pass on crops jittered afresh; embedded)** | the same | 4.6 MB | 84.4 % / 97.1 % | 84.9 % / 98.3 % |
+| dlib's own model (dlib's detector; learnt from these photos' sources) | — | 99.7 MB | 95.9 % / 99.4 % (its own box) | — |
+
+The network was chosen on the 300-W validation split (its last epoch: 73.7 % / 95.9 % in one pass
+over validation crops). The trees were limited by the CPU time to train them (25 minutes for the
+embedded model; more trees would not fit 20 MB); the network trains in about 27 minutes on the
+shared 2-core machine and has room to grow: a wider or larger input network, more epochs, all of
+the teacher-labelled faces (4,690 of the 6,000+ were used), and a second stage for the eyes and
+mouth (small crops around each from the first stage's points) are the next levers toward
+≥ 93 % / ≥ 98 %.
+
+Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the network,
+median of 3 on the loaded shared machine): 1.7 ms CPU (2.6 ms wall) on a face as photographed (eyes
+about 60 px apart), 2.7 ms CPU (4.1 ms wall) on the same face enlarged 4 times. Target ≤ 5 ms a face:
+met. The network is read once per process.
+
+Against the targets: eye centres 84.4 % / 97.1 % from the face box (≥ 93 % / ≥ 98 %: short);
+pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 92.1 % of the 38 within 3°
+(≥ 90 % / ≥ 95 %: the first met, the second short by one face); mouth open 88.1 % found with 14.0 %
+false alarms and eyes closed 89.2 % found with 9.0 % false alarms (≥ 90 % / ≤ 5 %: short). So the
+verdict takes head_pose from the landmark angles and keeps the record's findings for eyes_open and
+mouth_closed (`src/measure/requirements.h`); the openness limits above are the defaults the
+openness rules use when they decide.
+"""
 
 
 def card_head():
@@ -564,8 +600,11 @@ def card_head():
     train_log = os.path.join(OUT, "prepare.log")
     counts = open(train_log).read().strip() if os.path.exists(train_log) else "(see training/work/landmarks/prepare.log)"
     net_log = os.path.join(OUT, "net_train.log")
-    epochs = open(net_log).read().strip().splitlines() if os.path.exists(net_log) else []
-    last = epochs[-1] if epochs else "(see training/work/landmarks/net_train.log)"
+    log = open(net_log).read().strip().splitlines() if os.path.exists(net_log) else []
+    epochs = [line for line in log if line.startswith("epoch")]
+    trips = [line.split(": ", 1)[1] for line in log if "OpenCV" in line]
+    last = (epochs[-1] if epochs else "(see training/work/landmarks/net_train.log)") + (
+        f". Round trip: {trips[-1]}." if trips else "")
     return f"""- Kind: a small convolutional network (`training/vela_train/landmark_net.py`: seven 3×3
   convolution, batch-norm and ReLU layers, four of them strided, 16 to 128 channels; the 5×5×128
   map flattened into linear layers of 256 and 136 values), trained with torch (AdamW, one-cycle
