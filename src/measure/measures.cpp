@@ -34,6 +34,45 @@ cv::Rect2f landmarkStartBox(const FaceMeasures& m, const AnalysisResults& result
     return cv::Rect2f(results.m_faceRect);
 }
 
+// Channel differences of a pixel that every average of such pixels keeps above the colour
+// limit of isGreyscale (6), whatever the rounding: bit 0 blue - green >= 8, bit 1 green - blue
+// >= 8, bit 2 green - red >= 8, bit 3 red - green >= 8.
+inline int strongColour(const uchar* bgr) {
+    const int blueGreen = int(bgr[0]) - int(bgr[1]), greenRed = int(bgr[1]) - int(bgr[2]);
+    return int(blueGreen >= 8) | int(blueGreen <= -8) << 1 | int(greenRed >= 8) << 2 | int(greenRed <= -8) << 3;
+}
+
+// ensures: true only when more than `limit` pixels of the area reduction of `image` by `scale`
+// to `small` (cv::resize's size for it) are coloured in isGreyscale's sense; it counts the reduced pixels whose whole source area
+// (widened by a pixel on each side) shares one strong colour difference, and stops as soon as
+// there are enough. A photograph with colour answers after a few rows, without the reduction.
+bool surelyColoured(const cv::Mat& image, double scale, cv::Size small, size_t limit) {
+    // Source pixels per reduced pixel, as the reduction steps through them.
+    const double sx = 1.0 / scale, sy = sx;
+    std::vector<int> first(size_t(small.width)), last(size_t(small.width));
+    for (int x = 0; x < small.width; ++x) {
+        first[size_t(x)] = std::max(0, int(std::floor(x * sx)) - 1);
+        last[size_t(x)] = std::min(image.cols - 1, int(std::floor((x + 1) * sx)) + 1);
+    }
+    std::vector<uchar> columns(size_t(image.cols));
+    size_t coloured = 0;
+    for (int y = 0; y < small.height; ++y) {
+        const int top = std::max(0, int(std::floor(y * sy)) - 1);
+        const int bottom = std::min(image.rows - 1, int(std::floor((y + 1) * sy)) + 1);
+        std::fill(columns.begin(), columns.end(), uchar(15));
+        for (int row = top; row <= bottom; ++row) {
+            const uchar* pixel = image.ptr<uchar>(row);
+            for (int x = 0; x < image.cols; ++x) columns[size_t(x)] &= uchar(strongColour(pixel + 3 * x));
+        }
+        for (int x = 0; x < small.width; ++x) {
+            int shared = 15;
+            for (int c = first[size_t(x)]; c <= last[size_t(x)] && shared; ++c) shared &= columns[size_t(c)];
+            if (shared && ++coloured > limit) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isGreyscale(const cv::Mat& image) {
@@ -42,7 +81,12 @@ bool isGreyscale(const cv::Mat& image) {
     // Averaging to a small copy keeps grey grey and lets JPEG's colour noise cancel out.
     cv::Mat small = image;
     const double scale = 256.0 / std::max(image.cols, image.rows);
-    if (scale < 1) cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    if (scale < 1) {
+        // The size cv::resize gives for this factor.
+        const cv::Size smallSize(cvRound(image.cols * scale), cvRound(image.rows * scale));
+        if (surelyColoured(image, scale, smallSize, size_t(smallSize.area()) / 1000)) return false;
+        cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    }
     std::vector<cv::Mat> bgr;
     cv::split(small, bgr);
     cv::Mat blueGreen, greenRed;
