@@ -134,10 +134,10 @@ void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasu
     }
 }
 
-int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int options, FaceMeasures& out) {
-    FacePointHints hints;
-    if (!readGivenEyes(given, options, hints)) return VELA_ERROR;
+int32_t measureFace(ImageSource& source, const FacePointHints& hints, RecordWriter writeRecord, FaceMeasures& out,
+                    FaceDrawing* drawing) {
     AnalysisContext context;
+    context.m_keepBackgroundMask = drawing != nullptr;
     int code = analyse(source, context, &hints);
     if (code != ANALYSE_DONE && code != ANALYSE_NO_FACE) return VELA_ERROR;
     const cv::Mat original = context.m_image;
@@ -168,6 +168,7 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
         enlargedHints.eyeA = cv::Point(cvRound(hints.eyeA.x * factor), cvRound(hints.eyeA.y * factor));
         enlargedHints.eyeB = cv::Point(cvRound(hints.eyeB.x * factor), cvRound(hints.eyeB.y * factor));
         AnalysisContext enlargedContext;
+        enlargedContext.m_keepBackgroundMask = drawing != nullptr;
         if (analyse(enlargedSource, enlargedContext, &enlargedHints) == ANALYSE_DONE) {
             context = enlargedContext;
             if (photographFaceCount > 0) context.m_faceCount = photographFaceCount;
@@ -192,7 +193,7 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
     const AnalysisResults& results = context.m_results;
     m.analysisStatus = VELA_OK;
     m.hasRecord = true;
-    writeResult(context, m.record);
+    writeRecord(context, m.record);
     const auto back = [scale](int32_t v) { return int32_t(cvRound(v / scale)); };
     m.record.eyeAX = back(m.record.eyeAX), m.record.eyeAY = back(m.record.eyeAY);
     m.record.eyeBX = back(m.record.eyeBX), m.record.eyeBY = back(m.record.eyeBY);
@@ -216,6 +217,13 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
     if (landmarks) {
         for (cv::Point2f& p : points) p /= scale;
         measureFromLandmarks(points, m.imageSize, m);
+    }
+    if (drawing) {
+        drawing->faceBox = m.faceBox;
+        drawing->midFace = cv::Point(back(results.m_midFacePoint.x), back(results.m_midFacePoint.y));
+        drawing->backgroundMask = context.m_backgroundMask;
+        if (scale != 1 && !drawing->backgroundMask.empty())
+            cv::resize(context.m_backgroundMask, drawing->backgroundMask, m.imageSize, 0, 0, cv::INTER_NEAREST);
     }
     out = m;
     return VELA_OK;
