@@ -268,6 +268,14 @@ typedef struct VelaMeasures {
  * Without the landmark model, or when it finds no points, VELA_MEASURED_LANDMARKS, _ANGLES and
  * _FRAME stay clear. Thread-safe. */
 VELA_API int32_t VELA_MeasureFace(const char* path, VelaMeasures* measures, int options);
+/* VELA_MeasureFace (same path, measures, options and statuses) that also fills *details from the
+ * same single analysis, the one that gave the record: the face box, mid-face point and background
+ * mask in the photograph's pixels (for a small face analysed enlarged, mapped back to them; the
+ * mask then nearest-neighbour). details: out, may be NULL (then exactly VELA_MeasureFace). On 0
+ * *details is written (release its mask with VELA_FreeImage); on -1 and -48 it is not touched
+ * and no image is handed out. Thread-safe. */
+VELA_API int32_t VELA_MeasureFaceDetails(const char* path, VelaMeasures* measures, int options,
+                                         AnalysisDetails* details);
 /* The same for an image in memory (encoded file bytes, no Exif orientation; or raw BGR pixels). */
 VELA_API int32_t VELA_MeasureFaceEx(const ImageBuffer* image, VelaMeasures* measures, int options);
 /* The same for an OpenCV matrix, read as by VELA_RunImageAnalysisMat. */
