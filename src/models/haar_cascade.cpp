@@ -46,29 +46,35 @@ __attribute__((target("avx2"), always_inline)) inline __m256 cornerSum8(const in
     return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(a, b), c), d));
 }
 
+// One stump with everything the eight-window scoring reads, stored in stage order: the corner
+// offsets of its rectangles, their weights, its threshold and leaves.
+struct PackedStump {
+    int offsets[12];
+    float weight[3];
+    float threshold, left, right;
+};
+
 // Adds one stage's stumps for the eight neighbouring windows at p (norms: their normalisation
 // factors) in the same float and double operations as the four-window path, eight lanes wide;
 // returns the 8-bit mask of the windows the stage keeps. Only on processors with AVX2 (no fused
 // multiply-add is enabled, so each product is rounded as in the other paths).
-__attribute__((target("avx2"))) int stageKeeps8(const int* p, const float* norms, const HaarCascade::Stage& stage,
-                                                 const HaarCascade::Stump* stumps,
-                                                 const HaarCascade::Feature* features, const int* offsets) {
+__attribute__((target("avx2"))) int stageKeeps8(const int* p, const float* norms, const PackedStump* stump, int count,
+                                                 float stageThreshold) {
     const __m256 norm = _mm256_loadu_ps(norms);
     __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
-    for (int i = stage.first; i < stage.first + stage.count; ++i) {
-        const HaarCascade::Stump& stump = stumps[i];
-        const HaarCascade::Feature& feature = features[stump.feature];
-        const int* o = offsets + size_t(stump.feature) * 12;
-        __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(feature.weight[0]), cornerSum8(p, o)),
-                                     _mm256_mul_ps(_mm256_set1_ps(feature.weight[1]), cornerSum8(p, o + 4)));
-        if (feature.weight[2] != 0.0f) value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_set1_ps(feature.weight[2]), cornerSum8(p, o + 8)));
+    for (const PackedStump* end = stump + count; stump != end; ++stump) {
+        const int* o = stump->offsets;
+        __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(stump->weight[0]), cornerSum8(p, o)),
+                                     _mm256_mul_ps(_mm256_set1_ps(stump->weight[1]), cornerSum8(p, o + 4)));
+        if (stump->weight[2] != 0.0f)
+            value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_set1_ps(stump->weight[2]), cornerSum8(p, o + 8)));
         value = _mm256_mul_ps(value, norm);
-        const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(stump.threshold), _CMP_LT_OQ);
-        const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(stump.right), _mm256_set1_ps(stump.left), below);
+        const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(stump->threshold), _CMP_LT_OQ);
+        const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(stump->right), _mm256_set1_ps(stump->left), below);
         low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
         high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
     }
-    const __m256d threshold = _mm256_set1_pd(double(stage.threshold));
+    const __m256d threshold = _mm256_set1_pd(double(stageThreshold));
     const int rejected = _mm256_movemask_pd(_mm256_cmp_pd(low, threshold, _CMP_LT_OQ)) |
                          (_mm256_movemask_pd(_mm256_cmp_pd(high, threshold, _CMP_LT_OQ)) << 4);
     return ~rejected & 0xFF;
@@ -83,6 +89,7 @@ struct HaarCascade::SearchBuffers {
     int step = 0;
     int norm[4] = {0, 0, 0, 0};
     std::vector<int> offsets;  // 12 per feature
+    std::vector<PackedStump> packed;  // every stump in stage order (the eight-window path)
 };
 
 bool HaarCascade::read(const cv::FileNode& root) {
@@ -160,6 +167,18 @@ void HaarCascade::prepareBuffers(cv::Size largest, SearchBuffers& b) const {
     for (size_t f = 0; f < m_features.size(); ++f)
         for (int r = 0; r < 3; ++r)
             if (m_features[f].weight[r] != 0.0f || r < 2) cornerOffsets(m_features[f].rect[r], b.step, &b.offsets[f * 12 + r * 4]);
+    if (!m_wide) return;
+    b.packed.resize(m_stumps.size());
+    for (size_t i = 0; i < m_stumps.size(); ++i) {
+        const Stump& stump = m_stumps[i];
+        const Feature& feature = m_features[size_t(stump.feature)];
+        PackedStump& packed = b.packed[i];
+        std::copy_n(&b.offsets[size_t(stump.feature) * 12], 12, packed.offsets);
+        std::copy_n(feature.weight, 3, packed.weight);
+        packed.threshold = stump.threshold;
+        packed.left = stump.left;
+        packed.right = stump.right;
+    }
 }
 
 void HaarCascade::searchScale(const cv::Mat& image, float scale, SearchBuffers& s, std::vector<cv::Rect>& found) const {
@@ -309,9 +328,11 @@ void HaarCascade::searchScale(const cv::Mat& image, float scale, SearchBuffers& 
                 const int x = 8 * b;
                 int alive = 0;
                 for (int i = 0; i < 8; ++i) alive |= needed[size_t(x + i)] << i;
-                for (int k = 1; k < stageCount && alive; ++k)
-                    alive &= stageKeeps8(row + x, &norms[size_t(x)], m_stages[size_t(k)], m_stumps.data(),
-                                         m_features.data(), s.offsets.data());
+                for (int k = 1; k < stageCount && alive; ++k) {
+                    const Stage& stage = m_stages[size_t(k)];
+                    alive &= stageKeeps8(row + x, &norms[size_t(x)], &s.packed[size_t(stage.first)], stage.count,
+                                         stage.threshold);
+                }
                 for (int i = 0; i < 8; ++i)
                     if (alive >> i & 1) report(x + i, y);
             }
