@@ -75,7 +75,7 @@ bool surelyColoured(const cv::Mat& image, double scale, cv::Size small, size_t l
 
 }  // namespace
 
-bool isGreyscale(const cv::Mat& image) {
+bool isGreyscale(const cv::Mat& image, bool quickCount) {
     CV_Assert(image.type() == CV_8UC3);
     if (image.empty()) return false;
     // Averaging to a small copy keeps grey grey and lets JPEG's colour noise cancel out.
@@ -84,7 +84,7 @@ bool isGreyscale(const cv::Mat& image) {
     if (scale < 1) {
         // The size cv::resize gives for this factor.
         const cv::Size smallSize(cvRound(image.cols * scale), cvRound(image.rows * scale));
-        if (surelyColoured(image, scale, smallSize, size_t(smallSize.area()) / 1000)) return false;
+        if (quickCount && surelyColoured(image, scale, smallSize, size_t(smallSize.area()) / 1000)) return false;
         cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
     }
     std::vector<cv::Mat> bgr;

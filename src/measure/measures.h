@@ -82,7 +82,10 @@ constexpr float kEyeDistancePerFaceWidth = 0.372f;
 
 // requires: an 8-bit 3-channel image. ensures: true when (nearly) every pixel has equal blue,
 // green and red values: a greyscale photograph stored in colour.
-bool isGreyscale(const cv::Mat& image);
+// A photograph larger than 256 pixels is judged on a copy area-reduced to 256; with quickCount
+// (the default) a photograph with colour is answered first from a count on the photograph
+// itself, with the same answer.
+bool isGreyscale(const cv::Mat& image, bool quickCount = true);
 
 // requires: the two eyes at least 1 pixel apart. ensures: the point's position in the standard
 // portrait around those eyes (eyeLeft the image's left eye of an upright face), as shares of
