@@ -234,21 +234,25 @@ const float* CLBP::WindowHistograms::cell(cv::Point origin) {
     const size_t step = m_labels.step;
     const uchar* corner = m_labels.ptr<uchar>(origin.y) + origin.x;
     const int* here = &m_slot[size_t(origin.y) * width + size_t(origin.x)];
-    // From a neighbour one label to the left, right, above or below, when made: its counts and
-    // histogram, one column (or row) of labels out and one in.
-    const auto from = [&](int neighbour, const uchar* out, const uchar* in, int length, size_t along) {
+    // From a cell one to three labels to the left, right, above or below, when made (the nearest
+    // first): its counts and histogram, as many columns (or rows) of labels out and in.
+    const auto from = [&](int neighbour, const uchar* out, const uchar* in, int length, size_t along, int lines,
+                          size_t across) {
         if (neighbour < 0) return false;
         std::copy(countsAt(neighbour), countsAt(neighbour) + kLabelCount, counts);
         std::copy(histogramAt(neighbour), histogramAt(neighbour) + kLabelCount, histogram);
-        shift(out, in, length, along, counts, histogram);
+        for (int line = 0; line < lines; ++line) shift(out + across * size_t(line), in + across * size_t(line), length, along, counts, histogram);
         return true;
     };
-    const int w = cellSize.width, h = cellSize.height, across = m_origins.width;
-    if ((origin.x > 0 && from(here[-1], corner - 1, corner + w - 1, h, step)) ||
-        (origin.x + 1 < across && from(here[1], corner + w, corner, h, step)) ||
-        (origin.y > 0 && from(here[-across], corner - step, corner + step * size_t(h - 1), w, 1)) ||
-        (origin.y + 1 < m_origins.height && from(here[across], corner + step * size_t(h), corner, w, 1)))
-        return histogram;
+    const int w = cellSize.width, h = cellSize.height, row = m_origins.width;
+    for (int d = 1; d <= 3; ++d) {
+        const size_t down = step * size_t(d);
+        if ((origin.x >= d && from(here[-d], corner - d, corner + w - d, h, step, d, 1)) ||
+            (origin.x + d < m_origins.width && from(here[d], corner + w, corner, h, step, d, 1)) ||
+            (origin.y >= d && from(here[-d * row], corner - down, corner + step * size_t(h - d), w, 1, d, step)) ||
+            (origin.y + d < m_origins.height && from(here[d * row], corner + step * size_t(h), corner, w, 1, d, step)))
+            return histogram;
+    }
     std::fill(counts, counts + kLabelCount, uchar(0));
     for (int row = 0; row < cellSize.height; row++) {
         const uchar* label = corner + step * size_t(row);
