@@ -234,10 +234,9 @@ struct Requirement {
 const std::vector<Requirement>& requirements() {
     static const std::vector<Requirement> table = {
         {{"face_found", "Face found", "the analysis status"}, faceFound, 0, {}, false},
-        {{"face_size", "Face large enough", "eye distance (px)"},
-         faceSize, 1,
-         {"features_found", "head_pose", VELA_EYE_CHECKS, "glasses", "mouth_closed", "expression", "sharpness",
-          "texture"}},
+        // A small face is analysed enlarged, which keeps pose, eye, glasses and mouth findings as
+        // they are at full size; only the fine detail is lost, and eyes or a mouth still not found.
+        {{"face_size", "Face large enough", "eye distance (px)"}, faceSize, 1, {"features_found", "sharpness", "texture"}},
         {{"single_face", "One person", "face count"}, singleFace, 2, {}},
         {{"features_found", "Eyes and mouth located", "featureNotFound"},
          featuresFound, 5,

@@ -196,6 +196,14 @@ TEST(Requirements, TheMainReasonComesFirstAndWhatFollowsFromItIsNotJudged) {
          },
          {"face_size", "background"},
          {"features_found", "sharpness"}},
+        {"a small smiling face: still smiling, but its blur follows from the size",
+         [](FaceMeasures& m) {
+             m.eyeDistance = 60;
+             m.record.mouthStateNotFirst = m.record.mouthStateSecond = 1;
+             m.record.detailClassA = 1;
+         },
+         {"face_size", "expression"},
+         {"sharpness"}},
         {"a turned head: not also gaze",
          [](FaceMeasures& m) {
              m.record.poseFrontal = 0, m.record.poseYawA = 1;

@@ -15,7 +15,8 @@ import cv2
 import numpy as np
 import pytest
 
-TOOL = os.environ.get("VELA_TOOL", "")
+from vela_tool import TOOL, has_command, need, needs_tool, run
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 # The astronaut enlarged 2x (her face is then about 200 pixels); eyes found by hand.
@@ -33,23 +34,7 @@ def _records_module():
 # The record's fields, named as in vela.h (the Python binding keeps the same list).
 RECORD_FIELDS = _records_module().ImageAnalysisResult.PUBLIC_FIELDS
 
-pytestmark = pytest.mark.skipif(not os.path.isfile(TOOL), reason="VELA_TOOL does not name the built vela tool")
-
-
-def run(*args, check_exit=None):
-    done = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=300)
-    if check_exit is not None:
-        assert done.returncode == check_exit, (done.stdout, done.stderr)
-    return done
-
-
-def has_command(name):
-    return run("help", name).returncode == 0
-
-
-def need(name):
-    if not has_command(name):
-        pytest.skip(f"`vela {name}` is not in this build")
+pytestmark = needs_tool
 
 
 @pytest.fixture(scope="module")

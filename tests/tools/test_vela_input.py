@@ -15,21 +15,10 @@ import cv2
 import numpy as np
 import pytest
 
-TOOL = os.environ.get("VELA_TOOL", "")
-
-pytestmark = pytest.mark.skipif(not os.path.isfile(TOOL), reason="VELA_TOOL does not name the built vela tool")
+from vela_tool import TOOL, need, needs_tool, run
 
 
-def run(*args, check_exit=None):
-    done = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=300)
-    if check_exit is not None:
-        assert done.returncode == check_exit, (done.stdout, done.stderr)
-    return done
-
-
-def need(name):
-    if run("help", name).returncode != 0:
-        pytest.skip(f"`vela {name}` is not in this build")
+pytestmark = needs_tool
 
 
 def synthetic_photo():
