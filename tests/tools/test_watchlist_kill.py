@@ -1,6 +1,7 @@
 """A large watch-list file survives a SIGKILL at random moments of `vela watchlist add`
 (VELA_TOOL names the built executable): afterwards it is the old list or the new one, never
-empty or cut. Its own test entry (it writes 211 MB several times).
+empty or cut, and the next successful write removes the temporary files the killed runs left.
+Its own test entry (it writes 211 MB several times).
 """
 import os
 import random
@@ -10,11 +11,10 @@ import subprocess
 import time
 
 import numpy as np
-import pytest
 
-TOOL = os.environ.get("VELA_TOOL", "")
+from vela_tool import TOOL, need, needs_tool
 
-pytestmark = pytest.mark.skipif(not os.path.isfile(TOOL), reason="VELA_TOOL does not name the built vela tool")
+pytestmark = needs_tool
 
 
 def template_bytes(seed):
@@ -27,8 +27,7 @@ def template_bytes(seed):
 def test_a_large_watch_list_survives_a_kill_at_any_moment_of_add(tmp_path):
     """400 000 entries (211 MB): `watchlist add` is killed at random moments of its run; the list
     is then either the old one or the new one, never empty or cut."""
-    if subprocess.run([TOOL, "help", "watchlist"], capture_output=True).returncode != 0:
-        pytest.skip("`vela watchlist` is not in this build")
+    need("watchlist")
     template = template_bytes(1)
     old = b"VELAWL01" + (struct.pack("<ii", 5, len(template)) + template) * 400_000
     added = tmp_path / "added.tpl"
@@ -75,8 +74,7 @@ def test_a_large_watch_list_survives_a_kill_at_any_moment_of_add(tmp_path):
 def test_only_temporary_files_of_dead_writers_of_this_list_are_removed(tmp_path):
     """A write removes the temporary files of its own list whose writer process is gone, and
     nothing else: a running writer's file, another list's, and names that only look alike stay."""
-    if subprocess.run([TOOL, "help", "watchlist"], capture_output=True).returncode != 0:
-        pytest.skip("`vela watchlist` is not in this build")
+    need("watchlist")
     gone = subprocess.Popen(["true"])
     gone.wait()  # a process id that no longer runs (reaped)
     alive = os.getpid()
