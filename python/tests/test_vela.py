@@ -97,7 +97,7 @@ def test_a_cut_short_file_is_unreadable_and_named(portrait, tmp_path, capfd, ext
             with pytest.raises(vela.ImageFileError) as by_path:
                 function(form)
             assert isinstance(by_path.value, ValueError), name
-            assert str(path) in str(by_path.value) and kind in by_path.value.message, (name, str(by_path.value))
+            assert str(path) in str(by_path.value) and kind in by_path.value.reason, (name, str(by_path.value))
             assert by_path.value.status == vela.ERROR and by_path.value.path == str(path)
     assert capfd.readouterr().err == ""
 

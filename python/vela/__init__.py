@@ -69,12 +69,15 @@ class NoFaceError(VelaError):
 
 class ImageFileError(VelaError, ValueError):
     """An image file the library cannot read (cannot be opened, empty, damaged or cut short, above
-    the pixel limit, not an image); the message names the file (`path`) and the library's reason."""
+    the pixel limit, not an image); the message names the file (`path`) and the library's reason
+    (`reason`, without the file name)."""
 
     def __init__(self, function, status, path):
         self.path = path
-        reason = _last_error() if status == ERROR else ""
-        super().__init__(function, status, "" if path in reason else f"{path}: unreadable image file")
+        message = _last_error() if status == ERROR else ""
+        named = message.find(f"{path}: ")
+        self.reason = message[named + len(path) + 2:] if named >= 0 else "unreadable image file"
+        super().__init__(function, status, "" if named >= 0 else f"{path}: {self.reason}")
 
 
 class Unavailable(NotImplementedError):
