@@ -1,14 +1,14 @@
 #include "cli.h"
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <climits>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
