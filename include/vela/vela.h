@@ -142,6 +142,17 @@ typedef struct TemplateBuffer {
     int32_t* size;
 } TemplateBuffer;
 
+/* ---- Image files ------------------------------------------------------------------------- */
+
+/* Reads an image file exactly as the path functions read it (the header checked before
+ * decoding against the pixel limit, cut-short or damaged JPEG and PNG files refused, the Exif
+ * orientation of a JPEG applied) and hands out its pixels: a new OutputImage of 3-channel BGR
+ * rows without padding, for the functions that take raw pixels; release it with VELA_FreeImage.
+ * Returns 0; -1 (and *image left as it was) for an unreadable file, VELA_GetLastError naming the
+ * file and why ("cannot be opened", "empty file", "truncated JPEG ...", above the pixel limit,
+ * not an image), or a NULL argument. Thread-safe. */
+VELA_API int32_t VELA_ReadImageFile(const char* path, OutputImage** image);
+
 /* ---- Quality analysis -------------------------------------------------------------------- */
 
 /* Analyses one photograph of a face and fills the 72-byte record: findings, the eyes and the
