@@ -278,6 +278,14 @@ std::vector<Case> makeCases() {
                          if (r.eyeAX == 0 && r.eyeAY == 0) return "eye location not in this build (no eyes written)";
                          return "";
                      }});
+    cases.push_back({"vela/measure_face", true, [](Sized& s) -> std::string {
+                         VelaMeasures measures{};
+                         measures.size = sizeof measures;
+                         const int32_t status = VELA_MeasureFaceMat(&s.image, &measures, 1);
+                         if (status != VELA_OK) return statusReason("measured analysis", status);
+                         if (!(measures.available & VELA_MEASURED_LANDMARKS)) return "no landmarks measured";
+                         return "";
+                     }});
     cases.push_back({"vela/crop", true, [](Sized& s) -> std::string {
                          CroppedImage* crop = nullptr;
                          const int32_t status = VELA_CropPictureMat(&s.image, s.eyes, &crop);
@@ -592,7 +600,7 @@ void printSummary(const std::vector<Case>& cases, const std::string& loadBefore)
     }
 
     std::printf("\nRatios vela / peer (CPU medians; below 1: vela faster)\n");
-    const char* velaCases[] = {"vela/analysis_given_eyes", "vela/analysis_located_eyes", "vela/crop", "vela/template",
+    const char* velaCases[] = {"vela/analysis_given_eyes", "vela/analysis_located_eyes", "vela/measure_face", "vela/crop", "vela/template",
                                "vela/locate_faces", "floor/analysis_detection", "floor/location_detection"};
     const char* peers[] = {"peer/dlib_hog_68_landmarks", "peer/opencv_cascade_alt"};
     for (const char* peer : peers) {

@@ -8,7 +8,8 @@
 //   vela_result_dump [--scales=0.6,1,1.7] [--exports=atl] FILE... | @LIST
 //
 // Exports: a analysis, t template, l face location; g (with a) the analysis again with the
-// located eyes given (options 0).
+// located eyes given (options 0); m the measured analysis (VELA_MeasureFaceMat, options 1: the
+// whole VelaMeasures record).
 // Scales below 1 use area reduction, above 1 bicubic enlargement (as the export benchmark does).
 // The photographs are read at run time and nothing of them is kept.
 #include <cstdio>
@@ -71,6 +72,14 @@ void dump(const cv::Mat& image, const std::string& exports) {
             printHex("record ", &given, sizeof(given));
         }
     }
+    if (exports.find('m') != std::string::npos) {
+        VelaMeasures measures;
+        std::memset(&measures, 0, sizeof(measures));
+        measures.size = sizeof(measures);
+        const int32_t status = VELA_MeasureFaceMat(&image, &measures, 1);
+        std::printf("  measures %d\n", status);
+        printHex("measures ", &measures, sizeof(measures));
+    }
     if (exports.find('t') != std::string::npos) {
         unsigned char bytes[1024];
         int32_t size = sizeof(bytes);
@@ -105,7 +114,7 @@ int main(int argc, char** argv) {
             addFiles(argument, files);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: vela_result_dump [--scales=0.6,1,1.7] [--exports=atl] FILE... | @LIST\n");
+        std::fprintf(stderr, "usage: vela_result_dump [--scales=0.6,1,1.7] [--exports=atlgm] FILE... | @LIST\n");
         return 2;
     }
     cv::setNumThreads(1);

@@ -11,7 +11,11 @@ if ! command -v clang++ >/dev/null; then
 fi
 BUILD=${BUILD:-build-fuzz}
 TARGETS=($(bash fuzz/run.sh list))
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# ccache, when installed, keeps rebuilds of the instrumented library short (CCACHE_BASEDIR lets
+# several checkouts share its entries).
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DVELA_BUILD_FUZZ=ON -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-2}" --target "${TARGETS[@]}"
 [ -d "$BUILD/seeds" ] || /usr/bin/python3 fuzz/make_seeds.py "$BUILD/seeds"

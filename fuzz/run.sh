@@ -17,7 +17,11 @@ fi
 TARGET=$1 SECONDS_TO_RUN=$2
 shift 2
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# ccache, when installed, keeps rebuilds of the instrumented library short (CCACHE_BASEDIR lets
+# several checkouts share its entries).
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DVELA_BUILD_FUZZ=ON -DVELA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-2}" --target "$TARGET"
 

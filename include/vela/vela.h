@@ -142,6 +142,17 @@ typedef struct TemplateBuffer {
     int32_t* size;
 } TemplateBuffer;
 
+/* ---- Image files ------------------------------------------------------------------------- */
+
+/* Reads an image file exactly as the path functions read it (the header checked before
+ * decoding against the pixel limit, cut-short or damaged JPEG and PNG files refused, the Exif
+ * orientation of a JPEG applied) and hands out its pixels: a new OutputImage of 3-channel BGR
+ * rows without padding, for the functions that take raw pixels; release it with VELA_FreeImage.
+ * Returns 0; -1 (and *image left as it was) for an unreadable file, VELA_GetLastError naming the
+ * file and why ("cannot be opened", "empty file", "truncated JPEG ...", above the pixel limit,
+ * not an image), or a NULL argument. Thread-safe. */
+VELA_API int32_t VELA_ReadImageFile(const char* path, OutputImage** image);
+
 /* ---- Quality analysis -------------------------------------------------------------------- */
 
 /* Analyses one photograph of a face and fills the 72-byte record: findings, the eyes and the
@@ -268,6 +279,14 @@ typedef struct VelaMeasures {
  * Without the landmark model, or when it finds no points, VELA_MEASURED_LANDMARKS, _ANGLES and
  * _FRAME stay clear. Thread-safe. */
 VELA_API int32_t VELA_MeasureFace(const char* path, VelaMeasures* measures, int options);
+/* VELA_MeasureFace (same path, measures, options and statuses) that also fills *details from the
+ * same single analysis, the one that gave the record: the face box, mid-face point and background
+ * mask in the photograph's pixels (for a small face analysed enlarged, mapped back to them; the
+ * mask then nearest-neighbour). details: out, may be NULL (then exactly VELA_MeasureFace). On 0
+ * *details is written (release its mask with VELA_FreeImage); on -1 and -48 it is not touched
+ * and no image is handed out. Thread-safe. */
+VELA_API int32_t VELA_MeasureFaceDetails(const char* path, VelaMeasures* measures, int options,
+                                         AnalysisDetails* details);
 /* The same for an image in memory (encoded file bytes, no Exif orientation; or raw BGR pixels). */
 VELA_API int32_t VELA_MeasureFaceEx(const ImageBuffer* image, VelaMeasures* measures, int options);
 /* The same for an OpenCV matrix, read as by VELA_RunImageAnalysisMat. */

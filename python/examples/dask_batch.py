@@ -29,6 +29,8 @@ def analyse_file(path, profile=""):
 
     try:
         judged = vela.verdict(path, profile)
+    except vela.ImageFileError as error:  # the library could not read the file
+        return {"file": path, "status": None, "error": error.reason}
     except vela.VelaError as error:
         return {"file": path, "status": error.status, "error": _reason(error, path)}
     except (OSError, ValueError) as error:

@@ -2,6 +2,7 @@
 arrays out; the library's memory released before a function returns."""
 import os
 import re
+import struct
 import threading
 
 import cv2
@@ -60,11 +61,29 @@ def test_failures_raise_with_the_status(tmp_path):
         vela.analyse(np.zeros((0, 10, 3), np.uint8))
 
 
+# Every function that takes a path, called as a user would.
+PATH_FUNCTIONS = {
+    "analyse with eyes": lambda image: vela.analyse(image, eyes=EYES),
+    "analyse": vela.analyse,
+    "measure": vela.measure,
+    "verdict": vela.verdict,
+    "crop with eyes": lambda image: vela.crop(image, eyes=EYES),
+    "crop": vela.crop,
+    "extract_template": vela.extract_template,
+    "locate_faces": vela.locate_faces,
+    "white_balance": vela.white_balance,
+    "find_panel_frame": vela.find_panel_frame,
+    "WatchList.add": lambda image: vela.WatchList().add(1, image),
+    "WatchList.search": lambda image: vela.WatchList().search(image),
+}
+
+
 @pytest.mark.parametrize("extension, keep", [(".jpg", 1 / 3), (".jpg", -2), (".png", 1 / 3), (".png", -12)])
 def test_a_cut_short_file_is_unreadable_and_named(portrait, tmp_path, capfd, extension, keep):
-    """A JPEG or PNG that would decode only partly raises ValueError naming the file (a path) or
-    VelaError with status -1 (bytes); no decoder message reaches the error stream."""
-    need("VELA_RunImageAnalysisEx")
+    """A JPEG or PNG that would decode only partly raises ImageFileError (a ValueError) naming the
+    file and the library's reason through every function that takes a path, VelaError with
+    status -1 for its bytes; no decoder message reaches the error stream."""
+    need("VELA_RunImageAnalysisEx", "VELA_ReadImageFile")
     data = cv2.imencode(extension, portrait)[1].tobytes()
     cut = data[: int(len(data) * keep)] if keep > 0 else data[:keep]
     path = tmp_path / f"cut{extension}"
@@ -72,11 +91,58 @@ def test_a_cut_short_file_is_unreadable_and_named(portrait, tmp_path, capfd, ext
     with pytest.raises(vela.VelaError) as unreadable:
         vela.analyse(cut, eyes=EYES)
     assert unreadable.value.status == vela.ERROR
-    for eyes in (EYES, None):
-        with pytest.raises(ValueError) as by_path:
-            vela.analyse(path, eyes=eyes)
-        assert str(path) in str(by_path.value)
+    kind = "JPEG" if extension == ".jpg" else "PNG"
+    for name, function in PATH_FUNCTIONS.items():
+        for form in (path, str(path)):
+            with pytest.raises(vela.ImageFileError) as by_path:
+                function(form)
+            assert isinstance(by_path.value, ValueError), name
+            assert str(path) in str(by_path.value) and kind in by_path.value.reason, (name, str(by_path.value))
+            assert by_path.value.status == vela.ERROR and by_path.value.path == str(path)
     assert capfd.readouterr().err == ""
+
+
+def exif_rotated_jpeg(upright):
+    """A JPEG of `upright` stored turned a quarter anticlockwise, with the Exif orientation 6
+    (turn clockwise to view) in an APP1 block right after the start marker."""
+    stored = cv2.rotate(upright, cv2.ROTATE_90_COUNTERCLOCKWISE)
+    jpeg = cv2.imencode(".jpg", stored, [cv2.IMWRITE_JPEG_QUALITY, 95])[1].tobytes()
+    directory = struct.pack("<H", 1) + struct.pack("<HHIHH", 0x0112, 3, 1, 6, 0) + struct.pack("<I", 0)
+    payload = b"Exif\0\0" + b"II*\0" + struct.pack("<I", 8) + directory
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", 2 + len(payload)) + payload + jpeg[2:]
+
+
+def comparable(answer):
+    """An answer with its arrays as lists, so answers compare with ==."""
+    if isinstance(answer, dict):
+        return {key: comparable(value) for key, value in answer.items()}
+    if isinstance(answer, (list, tuple)):
+        return [comparable(value) for value in answer]
+    if isinstance(answer, np.ndarray):
+        return [answer.shape, answer.tolist()]
+    return answer
+
+
+def test_an_exif_rotated_jpeg_gives_every_function_the_upright_photo(portrait, tmp_path):
+    """A file is read by the library, its Exif orientation applied once: every function answers
+    for its path exactly as for the upright pixels, and for its bytes as for the stored ones."""
+    need("VELA_ReadImageFile", "VELA_MeasureFaceEx", "VELA_ExtractTemplateEx", "VELA_LocateFaces")
+    data = exif_rotated_jpeg(portrait[:, 160:-160])  # 1024 x 704: the turn shows in the sizes
+    path = tmp_path / "turned.jpg"
+    path.write_bytes(data)
+    stored = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR | cv2.IMREAD_IGNORE_ORIENTATION)
+    upright = cv2.rotate(stored, cv2.ROTATE_90_CLOCKWISE)
+    assert upright.shape == (1024, 704, 3) and stored.shape == (704, 1024, 3)
+    reference = vela.WatchList([(1, vela.extract_template(upright)["template"])])
+    functions = {name: PATH_FUNCTIONS[name] for name in ("analyse", "measure", "verdict", "crop", "extract_template",
+                                                         "locate_faces", "white_balance", "find_panel_frame")}
+    functions["WatchList.search"] = reference.search
+    for name, function in functions.items():
+        assert comparable(function(path)) == comparable(function(upright)), name
+    assert vela.measure(path)["width"] == 704 and vela.locate_faces(path).shape == (1, 4)
+    # Bytes are decoded as stored (no Exif orientation), as the library's buffer functions do.
+    assert comparable(vela.measure(data)) == comparable(vela.measure(stored))
+    assert vela.measure(data)["width"] == 1024
 
 
 def test_crop_puts_level_eyes_120_pixels_apart(portrait):

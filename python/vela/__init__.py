@@ -1,9 +1,12 @@
 """vela for Python: face photograph analysis for identity documents, over the library's C interface.
 
 Images go in as numpy arrays (height x width x 3, uint8, blue-green-red as OpenCV reads them;
-grey and 4-channel arrays are converted), as the bytes of an encoded file (used as stored), or
-as a file path (decoded with OpenCV, the JPEG Exif orientation applied). Results come out as dicts and numpy arrays: every
-image and array the library hands out is copied and released before a function returns.
+grey and 4-channel arrays are converted), as the bytes of an encoded file (decoded by the library,
+used as stored), or as a file path (read by the library's file reader, VELA_ReadImageFile: the
+header checked before decoding against the pixel limit, cut-short or damaged JPEG and PNG files
+refused with ImageFileError naming the file, the JPEG Exif orientation applied). Results come out
+as dicts and numpy arrays: every image and array the library hands out is copied and released
+before a function returns.
 
 The library is found through the environment variable VELA_LIBRARY (the path of libvela.so),
 next to this package, in the build folder of the checkout, or on the system's library path.
@@ -23,7 +26,7 @@ from ._library import load as _load
 from ._library import MATCH_THRESHOLDS as _MATCH_THRESHOLDS
 from ._version import VERSION as __version__
 
-__all__ = ["VelaError", "NoFaceError", "Unavailable", "analyse", "measure", "verdict", "check_profile", "crop",
+__all__ = ["VelaError", "NoFaceError", "ImageFileError", "Unavailable", "analyse", "measure", "verdict", "check_profile", "crop",
            "extract_template", "compare", "match_threshold", "is_match", "WatchList", "locate_faces", "white_balance",
            "find_panel_frame", "flush_memory", "available", "library_path"]
 
@@ -64,6 +67,19 @@ class NoFaceError(VelaError):
     """The analysis found no face."""
 
 
+class ImageFileError(VelaError, ValueError):
+    """An image file the library cannot read (cannot be opened, empty, damaged or cut short, above
+    the pixel limit, not an image); the message names the file (`path`) and the library's reason
+    (`reason`, without the file name)."""
+
+    def __init__(self, function, status, path):
+        self.path = path
+        message = _last_error() if status == ERROR else ""
+        named = message.find(f"{path}: ")
+        self.reason = message[named + len(path) + 2:] if named >= 0 else "unreadable image file"
+        super().__init__(function, status, "" if named >= 0 else f"{path}: {self.reason}")
+
+
 class Unavailable(NotImplementedError):
     """The loaded libvela.so does not export the function this call needs."""
 
@@ -87,11 +103,14 @@ def _need(*names):
 # ---- images in ---------------------------------------------------------------------------------
 
 class _Input:
-    """An ImageBuffer over a numpy array or encoded bytes; keeps the memory alive for the call."""
+    """An ImageBuffer over a numpy array, encoded bytes or the pixels of a file the library read;
+    keeps the memory alive for the call. `path` names the file (None for arrays and bytes)."""
 
     def __init__(self, image):
+        self.path = None
         if isinstance(image, (str, os.PathLike)):
-            image = _read_file(os.fspath(image))
+            self.path = os.fspath(image)
+            image = _read_file(self.path)
         if isinstance(image, (bytes, bytearray, memoryview)):
             data = bytes(image)
             if not data:
@@ -108,16 +127,20 @@ class _Input:
 
 
 def _read_file(path):
-    """A photo file decoded as OpenCV reads it (the JPEG Exif orientation applied), so that every
-    function sees the same pixels and the points of one fit the others."""
-    import cv2  # Debian: python3-opencv
-
+    """The pixels of a photo file as the library reads every file (VELA_ReadImageFile), so that
+    every function sees the pixels the library's path functions see and the points of one fit
+    the others. Raises FileNotFoundError, or ImageFileError with the library's reason."""
+    _need("VELA_ReadImageFile", "VELA_FreeImage")
     if not os.path.isfile(path):
         raise FileNotFoundError(errno.ENOENT, "no such file", path)
-    pixels = cv2.imread(path, cv2.IMREAD_COLOR)
-    if pixels is None:
-        raise ValueError(f"{path}: not an image file OpenCV can decode")
-    return pixels
+    image = ctypes.POINTER(rec.OutputImage)()
+    status = _lib.VELA_ReadImageFile(os.fsencode(path), ctypes.byref(image))
+    if status != OK or not image:
+        raise ImageFileError("VELA_ReadImageFile", status, path)
+    try:
+        return _copy_output(image)
+    finally:
+        _lib.VELA_FreeImage(ctypes.byref(image))
 
 
 def _bgr(image):
@@ -180,30 +203,20 @@ def analyse(image, eyes=None):
 
     eyes: ((x1, y1), (x2, y2)), the two eye centres in image pixels (either order); the face is
     then taken from the eyes instead of searched for. Raises NoFaceError when no face is found
-    and VelaError for an image the library cannot use. A path is read by the library itself
-    (VELA_RunImageAnalysis): a damaged or cut-short file, or one above the pixel limit, raises
-    ValueError naming the file.
+    and VelaError for an image the library cannot use; a path the library cannot read (damaged
+    or cut short, above the pixel limit, not an image) raises ImageFileError naming the file, as
+    in every function that takes a path.
     """
     result = rec.ImageAnalysisResult()
     if eyes is not None:
         _put_eyes(result, eyes)
     options = 0 if eyes is not None else 1
-    if isinstance(image, (str, os.PathLike)) and _lib.has("VELA_RunImageAnalysis"):
-        path = os.fspath(image)
-        if not os.path.isfile(path):
-            raise FileNotFoundError(path)
-        status = _lib.VELA_RunImageAnalysis(os.fsencode(path), ctypes.byref(result), options)
-        if status == NO_FACE:
-            raise NoFaceError("VELA_RunImageAnalysis", status, f"{path}: no face found")
-        if status != OK:  # as for any file that cannot be read
-            raise ValueError(f"{path}: unreadable image file (damaged or cut short, above the pixel limit, "
-                             "or not an image)")
-        return _record_dict(result)
     _need("VELA_RunImageAnalysisEx")
     source = _Input(image)
     status = _lib.VELA_RunImageAnalysisEx(source.pointer(), ctypes.byref(result), options)
     if status == NO_FACE:
-        raise NoFaceError("VELA_RunImageAnalysisEx", status, "no face found")
+        raise NoFaceError("VELA_RunImageAnalysisEx", status,
+                          f"{source.path}: no face found" if source.path else "no face found")
     if status != OK:
         raise VelaError("VELA_RunImageAnalysisEx", status, "the image cannot be analysed")
     return _record_dict(result)
@@ -322,7 +335,8 @@ def crop(image, analysis=None, eyes=None, contrast=None, brightness=None):
         record = rec.ImageAnalysisResult()
         _put_eyes(record, eyes)
     else:
-        record = _record_from(analysis if analysis is not None else analyse(image))
+        # A file is read once: the analysis gets the pixels already read.
+        record = _record_from(analysis if analysis is not None else analyse(source.keep if source.path else image))
     out = ctypes.POINTER(rec.CroppedImage)()
     status = _lib.VELA_CropPicture(source.pointer(), record, ctypes.byref(out))
     if status != OK or not out:

@@ -65,6 +65,7 @@ _SIGNATURES = {
     "VELA_CheckProfile": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32]),
     "VELA_SvDestroyRectangles": (ctypes.c_int32, [ctypes.POINTER(ctypes.POINTER(ctypes.c_int32))]),
     "VELA_GetLastError": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32]),
+    "VELA_ReadImageFile": (ctypes.c_int32, [ctypes.c_char_p, ctypes.POINTER(ctypes.POINTER(rec.OutputImage))]),
 }
 
 

@@ -2,6 +2,7 @@
 // under a profile, and the check of a profile text.
 #include <string>
 
+#include "api/analysis_record.h"
 #include "api/boundary.h"
 #include "api/measures_record.h"
 #include "core/image_input.h"
@@ -12,10 +13,21 @@ using namespace vela;
 
 namespace {
 
-int32_t measureInto(ImageSource& source, VelaMeasures& out, int options) {
+// The measures (the record mapped by writeResult, the caller's eyes read from out.record), and
+// with details what the analysis shows for drawing; details are written only on 0.
+int32_t measureInto(ImageSource& source, VelaMeasures& out, int options, AnalysisDetails* details = nullptr) {
+    FacePointHints hints;
+    if (!readGivenEyes(out.record, options, hints)) {
+        refuse("given eyes beyond +-2^24 pixels");
+        return VELA_ERROR;
+    }
     FaceMeasures measures;
-    const int32_t status = measureFace(source, out.record, options, measures);
+    FaceDrawing drawing;
+    const int32_t status = measureFace(source, hints, writeResult, measures, details ? &drawing : nullptr);
     if (status == VELA_ERROR) return VELA_ERROR;
+    if (status == VELA_OK && details &&
+        !handOutDetails(drawing.faceBox, drawing.midFace, drawing.backgroundMask, *details))
+        return VELA_ERROR;
     writeMeasures(measures, out);
     return status;
 }
@@ -34,6 +46,16 @@ VELA_API int32_t VELA_MeasureFace(const char* path, VelaMeasures* measures, int 
         if (!path || !measuresSizeOk(measures)) return VELA_ERROR;
         ImageSource source(imagePath);
         return measureInto(source, *measures, options);
+    });
+}
+
+VELA_API int32_t VELA_MeasureFaceDetails(const char* path, VelaMeasures* measures, int options,
+                                         AnalysisDetails* details) {
+    const std::string imagePath = path ? path : "";
+    return runExport(__func__, [&]() -> int32_t {
+        if (!path || !measuresSizeOk(measures)) return VELA_ERROR;
+        ImageSource source(imagePath);
+        return measureInto(source, *measures, options, details);
     });
 }
 

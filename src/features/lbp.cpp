@@ -211,21 +211,55 @@ CLBP::WindowHistograms::WindowHistograms(const LBPDescriptor& descriptor, const 
     for (size_t k = 1; k < m_sums.size(); ++k) m_sums[k] = m_sums[k - 1] + weight;
 }
 
-const float* CLBP::WindowHistograms::cell(cv::Point origin) {
-    int& slot = m_slot[size_t(origin.y) * size_t(m_origins.width) + size_t(origin.x)];
-    if (slot < 0) {
-        uchar counts[kLabelCount] = {};
-        const cv::Size cellSize = m_descriptor.m_cellSize;
-        for (int row = origin.y; row < origin.y + cellSize.height; row++) {
-            const uchar* label = m_labels.ptr<uchar>(row) + origin.x;
-            for (int column = 0; column < cellSize.width; column++) counts[label[column]]++;
-        }
-        slot = static_cast<int>(m_cells.size() / kLabelCount);
-        m_cells.resize(m_cells.size() + kLabelCount);
-        float* histogram = &m_cells[size_t(slot) * kLabelCount];
-        for (int bin = 0; bin < kLabelCount; bin++) histogram[bin] = m_sums[counts[bin]];
+void CLBP::WindowHistograms::shift(const uchar* out, const uchar* in, int length, size_t step, uchar* counts,
+                                   float* histogram) const {
+    for (int i = 0; i < length; ++i, out += step, in += step) {
+        histogram[*out] = m_sums[--counts[*out]];
+        histogram[*in] = m_sums[++counts[*in]];
     }
-    return &m_cells[size_t(slot) * kLabelCount];
+}
+
+const float* CLBP::WindowHistograms::cell(cv::Point origin) {
+    const size_t width = size_t(m_origins.width);
+    int& slot = m_slot[size_t(origin.y) * width + size_t(origin.x)];
+    if (slot >= 0) return histogramAt(slot);
+    slot = m_made++;
+    if (size_t(slot) % kChunk == 0) {
+        m_cells.emplace_back(new float[kChunk * kLabelCount]);
+        m_counts.emplace_back(new uchar[kChunk * kCountStride]);
+    }
+    float* histogram = histogramAt(slot);
+    uchar* counts = countsAt(slot);
+    const cv::Size cellSize = m_descriptor.m_cellSize;
+    const size_t step = m_labels.step;
+    const uchar* corner = m_labels.ptr<uchar>(origin.y) + origin.x;
+    const int* here = &m_slot[size_t(origin.y) * width + size_t(origin.x)];
+    // From a cell one to three labels to the left, right, above or below, when made (the nearest
+    // first): its counts and histogram, as many columns (or rows) of labels out and in.
+    const auto from = [&](int neighbour, const uchar* out, const uchar* in, int length, size_t along, int lines,
+                          size_t across) {
+        if (neighbour < 0) return false;
+        std::copy(countsAt(neighbour), countsAt(neighbour) + kLabelCount, counts);
+        std::copy(histogramAt(neighbour), histogramAt(neighbour) + kLabelCount, histogram);
+        for (int line = 0; line < lines; ++line) shift(out + across * size_t(line), in + across * size_t(line), length, along, counts, histogram);
+        return true;
+    };
+    const int w = cellSize.width, h = cellSize.height, row = m_origins.width;
+    for (int d = 1; d <= 3; ++d) {
+        const size_t down = step * size_t(d);
+        if ((origin.x >= d && from(here[-d], corner - d, corner + w - d, h, step, d, 1)) ||
+            (origin.x + d < m_origins.width && from(here[d], corner + w, corner, h, step, d, 1)) ||
+            (origin.y >= d && from(here[-d * row], corner - down, corner + step * size_t(h - d), w, 1, d, step)) ||
+            (origin.y + d < m_origins.height && from(here[d * row], corner + step * size_t(h), corner, w, 1, d, step)))
+            return histogram;
+    }
+    std::fill(counts, counts + kLabelCount, uchar(0));
+    for (int row = 0; row < cellSize.height; row++) {
+        const uchar* label = corner + step * size_t(row);
+        for (int column = 0; column < cellSize.width; column++) counts[label[column]]++;
+    }
+    for (int bin = 0; bin < kLabelCount; bin++) histogram[bin] = m_sums[counts[bin]];
+    return histogram;
 }
 
 void CLBP::WindowHistograms::compute(cv::Point position, float* out) {

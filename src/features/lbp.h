@@ -2,6 +2,7 @@
 // eye searches, the face texture check and the face templates. The networks, classifiers and
 // the template projection were trained on exactly these labels and histograms.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -91,8 +92,17 @@ public:
         void compute(cv::Point position, float* out);
 
     private:
-        // The histogram of the cell whose top-left label is `origin`, counted on first use.
+        // The histogram of the cell whose top-left label is `origin`, made on first use: from a
+        // neighbouring cell already made (one row or column of labels out, one in), else counted.
         const float* cell(cv::Point origin);
+        // The histogram and label counts of a cell made before.
+        float* histogramAt(int slot) { return &m_cells[size_t(slot) / kChunk][size_t(slot) % kChunk * kLabelCount]; }
+        uchar* countsAt(int slot) { return &m_counts[size_t(slot) / kChunk][size_t(slot) % kChunk * kCountStride]; }
+        // Moves the counts and histogram from a neighbour's: `out` labels leave, `in` labels come.
+        void shift(const uchar* out, const uchar* in, int length, size_t step, uchar* counts, float* histogram) const;
+
+        static constexpr size_t kChunk = 256;       // cells per block of storage (blocks never move)
+        static constexpr size_t kCountStride = 64;  // bytes of label counts per cell
 
         const LBPDescriptor& m_descriptor;
         cv::Mat m_labels;
@@ -100,8 +110,10 @@ public:
         cv::Size m_grid;                // cells in a window
         cv::Size m_origins;             // possible top-left positions of a cell in the labels
         std::vector<float> m_sums;      // m_sums[k]: weight added k times
-        std::vector<int> m_slot;        // per origin: -1, or its histogram's index in m_cells
-        std::vector<float> m_cells;     // 59 floats per counted cell
+        std::vector<int> m_slot;        // per origin: -1, or its index among the cells made
+        int m_made = 0;                 // cells made
+        std::vector<std::unique_ptr<float[]>> m_cells;   // 59 floats per cell, kChunk cells a block
+        std::vector<std::unique_ptr<uchar[]>> m_counts;  // its label counts, kCountStride bytes a cell
     };
 };
 

@@ -35,15 +35,59 @@ cv::Rect2f landmarkStartBox(const FaceMeasures& m, const AnalysisResults& result
     return landmarkBoxFromFace(cv::Rect2f(results.m_faceRect));
 }
 
+// Channel differences of a pixel that every average of such pixels keeps above the colour
+// limit of isGreyscale (6), whatever the rounding: bit 0 blue - green >= 8, bit 1 green - blue
+// >= 8, bit 2 green - red >= 8, bit 3 red - green >= 8.
+inline int strongColour(const uchar* bgr) {
+    const int blueGreen = int(bgr[0]) - int(bgr[1]), greenRed = int(bgr[1]) - int(bgr[2]);
+    return int(blueGreen >= 8) | int(blueGreen <= -8) << 1 | int(greenRed >= 8) << 2 | int(greenRed <= -8) << 3;
+}
+
+// ensures: true only when more than `limit` pixels of the area reduction of `image` by `scale`
+// to `small` (cv::resize's size for it) are coloured in isGreyscale's sense; it counts the reduced pixels whose whole source area
+// (widened by a pixel on each side) shares one strong colour difference, and stops as soon as
+// there are enough. A photograph with colour answers after a few rows, without the reduction.
+bool surelyColoured(const cv::Mat& image, double scale, cv::Size small, size_t limit) {
+    // Source pixels per reduced pixel, as the reduction steps through them.
+    const double sx = 1.0 / scale, sy = sx;
+    std::vector<int> first(size_t(small.width)), last(size_t(small.width));
+    for (int x = 0; x < small.width; ++x) {
+        first[size_t(x)] = std::max(0, int(std::floor(x * sx)) - 1);
+        last[size_t(x)] = std::min(image.cols - 1, int(std::floor((x + 1) * sx)) + 1);
+    }
+    std::vector<uchar> columns(size_t(image.cols));
+    size_t coloured = 0;
+    for (int y = 0; y < small.height; ++y) {
+        const int top = std::max(0, int(std::floor(y * sy)) - 1);
+        const int bottom = std::min(image.rows - 1, int(std::floor((y + 1) * sy)) + 1);
+        std::fill(columns.begin(), columns.end(), uchar(15));
+        for (int row = top; row <= bottom; ++row) {
+            const uchar* pixel = image.ptr<uchar>(row);
+            for (int x = 0; x < image.cols; ++x) columns[size_t(x)] &= uchar(strongColour(pixel + 3 * x));
+        }
+        for (int x = 0; x < small.width; ++x) {
+            int shared = 15;
+            for (int c = first[size_t(x)]; c <= last[size_t(x)] && shared; ++c) shared &= columns[size_t(c)];
+            if (shared && ++coloured > limit) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-bool isGreyscale(const cv::Mat& image) {
+bool isGreyscale(const cv::Mat& image, bool quickCount) {
     CV_Assert(image.type() == CV_8UC3);
     if (image.empty()) return false;
     // Averaging to a small copy keeps grey grey and lets JPEG's colour noise cancel out.
     cv::Mat small = image;
     const double scale = 256.0 / std::max(image.cols, image.rows);
-    if (scale < 1) cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    if (scale < 1) {
+        // The size cv::resize gives for this factor.
+        const cv::Size smallSize(cvRound(image.cols * scale), cvRound(image.rows * scale));
+        if (quickCount && surelyColoured(image, scale, smallSize, size_t(smallSize.area()) / 1000)) return false;
+        cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    }
     std::vector<cv::Mat> bgr;
     cv::split(small, bgr);
     cv::Mat blueGreen, greenRed;
@@ -91,10 +135,10 @@ void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasu
     }
 }
 
-int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int options, FaceMeasures& out) {
-    FacePointHints hints;
-    if (!readGivenEyes(given, options, hints)) return VELA_ERROR;
+int32_t measureFace(ImageSource& source, const FacePointHints& hints, RecordWriter writeRecord, FaceMeasures& out,
+                    FaceDrawing* drawing) {
     AnalysisContext context;
+    context.m_keepBackgroundMask = drawing != nullptr;
     int code = analyse(source, context, &hints);
     if (code != ANALYSE_DONE && code != ANALYSE_NO_FACE) return VELA_ERROR;
     const cv::Mat original = context.m_image;
@@ -125,6 +169,7 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
         enlargedHints.eyeA = cv::Point(cvRound(hints.eyeA.x * factor), cvRound(hints.eyeA.y * factor));
         enlargedHints.eyeB = cv::Point(cvRound(hints.eyeB.x * factor), cvRound(hints.eyeB.y * factor));
         AnalysisContext enlargedContext;
+        enlargedContext.m_keepBackgroundMask = drawing != nullptr;
         if (analyse(enlargedSource, enlargedContext, &enlargedHints) == ANALYSE_DONE) {
             context = enlargedContext;
             if (photographFaceCount > 0) context.m_faceCount = photographFaceCount;
@@ -149,7 +194,7 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
     const AnalysisResults& results = context.m_results;
     m.analysisStatus = VELA_OK;
     m.hasRecord = true;
-    writeResult(context, m.record);
+    writeRecord(context, m.record);
     const auto back = [scale](int32_t v) { return int32_t(cvRound(v / scale)); };
     m.record.eyeAX = back(m.record.eyeAX), m.record.eyeAY = back(m.record.eyeAY);
     m.record.eyeBX = back(m.record.eyeBX), m.record.eyeBY = back(m.record.eyeBY);
@@ -173,6 +218,13 @@ int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int o
     if (landmarks) {
         for (cv::Point2f& p : points) p /= scale;
         measureFromLandmarks(points, m.imageSize, m);
+    }
+    if (drawing) {
+        drawing->faceBox = m.faceBox;
+        drawing->midFace = cv::Point(back(results.m_midFacePoint.x), back(results.m_midFacePoint.y));
+        drawing->backgroundMask = context.m_backgroundMask;
+        if (scale != 1 && !drawing->backgroundMask.empty())
+            cv::resize(context.m_backgroundMask, drawing->backgroundMask, m.imageSize, 0, 0, cv::INTER_NEAREST);
     }
     out = m;
     return VELA_OK;

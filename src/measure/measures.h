@@ -82,7 +82,10 @@ constexpr float kEyeDistancePerFaceWidth = 0.372f;
 
 // requires: an 8-bit 3-channel image. ensures: true when (nearly) every pixel has equal blue,
 // green and red values: a greyscale photograph stored in colour.
-bool isGreyscale(const cv::Mat& image);
+// A photograph larger than 256 pixels is judged on a copy area-reduced to 256; with quickCount
+// (the default) a photograph with colour is answered first from a count on the photograph
+// itself, with the same answer.
+bool isGreyscale(const cv::Mat& image, bool quickCount = true);
 
 // requires: the two eyes at least 1 pixel apart. ensures: the point's position in the standard
 // portrait around those eyes (eyeLeft the image's left eye of an upright face), as shares of
@@ -93,11 +96,23 @@ cv::Point2f portraitPosition(cv::Point2f eyeLeft, cv::Point2f eyeRight, cv::Poin
 // from the 68 landmarks; eye A is the landmark eye nearer the record's eye A, so sides match.
 void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasures& measures);
 
-// The operation behind the measure exports: analyses as runImageAnalysis does (options' low
-// byte 0 reads the caller's eyes from `given`), a small face again enlarged, then measures;
-// every point in the photograph's pixels. Returns 0, -48 (no face: the size, greyscale and
-// any located face box filled, hasRecord false) or -1 (empty image, eyes refused); on -1
-// `measures` keeps what it held.
-int32_t measureFace(ImageSource& source, const ImageAnalysisResult& given, int options, FaceMeasures& measures);
+// Maps an analysis to its C record (the exports' mapping, handed in from above).
+using RecordWriter = void (*)(const AnalysisContext& context, ImageAnalysisResult& record);
+
+// What the analysis behind the measures shows for drawing over the photograph, in its pixels.
+struct FaceDrawing {
+    cv::Rect faceBox;
+    cv::Point midFace;       // (0, 0) when it was not located
+    cv::Mat backgroundMask;  // the photograph's size, 255 background, 0 person; empty when not measured
+};
+
+// The operation behind the measure exports: analyses as the analysis exports do (with the
+// caller's eyes when both hints are given), a small face again enlarged, then measures; the
+// record comes from writeRecord; every point in the photograph's pixels. Returns 0, -48 (no
+// face: the size, greyscale and any located face box filled, hasRecord false) or -1 (empty
+// image, eyes closer than 8 pixels); on -1 `measures` keeps what it held. With drawing, on 0
+// also what the analysis that gave the record shows (drawing untouched otherwise).
+int32_t measureFace(ImageSource& source, const FacePointHints& hints, RecordWriter writeRecord, FaceMeasures& measures,
+                    FaceDrawing* drawing = nullptr);
 
 }  // namespace vela

@@ -1,6 +1,7 @@
 #include "models/haar_cascade.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,18 +37,63 @@ inline __m128i cornerSum4(const int* p, const int* o) {
     return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(a, b), c), d);
 }
 
+// The sums of one rectangle in eight neighbouring windows, as floats.
+__attribute__((target("avx2"), always_inline)) inline __m256 cornerSum8(const int* p, const int* o) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o[0]));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o[1]));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o[2]));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o[3]));
+    return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(a, b), c), d));
+}
+
+// One stump with everything the eight-window scoring reads, stored in stage order: the corner
+// offsets of its rectangles, their weights, its threshold and leaves.
+struct PackedStump {
+    int offsets[12];
+    float weight[3];
+    float threshold, left, right;
+};
+
+// Adds one stage's stumps for the eight neighbouring windows at p (norms: their normalisation
+// factors) in the same float and double operations as the four-window path, eight lanes wide;
+// returns the 8-bit mask of the windows the stage keeps. Only on processors with AVX2 (no fused
+// multiply-add is enabled, so each product is rounded as in the other paths).
+__attribute__((target("avx2"))) int stageKeeps8(const int* p, const float* norms, const PackedStump* stump, int count,
+                                                 float stageThreshold) {
+    const __m256 norm = _mm256_loadu_ps(norms);
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    for (const PackedStump* end = stump + count; stump != end; ++stump) {
+        const int* o = stump->offsets;
+        __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(stump->weight[0]), cornerSum8(p, o)),
+                                     _mm256_mul_ps(_mm256_set1_ps(stump->weight[1]), cornerSum8(p, o + 4)));
+        if (stump->weight[2] != 0.0f)
+            value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_set1_ps(stump->weight[2]), cornerSum8(p, o + 8)));
+        value = _mm256_mul_ps(value, norm);
+        const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(stump->threshold), _CMP_LT_OQ);
+        const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(stump->right), _mm256_set1_ps(stump->left), below);
+        low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
+        high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
+    }
+    const __m256d threshold = _mm256_set1_pd(double(stageThreshold));
+    const int rejected = _mm256_movemask_pd(_mm256_cmp_pd(low, threshold, _CMP_LT_OQ)) |
+                         (_mm256_movemask_pd(_mm256_cmp_pd(high, threshold, _CMP_LT_OQ)) << 4);
+    return ~rejected & 0xFF;
+}
+
 }  // namespace
 
 // The integral images of one search, sized for its largest scaled image and reused by every
 // scale (one row step for all, so the corner offsets of every feature are computed once).
 struct HaarCascade::SearchBuffers {
-    cv::Mat sumBuffer, squareBuffer;  // padded by four columns and a row: four-wide reads stay inside
+    cv::Mat sumBuffer, squareBuffer;  // padded by eight columns and a row: eight-wide reads stay inside
     int step = 0;
     int norm[4] = {0, 0, 0, 0};
     std::vector<int> offsets;  // 12 per feature
+    std::vector<PackedStump> packed;  // every stump in stage order (the eight-window path)
 };
 
 bool HaarCascade::read(const cv::FileNode& root) {
+    m_wide = __builtin_cpu_supports("avx2");
     m_stages.clear();
     m_stumps.clear();
     m_features.clear();
@@ -113,14 +159,26 @@ cv::Size HaarCascade::scaledSize(cv::Size imageSize, float scale) {
 }
 
 void HaarCascade::prepareBuffers(cv::Size largest, SearchBuffers& b) const {
-    b.sumBuffer = cv::Mat::zeros(largest.height + 2, largest.width + 5, CV_32S);
-    b.squareBuffer = cv::Mat::zeros(largest.height + 2, largest.width + 5, CV_32S);
+    b.sumBuffer = cv::Mat::zeros(largest.height + 2, largest.width + 9, CV_32S);
+    b.squareBuffer = cv::Mat::zeros(largest.height + 2, largest.width + 9, CV_32S);
     b.step = int(b.sumBuffer.step1());
     cornerOffsets(cv::Rect(1, 1, m_window.width - 2, m_window.height - 2), b.step, b.norm);
     b.offsets.assign(m_features.size() * 12, 0);
     for (size_t f = 0; f < m_features.size(); ++f)
         for (int r = 0; r < 3; ++r)
             if (m_features[f].weight[r] != 0.0f || r < 2) cornerOffsets(m_features[f].rect[r], b.step, &b.offsets[f * 12 + r * 4]);
+    if (!m_wide) return;
+    b.packed.resize(m_stumps.size());
+    for (size_t i = 0; i < m_stumps.size(); ++i) {
+        const Stump& stump = m_stumps[i];
+        const Feature& feature = m_features[size_t(stump.feature)];
+        PackedStump& packed = b.packed[i];
+        std::copy_n(&b.offsets[size_t(stump.feature) * 12], 12, packed.offsets);
+        std::copy_n(feature.weight, 3, packed.weight);
+        packed.threshold = stump.threshold;
+        packed.left = stump.left;
+        packed.right = stump.right;
+    }
 }
 
 void HaarCascade::searchScale(const cv::Mat& image, float scale, SearchBuffers& s, std::vector<cv::Rect>& found) const {
@@ -192,12 +250,14 @@ void HaarCascade::searchScale(const cv::Mat& image, float scale, SearchBuffers& 
 
     // Four neighbouring windows at a time. Per row: the normalisation and the first stage of
     // every window; then the walk that skips the window after one the first stage rejects;
-    // then the remaining stages for the windows the walk reaches that passed the first stage.
+    // then the remaining stages for the windows the walk reaches that passed the first stage,
+    // eight at a time where the processor has AVX2.
     const int n = working.width;
     const int blocks = (n + 3) / 4;
-    std::vector<float> norms(size_t(blocks) * 4);
+    const int wideBlocks = (n + 7) / 8;
+    std::vector<float> norms(size_t(wideBlocks) * 8);
     std::vector<uint8_t> state(size_t(blocks) * 4);  // 0 flat, 1 rejected by stage 0, 2 passed it
-    std::vector<uint8_t> needed(size_t(blocks) * 4);
+    std::vector<uint8_t> needed(size_t(wideBlocks) * 8);
     const __m128d areaV = _mm_set1_pd(area), zero = _mm_setzero_pd(), two32 = _mm_set1_pd(4294967296.0);
     const __m128d one = _mm_set1_pd(1.0), tenth = _mm_set1_pd(1e-1);
 
@@ -263,6 +323,21 @@ void HaarCascade::searchScale(const cv::Mat& image, float scale, SearchBuffers& 
             }
         }
         if (!any) continue;
+        if (m_wide) {
+            for (int b = 0; b < wideBlocks; ++b) {
+                const int x = 8 * b;
+                int alive = 0;
+                for (int i = 0; i < 8; ++i) alive |= needed[size_t(x + i)] << i;
+                for (int k = 1; k < stageCount && alive; ++k) {
+                    const Stage& stage = m_stages[size_t(k)];
+                    alive &= stageKeeps8(row + x, &norms[size_t(x)], &s.packed[size_t(stage.first)], stage.count,
+                                         stage.threshold);
+                }
+                for (int i = 0; i < 8; ++i)
+                    if (alive >> i & 1) report(x + i, y);
+            }
+            continue;
+        }
         for (int b = 0; b < blocks; ++b) {
             const int x = 4 * b;
             int alive = needed[size_t(x)] | needed[size_t(x + 1)] << 1 | needed[size_t(x + 2)] << 2 | needed[size_t(x + 3)] << 3;

@@ -25,6 +25,11 @@ public:
     void detectMultiScale(const cv::Mat& image, std::vector<cv::Rect>& objects, double scaleFactor, int minNeighbours,
                           cv::Size minSize, cv::Size maxSize) const;
 
+    // Whether the later stages score eight windows at a time (AVX2) or four (SSE2). read() picks
+    // eight where the processor has AVX2; both find the same windows. requires: for true, AVX2.
+    bool wideVectors() const { return m_wide; }
+    void setWideVectors(bool wide) { m_wide = wide; }
+
     struct Stump {
         int feature;
         float threshold, left, right;
@@ -45,6 +50,7 @@ private:
     void searchScale(const cv::Mat& image, float scale, SearchBuffers& buffers, std::vector<cv::Rect>& found) const;
 
     cv::Size m_window;
+    bool m_wide = false;
     std::vector<Stage> m_stages;
     std::vector<Stump> m_stumps;
     std::vector<Feature> m_features;

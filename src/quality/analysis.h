@@ -44,12 +44,4 @@ void readFacePoints(const AnalysisContext& context, const FacePointHints* hints,
 // raises: the models' and checks' assertion errors.
 int analyse(ImageSource& source, AnalysisContext& context, const FacePointHints* points);
 
-// ensures: every field of the record from the context (padding untouched).
-void writeResult(const AnalysisContext& context, ImageAnalysisResult& result);
-
-// The caller's eyes: with options' low byte 0, eyeA and eyeB of the record into hints (they count
-// only when both differ from (0, 0)). ensures: false when eyes that would be used lie beyond
-// kMaxGivenCoordinate (hints are then not to be used).
-bool readGivenEyes(const ImageAnalysisResult& record, int options, FacePointHints& hints);
-
 }  // namespace vela

@@ -257,15 +257,28 @@ TEST(ExifOrientation, OddBlocksReadAlikeByTheToolAndEveryLibraryPath) {
         const DecodedImage library = readImage(temp.path());
         ImageAnalysisResult byPath{}, byPixels{};
         const int32_t pathStatus = VELA_RunImageAnalysis(temp.path().c_str(), &byPath, 1);
+        // The pixels handed to callers who read files through the library (the Python package).
+        OutputImage* handedOut = nullptr;
+        const int32_t readStatus = VELA_ReadImageFile(temp.path().c_str(), &handedOut);
         if (c.orientation < 0) {
             EXPECT_TRUE(library.image.empty());
             EXPECT_NE(library.problem.find("damaged JPEG"), std::string::npos) << library.problem;
             EXPECT_THROW(vela_tool::loadPhoto(temp.path()), vela_tool::InputError);
             EXPECT_EQ(pathStatus, VELA_ERROR);
+            EXPECT_EQ(readStatus, VELA_ERROR);
+            EXPECT_EQ(handedOut, nullptr);
+            char message[512] = {};
+            VELA_GetLastError(message, sizeof message);
+            EXPECT_NE(std::string(message).find(temp.path() + ": damaged JPEG"), std::string::npos) << message;
             continue;
         }
         const cv::Mat expected = applyOrientation(decodeAsStored(file), c.orientation);
         EXPECT_TRUE(sameImage(library.image, expected));
+        ASSERT_EQ(readStatus, VELA_OK);
+        const cv::Mat handedOutPixels(handedOut->height, handedOut->width, CV_8UC3, handedOut->data);
+        EXPECT_EQ(handedOut->dataSize, int32_t(expected.total() * 3));
+        EXPECT_TRUE(sameImage(handedOutPixels, expected));
+        EXPECT_EQ(VELA_FreeImage(&handedOut), VELA_OK);
         const vela_tool::Photo photo = vela_tool::loadPhoto(temp.path());
         EXPECT_TRUE(sameImage(photo.pixels, expected));
         const ImageBuffer raw = vela_tool::rawBuffer(photo.pixels);

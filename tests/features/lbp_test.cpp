@@ -330,6 +330,21 @@ TEST(LbpWindowHistograms, EqualHistogramsOfTheWindowBitForBit) {
             windows.compute(at, cached.data());
             ASSERT_EQ(bitsOf(cached), bitsOf(direct)) << "cell " << shape.cell << " step " << shape.step << " at " << at;
         }
+        // A walk of one to three labels a step, as the searches flood: new cells are made from a
+        // cell made before one to three labels to the left, right, above or below, over more
+        // cells than one block of storage holds.
+        CLBP::WindowHistograms walked(descriptor, labels, {60, 30});
+        cv::Point at(30, 30);
+        const cv::Point moves[] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {2, 0}, {0, -2}, {-3, 0}, {0, 3}};
+        for (int i = 0; i < 800; ++i) {
+            const cv::Point next = at + moves[rng.uniform(0, 8)];
+            if (next.x < 0 || next.y < 0 || next.x > labels.cols - 60 || next.y > labels.rows - 30) continue;
+            at = next;
+            std::vector<float> direct(descriptor.m_descSize, 9.f), cached(descriptor.m_descSize, 9.f);
+            descriptor.histograms(labels(cv::Rect(at, cv::Size(60, 30))), direct.data());
+            walked.compute(at, cached.data());
+            ASSERT_EQ(bitsOf(cached), bitsOf(direct)) << "walk: cell " << shape.cell << " step " << shape.step << " at " << at;
+        }
     }
 }
 

@@ -197,6 +197,39 @@ TEST(Measures, TheStandardPortraitPositionAndGreyscale) {
     EXPECT_FALSE(isGreyscale(tinted));
 }
 
+// Photographs larger than 256 pixels are judged on an area-reduced copy; a quick count on the
+// photograph itself may answer "colour" first. Both must agree with the reduced copy, also where
+// a coloured patch holds just about as many reduced pixels as the limit (a thousandth of them)
+// and the tint is just about the colour limit.
+TEST(Measures, IsGreyscaleAnswersAsItsReducedCopy) {
+    // The answer of the reduced copy alone.
+    const auto reference = [](const cv::Mat& image) { return isGreyscale(image, false); };
+    cv::Mat grey(500, 701, CV_8UC1);
+    cv::randu(grey, 20, 230);
+    cv::cvtColor(grey, grey, cv::COLOR_GRAY2BGR);
+    int greyAnswers = 0, colourAnswers = 0;
+    for (const int side : {12, 16, 18, 19, 20, 21, 22, 26, 60})
+        for (const int tint : {6, 7, 8, 9, 30}) {
+            for (const bool alternate : {false, true}) {
+                cv::Mat photo = grey.clone();
+                cv::Mat patch = photo(cv::Rect(300, 200, side, side));
+                patch += cv::Scalar(0, 0, tint);  // red over green
+                if (alternate)                     // every other column blue instead: no shared sign
+                    for (int x = 0; x < side; x += 2) patch.col(x) += cv::Scalar(2 * tint, 0, 0);
+                const bool expected = reference(photo);
+                EXPECT_EQ(isGreyscale(photo), expected) << side << " px, tint " << tint << (alternate ? ", alternating" : "");
+                (expected ? greyAnswers : colourAnswers)++;
+            }
+        }
+    // The table holds both answers.
+    EXPECT_GT(greyAnswers, 0);
+    EXPECT_GT(colourAnswers, 0);
+    cv::Mat colour(900, 1200, CV_8UC3);
+    cv::randu(colour, 0, 255);
+    EXPECT_EQ(isGreyscale(colour), reference(colour));
+    EXPECT_FALSE(isGreyscale(colour));
+}
+
 TEST(Measures, APortraitIsMeasuredLikeItsRecordAndASmallFaceEnlargedButStillTooSmall) {
     const cv::Mat astronaut = vela_test::astronautPortrait();
     if (astronaut.empty()) GTEST_SKIP() << "the astronaut portrait of python3-skimage is not installed";

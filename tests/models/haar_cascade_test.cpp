@@ -78,23 +78,32 @@ TEST(HaarCascade, FindsExactlyWhatOpenCVFinds) {
     // No grouping compares every accepted window; the small smallest sizes reach scales below 2,
     // where both step two pixels; the enlargement gives the detector's large images.
     const Case cases[] = {{0, 30, 1.0}, {0, 100, 1.0}, {1, 50, 1.0}, {3, 24, 1.0}, {1, 170, 1.8}, {0, 170, 1.8}};
+    // Both vector widths of the later stages: four windows (SSE2), and eight where the processor
+    // has AVX2 (read() picks it there).
+    std::vector<bool> widths{false};
+    if (__builtin_cpu_supports("avx2")) widths.push_back(true);
     for (const char* name : {"haarcascade_frontalface_alt", "haarcascade_frontalface_default"}) {
         Cascades c;
         readBoth(name, c);
-        int windows = 0;
-        for (const cv::Mat& image : images)
-            for (const Case& k : cases) {
-                cv::Mat scaled = image;
-                if (k.enlarge != 1.0) cv::resize(image, scaled, cv::Size(), k.enlarge, k.enlarge, cv::INTER_CUBIC);
-                std::vector<cv::Rect> expected, found;
-                c.opencv.detectMultiScale(scaled, expected, 1.1, k.neighbours, 0, cv::Size(k.minSide, k.minSide));
-                c.ours.detectMultiScale(scaled, found, 1.1, k.neighbours, cv::Size(k.minSide, k.minSide), cv::Size());
-                EXPECT_EQ(sorted(found), sorted(expected))
-                    << name << " " << scaled.size() << " neighbours " << k.neighbours << " smallest " << k.minSide;
-                if (k.neighbours == 0) windows += int(found.size());
-            }
-        // The comparison means something only when windows were accepted.
-        EXPECT_GT(windows, 0) << name;
+        EXPECT_EQ(c.ours.wideVectors(), bool(__builtin_cpu_supports("avx2"))) << name;
+        for (const bool wide : widths) {
+            c.ours.setWideVectors(wide);
+            int windows = 0;
+            for (const cv::Mat& image : images)
+                for (const Case& k : cases) {
+                    cv::Mat scaled = image;
+                    if (k.enlarge != 1.0) cv::resize(image, scaled, cv::Size(), k.enlarge, k.enlarge, cv::INTER_CUBIC);
+                    std::vector<cv::Rect> expected, found;
+                    c.opencv.detectMultiScale(scaled, expected, 1.1, k.neighbours, 0, cv::Size(k.minSide, k.minSide));
+                    c.ours.detectMultiScale(scaled, found, 1.1, k.neighbours, cv::Size(k.minSide, k.minSide), cv::Size());
+                    EXPECT_EQ(sorted(found), sorted(expected)) << name << (wide ? " eight" : " four") << " windows "
+                                                               << scaled.size() << " neighbours " << k.neighbours
+                                                               << " smallest " << k.minSide;
+                    if (k.neighbours == 0) windows += int(found.size());
+                }
+            // The comparison means something only when windows were accepted.
+            EXPECT_GT(windows, 0) << name;
+        }
     }
 }
 

@@ -343,6 +343,9 @@ TEST(BadInput, DecompressionBombIsRefusedFromItsHeaderEverywhere) {
     int32_t size = 0;
     TemplateBuffer buffer{nullptr, &size};
     EXPECT_EQ(VELA_GetSerializationBuffsize(path.c_str(), &buffer), VELA_ERROR);
+    OutputImage* pixels = nullptr;
+    EXPECT_EQ(VELA_ReadImageFile(path.c_str(), &pixels), VELA_ERROR);
+    EXPECT_EQ(pixels, nullptr);
     std::remove(path.c_str());
 }
 
@@ -404,6 +407,11 @@ TEST(BadInput, NullOutPointersAndArgumentsAreRefused) {
     EXPECT_EQ(VELA_RunImageAnalysisEx(&buffer, nullptr, 0), VELA_ERROR);
     EXPECT_EQ(VELA_RunImageAnalysis(nullptr, &record, 0), VELA_ERROR);
     EXPECT_EQ(VELA_RunImageAnalysis("/nonexistent/vela.png", nullptr, 0), VELA_ERROR);
+    OutputImage* pixels = nullptr;
+    EXPECT_EQ(VELA_ReadImageFile(nullptr, &pixels), VELA_ERROR);
+    EXPECT_EQ(VELA_ReadImageFile("/nonexistent/vela.png", nullptr), VELA_ERROR);
+    EXPECT_EQ(VELA_ReadImageFile("/nonexistent/vela.png", &pixels), VELA_ERROR);
+    EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(VELA_RunImageAnalysisMat(nullptr, &record, 0), VELA_ERROR);
     const cv::Mat emptyMat;
     EXPECT_EQ(VELA_RunImageAnalysisMat(&emptyMat, &record, 0), VELA_ERROR);

@@ -1,6 +1,7 @@
 """A large watch-list file survives a SIGKILL at random moments of `vela watchlist add`
 (VELA_TOOL names the built executable): afterwards it is the old list or the new one, never
-empty or cut. Its own test entry (it writes 211 MB several times).
+empty or cut, and the next successful write removes the temporary files the killed runs left.
+Its own test entry (it writes 211 MB several times).
 """
 import os
 import random
@@ -10,11 +11,10 @@ import subprocess
 import time
 
 import numpy as np
-import pytest
 
-TOOL = os.environ.get("VELA_TOOL", "")
+from vela_tool import TOOL, need, needs_tool
 
-pytestmark = pytest.mark.skipif(not os.path.isfile(TOOL), reason="VELA_TOOL does not name the built vela tool")
+pytestmark = needs_tool
 
 
 def template_bytes(seed):
@@ -27,8 +27,7 @@ def template_bytes(seed):
 def test_a_large_watch_list_survives_a_kill_at_any_moment_of_add(tmp_path):
     """400 000 entries (211 MB): `watchlist add` is killed at random moments of its run; the list
     is then either the old one or the new one, never empty or cut."""
-    if subprocess.run([TOOL, "help", "watchlist"], capture_output=True).returncode != 0:
-        pytest.skip("`vela watchlist` is not in this build")
+    need("watchlist")
     template = template_bytes(1)
     old = b"VELAWL01" + (struct.pack("<ii", 5, len(template)) + template) * 400_000
     added = tmp_path / "added.tpl"
@@ -46,7 +45,7 @@ def test_a_large_watch_list_survives_a_kill_at_any_moment_of_add(tmp_path):
     assert os.listdir(folder) == ["people.vwl"], "no temporary file is left behind"
 
     rng = random.Random(20261215)
-    seen = []
+    seen, leftovers = [], []
     for trial in range(8):
         listing.write_bytes(old)
         process = subprocess.Popen([TOOL, "watchlist", "add", str(listing), "9", str(added)],
@@ -58,7 +57,42 @@ def test_a_large_watch_list_survives_a_kill_at_any_moment_of_add(tmp_path):
         data = listing.read_bytes()
         assert data == old or data == new, f"trial {trial}: {len(data)} bytes, neither the old list nor the new one"
         seen.append("new" if data == new else "old")
-        for name in os.listdir(folder):  # a killed run may leave its temporary file, never the list cut
-            if name != "people.vwl":
-                os.remove(folder / name)
-    print(f"add took {duration:.2f} s; after each kill: {seen}")
+        # A killed run may leave its temporary file (never the list cut), named after the list
+        # and the killed writer.
+        left = [name for name in os.listdir(folder) if name != "people.vwl" and name not in leftovers]
+        for name in left:
+            assert name.startswith(f"people.vwl.vela-tmp.{process.pid}."), name
+        leftovers.extend(left)
+    # The next successful write of the list removes every file the killed runs left.
+    listing.write_bytes(old)
+    subprocess.run([TOOL, "watchlist", "add", str(listing), "9", str(added)], check=True, capture_output=True)
+    assert listing.read_bytes() == new
+    assert os.listdir(folder) == ["people.vwl"], "a stale temporary file stays after a successful add"
+    print(f"add took {duration:.2f} s; after each kill: {seen}; temporary files left by kills: {len(leftovers)}")
+
+
+def test_only_temporary_files_of_dead_writers_of_this_list_are_removed(tmp_path):
+    """A write removes the temporary files of its own list whose writer process is gone, and
+    nothing else: a running writer's file, another list's, and names that only look alike stay."""
+    need("watchlist")
+    gone = subprocess.Popen(["true"])
+    gone.wait()  # a process id that no longer runs (reaped)
+    alive = os.getpid()
+    added = tmp_path / "added.tpl"
+    added.write_bytes(template_bytes(2))
+    cases = {  # file name -> removed by the next add of people.vwl
+        f"people.vwl.vela-tmp.{gone.pid}.a1B2c3": True,
+        f"people.vwl.vela-tmp.{alive}.a1B2c3": False,       # its writer still runs
+        f"others.vwl.vela-tmp.{gone.pid}.a1B2c3": False,    # another list's
+        f"people.vwl.vela-tmp.{gone.pid}.a1B2c": False,     # not mkstemp's six characters
+        f"people.vwl.vela-tmp.x{gone.pid}.a1B2c3": False,   # not a process id
+        "people.vwl.XXXXXX": False,
+        "people.vwl.bak": False,
+    }
+    for name in cases:
+        (tmp_path / name).write_bytes(b"partial")
+    listing = tmp_path / "people.vwl"
+    subprocess.run([TOOL, "watchlist", "add", str(listing), "9", str(added)], check=True, capture_output=True)
+    for name, removed in cases.items():
+        assert (tmp_path / name).exists() != removed, name
+    assert sorted(os.listdir(tmp_path)) == sorted({"people.vwl", "added.tpl"} | {n for n, r in cases.items() if not r})

@@ -37,18 +37,11 @@ AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>&
     if (eyes) putEyes(*eyes, measures.record);
     // Options: low byte 0 reads the caller's eyes, 1 ignores the record's contents.
     // The measured analysis reads the file itself, so the library's reader alone decides what
-    // the photograph is; the details for drawing come from the pixels the tool read with that
-    // same reader.
+    // the photograph is; the details for drawing come from that same single analysis.
     const int options = eyes ? 0 : 1;
-    outcome.status = VELA_MeasureFace(photo.path.c_str(), &measures, options);
     AnalysisDetails found{};
-    if (details && outcome.status == VELA_OK) {
-        ImageAnalysisResult record{};
-        if (eyes) putEyes(*eyes, record);
-        const ImageBuffer buffer = rawBuffer(photo.pixels);
-        if (VELA_RunImageAnalysisDetails(&buffer, &record, options, &found) == VELA_OK)
-            *details = copyDetails(found, photo.pixels.size());
-    }
+    outcome.status = VELA_MeasureFaceDetails(photo.path.c_str(), &measures, options, details ? &found : nullptr);
+    if (details && outcome.status == VELA_OK) *details = copyDetails(found, photo.pixels.size());
     if (outcome.status == VELA_OK || outcome.status == VELA_NO_FACE) {
         outcome.measures = measures;
         if (outcome.status == VELA_OK) outcome.record = measures.record;

@@ -18,11 +18,10 @@ struct AnnotationDetails {
     cv::Mat backgroundMask;  // 255 background, the photo's size; empty when not measured
 };
 
-// Analyses the photo through VELA_RunImageAnalysisEx (raw pixels; with eyes given, options 0
-// and the eyes in the record), or, when details are asked for, VELA_RunImageAnalysisDetails
-// (the same single analysis, also handing out the face box, mid-face point and background
-// mask). A library status other than 0 and VELA_NO_FACE becomes an error carrying the
-// library's message.
+// Measures the photo's file through VELA_MeasureFaceDetails (with eyes given, options 0 and the
+// eyes in the record): one analysis gives the record, the measures and, when details are asked
+// for, the face box, mid-face point and background mask. A library status other than 0 and
+// VELA_NO_FACE becomes an error carrying the library's message.
 AnalysisOutcome analysePhoto(const Photo& photo, const std::optional<GivenEyes>& eyes,
                              AnnotationDetails* details = nullptr);
 

@@ -1,11 +1,14 @@
 #include "cli.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +144,54 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The name of a path inside its folder.
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporary files of a write to TARGET are named TARGET.vela-tmp.PID.XXXXXX (PID: the writing
+// process, XXXXXX: mkstemp's six characters), so a file left by a killed writer can be told from
+// everything else and from the files of writers still running.
+const char kTemporaryMark[] = ".vela-tmp.";
+
+// The writer's process id of a temporary file of `target` (a name in the same folder), or 0
+// when the name is not one.
+pid_t temporaryWriter(const std::string& name, const std::string& target) {
+    const std::string prefix = target + kTemporaryMark;
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    // Then 1 to 10 digits, a dot and six characters.
+    const std::string rest = name.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > 10 || rest.size() != dot + 7) return 0;
+    long long pid = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    return pid > 0 && pid <= INT32_MAX ? pid_t(pid) : 0;
+}
+
+// Removes the temporary files that writers of `path` left when they were killed: only regular
+// files named as temporaries of this very target whose writer process no longer exists (a
+// running writer's file, or one whose id a new process has taken, stays until a later write).
+// Best effort: a failure leaves the file where it is.
+void removeLeftTemporaries(const std::string& path) {
+    const std::string folder = folderOf(path), target = nameOf(path);
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const pid_t writer = temporaryWriter(name, target);
+        if (writer == 0 || writer == ::getpid()) continue;
+        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+        const std::string leftover = folder + "/" + name;
+        struct stat info;
+        if (::lstat(leftover.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(leftover.c_str());
+    }
+    ::closedir(listing);
+}
+
 // Closes a descriptor on every way out.
 struct Descriptor {
     int fd;
@@ -154,7 +205,7 @@ struct Descriptor {
 void writeFileBytes(const std::string& path, const void* data, size_t size) {
     // A temporary file in the same folder, flushed to the disk and renamed over the target:
     // the target is the old file or the new one whenever the process stops.
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = path + kTemporaryMark + std::to_string(::getpid()) + ".XXXXXX";
     Descriptor out{::mkstemp(&temporary[0])};
     if (out.fd < 0) throw InputError(path, std::string("cannot write: ") + std::strerror(errno));
     auto fail = [&](const std::string& what) {
@@ -182,6 +233,7 @@ void writeFileBytes(const std::string& path, const void* data, size_t size) {
     // The rename itself reaches the disk with the folder.
     Descriptor folder{::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY)};
     if (folder.fd >= 0) ::fsync(folder.fd);
+    removeLeftTemporaries(path);
 }
 
 }  // namespace vela_tool

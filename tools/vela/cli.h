@@ -84,6 +84,8 @@ std::vector<unsigned char> readFileBytes(const std::string& path);
 // target (then the folder flushed): a kill at any moment leaves the old file or the new one,
 // never a cut one. Keeps an existing file's permissions (a new file gets 0644). Raises
 // InputError naming the file and the reason; the temporary file is removed on failure.
+// The temporary file is PATH.vela-tmp.PID.XXXXXX; one left by a killed writer is removed by the
+// next successful write of the same path, once no process with that PID exists.
 void writeFileBytes(const std::string& path, const void* data, size_t size);
 
 }  // namespace vela_tool

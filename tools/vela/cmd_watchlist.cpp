@@ -280,7 +280,10 @@ VELA_TOOL_COMMAND(Command{
     "                                                  similar labels with their similarities\n"
     "  watchlist list LIST                             the labels and how many templates each has\n"
     "  watchlist remove LIST LABEL...                  drop every template with these labels (a label not in\n"
-    "                                                  the list is an error and nothing is removed)",
+    "                                                  the list is an error and nothing is removed)\n"
+    "  add and remove write LIST.vela-tmp.PID.XXXXXX beside the list and rename it over the list, so a\n"
+    "  killed run leaves the old list or the new one; a temporary file a killed run left is removed by\n"
+    "  the next successful write once no process PID runs (a running writer's file is left alone).",
     runWatchList});
 
 }  // namespace vela_tool
