@@ -448,28 +448,40 @@ def mouth_rows(rows, split, others=300):
     return out + rest[:others]
 
 
-def eval_mouth(rows, lines):
-    val, test = mouth_rows(rows, "val"), mouth_rows(rows, "test")
+def eval_detection(lines, val, test, tag, value, group, larger_is_positive, heading, positive, negative):
+    """A state read from the measures against a limit: the limit chosen on the validation faces
+    (`val`, (row, truth) pairs), then found and false alarms on the test faces per group and in
+    all. `value` reads the measure from a tool row; `heading(limit, faces)` is the table's title."""
     truth = {catalogue_io.row_key(r): y for r, y in val + test}
-    mv = measured([r for r, _ in val], "mouth_val")
-    mt = measured([r for r, _ in test], "mouth_test")
-    limit = best_limit([float(o["mouth_open"]) for _, o in mv], [truth[catalogue_io.row_key(r)] for r, _ in mv], True)
-    lines.append(f"Mouth open (truth: 300-W inner-lip gap over 0.08 eye distances, elsewhere the hand labels of "
-                 f"`training/labels/mouth_states.csv`, t and o open); limit {limit:.3f} chosen on the validation "
-                 f"split ({len(mv)} faces):")
+    mv = measured([r for r, _ in val], f"{tag}_val")
+    mt = measured([r for r, _ in test], f"{tag}_test")
+    limit = best_limit([value(o) for _, o in mv], [truth[catalogue_io.row_key(r)] for r, _ in mv], larger_is_positive)
+    lines.append(heading(limit, len(mv)))
     lines.append("")
-    lines.append("| test faces | open | found | closed | false alarms |")
+    lines.append(f"| test faces | {positive} | found | {negative} | false alarms |")
     lines.append("|---|---|---|---|---|")
     by = {}
     for r, o in mt:
-        by.setdefault("300-W" if r["dataset"] == "300w_afw_helen" else "other sets (hand labels)", []).append(
-            (float(o["mouth_open"]), truth[catalogue_io.row_key(r)]))
+        by.setdefault(group(r), []).append((value(o), truth[catalogue_io.row_key(r)]))
     by["all"] = [x for v in list(by.values()) for x in v]
     for name, v in by.items():
         m, y = np.array([a for a, _ in v]), np.array([b for _, b in v])
-        lines.append(f"| {name} | {y.sum()} | {np.mean(m[y] > limit):.1%} | {(~y).sum()} | {np.mean(m[~y] > limit):.1%} |")
+        flagged = m > limit if larger_is_positive else m < limit
+        found = f"{np.mean(flagged[y]):.1%}" if y.any() else "—"
+        alarms = f"{np.mean(flagged[~y]):.1%}" if (~y).any() else "—"
+        lines.append(f"| {name} | {y.sum()} | {found} | {(~y).sum()} | {alarms} |")
     lines.append("")
     return limit
+
+
+def eval_mouth(rows, lines):
+    return eval_detection(
+        lines, mouth_rows(rows, "val"), mouth_rows(rows, "test"), "mouth", lambda o: float(o["mouth_open"]),
+        lambda r: "300-W" if r["dataset"] == "300w_afw_helen" else "other sets (hand labels)", True,
+        lambda limit, faces: (f"Mouth open (truth: 300-W inner-lip gap over 0.08 eye distances, elsewhere the hand "
+                              f"labels of `training/labels/mouth_states.csv`, t and o open); limit {limit:.3f} chosen "
+                              f"on the validation split ({faces} faces):"),
+        "open", "closed")
 
 
 def eye_rows(rows, split):
@@ -488,29 +500,13 @@ def eye_rows(rows, split):
 
 
 def eval_eyes(rows, lines):
-    val, test = eye_rows(rows, "val"), eye_rows(rows, "test")
-    truth = {catalogue_io.row_key(r): y for r, y in val + test}
-    least = lambda o: min(float(o["eye_open_left"]), float(o["eye_open_right"]))
-    mv = measured([r for r, _ in val], "eyes_val")
-    mt = measured([r for r, _ in test], "eyes_test")
-    limit = best_limit([least(o) for _, o in mv], [truth[catalogue_io.row_key(r)] for r, _ in mv], False)
-    lines.append(f"Eyes closed (the less open eye under the limit; truth: CEW closed faces against UTK open ones, "
-                 f"300-W's hand-marked closed eyes, Yale's wink); limit {limit:.3f} chosen on the validation split "
-                 f"({len(mv)} faces):")
-    lines.append("")
-    lines.append("| test faces | closed | found | open | false alarms |")
-    lines.append("|---|---|---|---|---|")
-    by = {}
-    for r, o in mt:
-        by.setdefault(r["dataset"], []).append((least(o), truth[catalogue_io.row_key(r)]))
-    by["all"] = [x for v in list(by.values()) for x in v]
-    for name, v in by.items():
-        m, y = np.array([a for a, _ in v]), np.array([b for _, b in v])
-        found = f"{np.mean(m[y] < limit):.1%}" if y.any() else "—"
-        alarms = f"{np.mean(m[~y] < limit):.1%}" if (~y).any() else "—"
-        lines.append(f"| {name} | {y.sum()} | {found} | {(~y).sum()} | {alarms} |")
-    lines.append("")
-    return limit
+    return eval_detection(
+        lines, eye_rows(rows, "val"), eye_rows(rows, "test"), "eyes",
+        lambda o: min(float(o["eye_open_left"]), float(o["eye_open_right"])), lambda r: r["dataset"], False,
+        lambda limit, faces: (f"Eyes closed (the less open eye under the limit; truth: CEW closed faces against UTK "
+                              f"open ones, 300-W's hand-marked closed eyes, Yale's wink); limit {limit:.3f} chosen on "
+                              f"the validation split ({faces} faces):"),
+        "closed", "open")
 
 
 def evaluation_rows(rows):
