@@ -224,8 +224,11 @@ enum {
     VELA_MEASURED_ANGLES = 0x08,    /* yaw, pitch, roll (a 3-D fit of the landmarks) */
     VELA_MEASURED_FRAME = 0x10,     /* frameFaceCentreX, frameChinY, frameFaceWidth */
     VELA_MEASURED_SCORES = 0x20,    /* skinColourScore .. contrastOffset */
-    VELA_MEASURED_FACE_BOX = 0x40   /* faceBox: the analysed face, or when the analysis found
+    VELA_MEASURED_FACE_BOX = 0x40,  /* faceBox: the analysed face, or when the analysis found
                                        none, the largest face that face location finds */
+    VELA_MEASURED_SKIN_TONE = 0x80, /* skinLightness .. skinColourDeviation (a colour photograph
+                                       whose eyes are known) */
+    VELA_MEASURED_SMILE = 0x100     /* smileScore (eyes known) */
 };
 
 typedef struct VelaMeasures {
@@ -258,6 +261,14 @@ typedef struct VelaMeasures {
     float contrastGain;         /* 0xB4 as the record */
     float contrastOffset;       /* 0xB8 as the record */
     float landmarks[136];       /* 0xBC the 68 points (x, y), 300-W layout, image pixels */
+    float skinLightness;        /* 0x2DC the cheeks' skin colour, CIE L*a*b* (D65): L* 0 .. 100 */
+    float skinA;                /* 0x2E0 a*: > 0 red, < 0 green */
+    float skinB;                /* 0x2E4 b*: > 0 yellow, < 0 blue */
+    float skinColourDeviation;  /* 0x2E8 how far (a*, b*) lies outside the band of natural skin
+                                   colours, in a*b* units (Delta E*ab; 0 inside it); the
+                                   skin_colour requirement's value */
+    float smileScore;           /* 0x2EC the smile model's probability 0 .. 1 that the face smiles;
+                                   the expression requirement's value */
 } VelaMeasures;
 
 /* The header every caller's VelaMeasures must hold: size up to the end of the record. */
@@ -588,7 +599,8 @@ VELA_STATIC_ASSERT(offsetof(VelaMeasures, eyeDistance) == 0x70, "VelaMeasures.ey
 VELA_STATIC_ASSERT(offsetof(VelaMeasures, yaw) == 0x84, "VelaMeasures.yaw");
 VELA_STATIC_ASSERT(offsetof(VelaMeasures, skinColourScore) == 0xA8, "VelaMeasures.skinColourScore");
 VELA_STATIC_ASSERT(offsetof(VelaMeasures, landmarks) == 0xBC, "VelaMeasures.landmarks");
-VELA_STATIC_ASSERT(sizeof(VelaMeasures) == 0xBC + 136 * 4, "VelaMeasures is 732 bytes");
+VELA_STATIC_ASSERT(offsetof(VelaMeasures, skinLightness) == 0xBC + 136 * 4, "VelaMeasures.skinLightness");
+VELA_STATIC_ASSERT(sizeof(VelaMeasures) == 0x2F0, "VelaMeasures is 752 bytes");
 VELA_STATIC_ASSERT(sizeof(VelaRequirement) == 240, "VelaRequirement is 240 bytes");
 VELA_STATIC_ASSERT(offsetof(VelaVerdict, requirements) == VELA_VERDICT_MIN_SIZE, "VelaVerdict header");
 VELA_STATIC_ASSERT(sizeof(VelaVerdict) == 16 + 32 * 240, "VelaVerdict is 7696 bytes");

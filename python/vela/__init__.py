@@ -237,7 +237,10 @@ def measure(image, eyes=None):
       (without landmarks the eyes are the record's points);
     - "faceBox" (left, top, right, bottom) or None; "greyscale"; "width", "height";
     - "frame" ({"faceCentreX", "chinY", "faceWidth"} in the standard 3:4 portrait) or None;
-    - "scores" ({"skinColour", "texture", "cropOutside", "contrastGain", "contrastOffset"}) or None.
+    - "scores" ({"skinColour", "texture", "cropOutside", "contrastGain", "contrastOffset"}) or None;
+    - "skinTone" ({"lightness", "a", "b", "deviation"}: the cheeks' CIE L*a*b* colour and how far it
+      lies outside natural skin colours) or None (no eyes, or a greyscale photo);
+    - "smile" (the smile model's probability 0 .. 1) or None.
 
     A face too small for the analysis comes back with analysisStatus -48, its faceBox and an
     estimated eyeDistance. verdict() accepts this dict. Raises VelaError for an image the
@@ -276,6 +279,9 @@ def _measures_dict(m):
         "scores": {"skinColour": m.skinColourScore, "texture": m.textureScore, "cropOutside": m.cropOutsideRatio,
                    "contrastGain": m.contrastGain, "contrastOffset": m.contrastOffset}
         if has(rec.MEASURED_SCORES) else None,
+        "skinTone": {"lightness": m.skinLightness, "a": m.skinA, "b": m.skinB, "deviation": m.skinColourDeviation}
+        if has(rec.MEASURED_SKIN_TONE) else None,
+        "smile": value(has(rec.MEASURED_SMILE), m.smileScore),
         "_raw": bytes(m),  # the library's record, for verdict()
     }
 

@@ -18,7 +18,9 @@ const size_t kFieldEnds[] = {
     VELA_FIELD_END(eyeOpennessB),   VELA_FIELD_END(mouthOpenness), VELA_FIELD_END(frameFaceCentreX),
     VELA_FIELD_END(frameChinY),     VELA_FIELD_END(frameFaceWidth), VELA_FIELD_END(skinColourScore),
     VELA_FIELD_END(textureScore),   VELA_FIELD_END(cropOutsideRatio), VELA_FIELD_END(contrastGain),
-    VELA_FIELD_END(contrastOffset), VELA_FIELD_END(landmarks),
+    VELA_FIELD_END(contrastOffset), VELA_FIELD_END(landmarks),     VELA_FIELD_END(skinLightness),
+    VELA_FIELD_END(skinA),          VELA_FIELD_END(skinB),         VELA_FIELD_END(skinColourDeviation),
+    VELA_FIELD_END(smileScore),
 };
 
 // Each availability group and the end of its last field.
@@ -34,6 +36,8 @@ const Group kGroups[] = {
     {VELA_MEASURED_LANDMARKS, VELA_FIELD_END(landmarks)},
     {VELA_MEASURED_FRAME, VELA_FIELD_END(frameFaceWidth)},
     {VELA_MEASURED_SCORES, VELA_FIELD_END(contrastOffset)},
+    {VELA_MEASURED_SKIN_TONE, VELA_FIELD_END(skinColourDeviation)},
+    {VELA_MEASURED_SMILE, VELA_FIELD_END(smileScore)},
 };
 
 #undef VELA_FIELD_END
@@ -106,6 +110,12 @@ bool writeMeasures(const FaceMeasures& m, VelaMeasures& out) {
         full.cropOutsideRatio = m.scores.cropOutside;
         full.contrastGain = m.scores.contrastGain, full.contrastOffset = m.scores.contrastOffset;
     }
+    if (m.hasSkinTone) {
+        available |= VELA_MEASURED_SKIN_TONE;
+        full.skinLightness = m.skinTone.lightness, full.skinA = m.skinTone.a, full.skinB = m.skinTone.b;
+        full.skinColourDeviation = m.skinTone.deviation;
+    }
+    if (m.hasSmile) available |= VELA_MEASURED_SMILE, full.smileScore = m.smile;
     const size_t usable = usableSize(out.size);
     full.available = fittingGroups(available, usable);
 
@@ -161,6 +171,11 @@ bool readMeasures(const VelaMeasures& in, FaceMeasures& m) {
     if (r.hasScores)
         r.scores = CheckScores{full.skinColourScore, full.textureScore, full.cropOutsideRatio, full.contrastGain,
                                full.contrastOffset};
+    r.hasSkinTone = available & VELA_MEASURED_SKIN_TONE;
+    if (r.hasSkinTone)
+        r.skinTone = SkinTone{full.skinLightness, full.skinA, full.skinB, full.skinColourDeviation};
+    r.hasSmile = available & VELA_MEASURED_SMILE;
+    if (r.hasSmile) r.smile = full.smileScore;
     m = r;
     return true;
 }

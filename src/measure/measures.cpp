@@ -8,6 +8,7 @@
 
 #include "crop/face_crop.h"
 #include "detect/face_location.h"
+#include "measure/smile.h"
 
 namespace vela {
 
@@ -135,6 +136,24 @@ void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasu
     }
 }
 
+void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
+    CV_Assert(m.hasEyes && distance(m.eyeA, m.eyeB) >= 1);
+    const auto eyes = leftRightEyes(m);
+    if (!m.greyscale) {
+        m.skinTone = measureSkinTone(bgr, eyes.first, eyes.second);
+        m.hasSkinTone = true;
+    }
+    if (hasSmileModel() && (m.hasLandmarks || !smileModelReadsShape())) {
+        std::vector<float> features = smileFeatures(bgr, eyes.first, eyes.second);
+        if (smileModelReadsShape()) {
+            const auto shape = mouthShape(m.landmarks);
+            features.insert(features.end(), shape.begin(), shape.end());
+        }
+        m.smile = smileScore(features);
+        m.hasSmile = true;
+    }
+}
+
 int32_t measureFace(ImageSource& source, const FacePointHints& hints, RecordWriter writeRecord, FaceMeasures& out,
                     FaceDrawing* drawing) {
     AnalysisContext context;
@@ -219,6 +238,7 @@ int32_t measureFace(ImageSource& source, const FacePointHints& hints, RecordWrit
         for (cv::Point2f& p : points) p /= scale;
         measureFromLandmarks(points, m.imageSize, m);
     }
+    if (m.hasEyes && m.eyeDistance >= 1) measureAtEyes(original, m);
     if (drawing) {
         drawing->faceBox = m.faceBox;
         drawing->midFace = cv::Point(back(results.m_midFacePoint.x), back(results.m_midFacePoint.y));

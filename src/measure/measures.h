@@ -10,6 +10,7 @@
 #include "measure/head_angles.h"
 #include "measure/landmarks.h"
 #include "measure/openness.h"
+#include "measure/skin_tone.h"
 #include "quality/analysis.h"
 #include "vela/vela.h"
 
@@ -67,7 +68,18 @@ struct FaceMeasures {
 
     bool hasScores = false;
     CheckScores scores;
+
+    bool hasSkinTone = false;  // the cheeks' colour, measured at the eyes of a colour photograph
+    SkinTone skinTone;
+
+    bool hasSmile = false;  // the smile model's probability, measured at the eyes
+    float smile = 0;
 };
+
+// ensures: the groups measured at the eye centres (skin tone; smile when the model is there)
+// from the photograph and the measures' eyes, which must be known and at least a pixel apart.
+// The skin tone is left out for a greyscale photograph.
+void measureAtEyes(const cv::Mat& bgr, FaceMeasures& measures);
 
 // Faces with eyes closer than this are analysed again in a copy enlarged (cubic) so that the
 // eyes are kEnlargedEyeDistancePx apart, by at most kMaxEnlargement: below it the eyes and mouth

@@ -162,7 +162,13 @@ Judged mouthClosed(const FaceMeasures& m, const Profile& p) {
     return m.record.mouthPatchFlagged ? fail("mouth open") : pass("closed");
 }
 
-Judged expression(const FaceMeasures& m, const Profile&) {
+Judged expression(const FaceMeasures& m, const Profile& p) {
+    if (m.hasSmile) {
+        const float limit = p.limit("expression.smile");
+        const std::string score = "smile score " + number(m.smile, 2);
+        if (m.smile <= limit) return measured(true, "neutral: " + score, m.smile, limit);
+        return measured(false, "smiling: " + score + " (at most " + number(limit, 2) + ")", m.smile, limit);
+    }
     if (m.record.mouthStateSecond) return fail("smiling");
     if (m.record.mouthStateNotFirst) return fail("expression not neutral");
     return pass("neutral");
@@ -174,13 +180,19 @@ Judged colourPhoto(const FaceMeasures& m, const Profile&) {
 
 Judged skinColour(const FaceMeasures& m, const Profile& p) {
     if (m.greyscale) return {Outcome::NotJudged, "not assessable: the photograph has no colour"};
+    const std::string unnatural = "skin colour looks unnatural (colour cast or white balance): ";
+    if (m.hasSkinTone) {
+        const float limit = p.limit("skin_colour.deviation"), deviation = m.skinTone.deviation;
+        const std::string colour = "a* " + number(m.skinTone.a, 1) + ", b* " + number(m.skinTone.b, 1) +
+                                   ", deviation " + number(deviation, 2);
+        if (deviation <= limit) return measured(true, "natural: " + colour, deviation, limit);
+        return measured(false, unnatural + colour + " (at most " + number(limit, 2) + ")", deviation, limit);
+    }
     if (m.hasScores) {
         const float limit = p.limit("skin_colour.score");
         const std::string score = "colour score " + number(m.scores.skinColour, 2);
         if (m.scores.skinColour >= limit) return measured(true, "natural: " + score, m.scores.skinColour, limit);
-        return measured(false, "skin colour looks unnatural (colour cast or white balance): " + score + " below " +
-                                   number(limit, 2),
-                        m.scores.skinColour, limit);
+        return measured(false, unnatural + score + " below " + number(limit, 2), m.scores.skinColour, limit);
     }
     return m.record.skinColourOk ? pass("natural") : fail("skin colour looks unnatural (colour cast or white balance)");
 }
@@ -252,9 +264,9 @@ const std::vector<Requirement>& requirements() {
          glasses, 3,
          {"features_found", VELA_EYE_CHECKS, "expression"}},
         {{"mouth_closed", "Mouth closed", "mouth openness; else mouthPatchFlagged"}, mouthClosed, 10, {"expression"}},
-        {{"expression", "Neutral expression", "mouthStateNotFirst, mouthStateSecond"}, expression, 11, {}},
+        {{"expression", "Neutral expression", "smile score; else mouthStateNotFirst, mouthStateSecond"}, expression, 11, {}},
         {{"greyscale", "Colour photograph", "the photograph's colour"}, colourPhoto, 12, {}},
-        {{"skin_colour", "Natural skin colour", "skin-colour score; else skinColourOk"}, skinColour, 13, {}},
+        {{"skin_colour", "Natural skin colour", "skin colour deviation; else the skin-colour score, else skinColourOk"}, skinColour, 13, {}},
         {{"exposure", "Exposure", "exposureRangeBad"}, exposure, 14, {}},
         {{"sharpness", "Sharpness", "detailClassA"}, sharpness, 15, {"texture"}},
         {{"texture", "Natural skin texture", "textureScore"}, texture, 16, {}},
@@ -309,6 +321,8 @@ const std::vector<LimitInfo>& limitTable() {
         {"head_pose", "roll", 8, 0, 45},
         {"eyes_open", "openness", 0.21f, 0, 1},
         {"mouth_closed", "openness", 0.065f, 0, 1},
+        {"expression", "smile", 0.77f, 0, 1},
+        {"skin_colour", "deviation", 1.25f, 0, 100},
         {"skin_colour", "score", 0, -2, 2},
         {"texture", "score", 0.5f, 0, 1},
         {"framing", "outside", 0.02f, 0, 1},

@@ -41,6 +41,10 @@ FaceMeasures fullMeasures() {
     m.frame = {0.5f, 0.9f, 0.6f};
     m.hasScores = true;
     m.scores = {0.7f, 0.8f, 0.01f, 1.2f, -10};
+    m.hasSkinTone = true;
+    m.skinTone = {62, 14, 17, 0};
+    m.hasSmile = true;
+    m.smile = 0.1f;
     return m;
 }
 
@@ -67,13 +71,17 @@ TEST(MeasuresRecord, ASmallerRecordIsFilledOnlyUpToItsSizeWithTheGroupsThatFit) 
     };
     const uint32_t everything = VELA_MEASURED_RECORD | VELA_MEASURED_FACE_BOX | VELA_MEASURED_EYES |
                                 VELA_MEASURED_ANGLES | VELA_MEASURED_LANDMARKS | VELA_MEASURED_FRAME |
-                                VELA_MEASURED_SCORES;
+                                VELA_MEASURED_SCORES | VELA_MEASURED_SKIN_TONE | VELA_MEASURED_SMILE;
+    const uint32_t before = everything & ~(VELA_MEASURED_SKIN_TONE | VELA_MEASURED_SMILE);
     const Case cases[] = {
         {VELA_MEASURES_MIN_SIZE, VELA_MEASURES_MIN_SIZE, VELA_MEASURED_RECORD},
         {VELA_MEASURES_MIN_SIZE + 18, offsetof(VelaMeasures, eyeDistance), VELA_MEASURED_RECORD | VELA_MEASURED_FACE_BOX},
         {offsetof(VelaMeasures, eyeB) + 4, offsetof(VelaMeasures, eyeB),  // half an eye is no eye
          VELA_MEASURED_RECORD | VELA_MEASURED_FACE_BOX},
-        {offsetof(VelaMeasures, landmarks), offsetof(VelaMeasures, landmarks), everything & ~VELA_MEASURED_LANDMARKS},
+        {offsetof(VelaMeasures, landmarks), offsetof(VelaMeasures, landmarks), before & ~VELA_MEASURED_LANDMARKS},
+        // The record before the skin tone and smile were added (732 bytes); then without the smile.
+        {offsetof(VelaMeasures, skinLightness), offsetof(VelaMeasures, skinLightness), before},
+        {offsetof(VelaMeasures, smileScore), offsetof(VelaMeasures, smileScore), everything & ~VELA_MEASURED_SMILE},
         {sizeof(VelaMeasures), sizeof(VelaMeasures), everything},
         {sizeof(VelaMeasures) + 64, sizeof(VelaMeasures), everything},  // a newer caller's larger record
     };
@@ -91,6 +99,14 @@ TEST(MeasuresRecord, ASmallerRecordIsFilledOnlyUpToItsSizeWithTheGroupsThatFit) 
         ASSERT_TRUE(readMeasures(out, back));
         EXPECT_EQ(back.hasAngles, (c.available & VELA_MEASURED_ANGLES) != 0);
         EXPECT_EQ(back.hasLandmarks, (c.available & VELA_MEASURED_LANDMARKS) != 0);
+        EXPECT_EQ(back.hasSkinTone, (c.available & VELA_MEASURED_SKIN_TONE) != 0);
+        EXPECT_EQ(back.hasSmile, (c.available & VELA_MEASURED_SMILE) != 0);
+        if (back.hasSkinTone) {
+            EXPECT_EQ(back.skinTone.b, 17);
+        }
+        if (back.hasSmile) {
+            EXPECT_EQ(back.smile, 0.1f);
+        }
     }
 }
 

@@ -45,6 +45,10 @@ FaceMeasures goodMeasured() {
     m.mouthOpenness = 0.01f;
     m.hasAngles = true;
     m.angles = {1, -1, 0.5};
+    m.hasSkinTone = true;
+    m.skinTone = {65, 12, 13, skinColourDeviation(12, 13)};
+    m.hasSmile = true;
+    m.smile = 0.05f;
     return m;
 }
 
@@ -141,8 +145,17 @@ TEST(Requirements, MeasuresDecideOverTheBitsWithTheirLimits) {
          "mouth_closed", 0.01f, 0.065f},
         {"mouth open past 0.065 eye distances", [](FaceMeasures& m) { m.mouthOpenness = 0.12f; }, {"mouth_closed"},
          "mouth_closed", 0.12f, 0.065f},
-        {"the skin bit, with the network's score", [](FaceMeasures& m) { m.record.skinColourOk = 0; }, {},
-         "skin_colour", 0.6f, 0},
+        {"the skin bit, with the network's score", [](FaceMeasures& m) { m.hasSkinTone = false, m.record.skinColourOk = 0; },
+         {}, "skin_colour", 0.6f, 0},
+        {"the network saturated on natural skin, the skin tone measured natural",
+         [](FaceMeasures& m) { m.record.skinColourOk = 0, m.scores.skinColour = -1; }, {}, "skin_colour", 0, 1.25f},
+        // The same skin under a cast towards blue: b* 13 -> 1, 3.1 a*b* units across the band's edge.
+        {"a blue cast", [](FaceMeasures& m) { m.skinTone = {65, 12, 1, skinColourDeviation(12, 1)}; }, {"skin_colour"},
+         "skin_colour", skinColourDeviation(12, 1), 1.25f},
+        {"the mouth-state bits, measured neutral",
+         [](FaceMeasures& m) { m.record.mouthStateNotFirst = 1, m.record.mouthStateSecond = 1; }, {}, "expression",
+         0.05f, 0.77f},
+        {"a smile", [](FaceMeasures& m) { m.smile = 0.9f; }, {"expression"}, "expression", 0.9f, 0.77f},
         {"eyes 90 px apart", [](FaceMeasures& m) { m.eyeDistance = 90; }, {}, "face_size", 90, 90},
     };
     for (const Case& c : cases) {

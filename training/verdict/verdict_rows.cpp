@@ -1,0 +1,84 @@
+// vela_verdict_rows: what the measured layer measures of listed photographs, for the smile
+// model and the verdict's limits (training/verdict_figures.py).
+//
+//   vela_verdict_rows LIST.csv OUT.csv
+//
+// LIST.csv: a header with the columns path and scale (the photograph is enlarged by that factor,
+// cubic, before it is measured; 1 keeps it). OUT.csv: row, status (ok / no_face / unreadable),
+// eye_left_x, eye_left_y, eye_right_x, eye_right_y (the image's left and right eye, in the
+// enlarged image), eye_distance, landmarks (1 when the landmark model placed the eyes),
+// mouth_open, skin_l, skin_a, skin_b, smile (the embedded model's probability; empty without
+// it), s0 .. s4 (mouthShape of the landmarks; empty without them), then f0 .. f755: the mouth's
+// HOG at those eyes.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "../tools/common/csv_fields.h"
+#include "api/analysis_record.h"
+#include "measure/measures.h"
+#include "measure/smile.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: vela_verdict_rows LIST.csv OUT.csv\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        std::cerr << "cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    std::map<std::string, size_t> column = vela_tools::csvColumns(line);
+    for (const char* c : {"path", "scale"})
+        if (!column.count(c)) {
+            std::cerr << "the list needs the column " << c << "\n";
+            return 1;
+        }
+    FILE* out = std::fopen(argv[2], "w");
+    if (!out) {
+        std::cerr << "cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    const size_t featureCount = vela::smileFeatures(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), {16, 20}, {48, 20}).size();
+    std::fprintf(out, "row,status,eye_left_x,eye_left_y,eye_right_x,eye_right_y,eye_distance,landmarks,mouth_open,"
+                      "skin_l,skin_a,skin_b,smile");
+    for (int k = 0; k < vela::kMouthShapeCount; ++k) std::fprintf(out, ",s%d", k);
+    for (size_t k = 0; k < featureCount; ++k) std::fprintf(out, ",f%zu", k);
+    std::fprintf(out, "\n");
+    for (int row = 0; std::getline(in, line); ++row) {
+        const std::vector<std::string> f = vela_tools::splitCsv(line);
+        auto field = [&](const char* name) { return column[name] < f.size() ? f[column[name]] : std::string(); };
+        cv::Mat image = cv::imread(field("path"), cv::IMREAD_COLOR);
+        if (image.empty()) {
+            std::fprintf(out, "%d,unreadable\n", row);
+            continue;
+        }
+        const double scale = std::stod(field("scale"));
+        if (scale != 1) cv::resize(image, image, cv::Size(), scale, scale, cv::INTER_CUBIC);
+        vela::ImageSource source(image);
+        vela::FaceMeasures m;
+        if (vela::measureFace(source, vela::FacePointHints(), vela::writeResult, m) != VELA_OK || !m.hasEyes ||
+            m.eyeDistance < 1) {
+            std::fprintf(out, "%d,no_face\n", row);
+            continue;
+        }
+        const cv::Point2f left = m.eyeA.x <= m.eyeB.x ? m.eyeA : m.eyeB, right = m.eyeA.x <= m.eyeB.x ? m.eyeB : m.eyeA;
+        std::fprintf(out, "%d,ok,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%.4f,%.3f,%.3f,%.3f,", row, left.x, left.y, right.x,
+                     right.y, m.eyeDistance, int(m.hasLandmarks), m.hasLandmarks ? m.mouthOpenness : 0.f,
+                     m.skinTone.lightness, m.skinTone.a, m.skinTone.b);
+        if (m.hasSmile) std::fprintf(out, "%.5f", m.smile);
+        const auto shape = vela::mouthShape(m.landmarks);
+        for (float v : shape) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
+        for (float v : vela::smileFeatures(image, left, right)) std::fprintf(out, ",%.5g", v);
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+    return 0;
+}
