@@ -57,9 +57,9 @@ $PY -m unittest discover -s "$HERE/tests"
 
 # 6. The models: texts into models/, cards into REPORT.md; each text is checked through the
 #    library's own loaders before it is written.
-#    "projection" is trained by step 7, "landmarks" by step 8.
+#    "projection" is trained by step 7, "landmarks" by step 8, "smile" by step 9.
 OTHERS=()
-for m in ${MODELS[@]+"${MODELS[@]}"}; do [ "$m" = projection ] || [ "$m" = landmarks ] || OTHERS+=("$m"); done
+for m in ${MODELS[@]+"${MODELS[@]}"}; do [ "$m" = projection ] || [ "$m" = landmarks ] || [ "$m" = smile ] || OTHERS+=("$m"); done
 if [ ${#MODELS[@]} -eq 0 ] || [ ${#OTHERS[@]} -gt 0 ]; then
   $PY "$HERE/train_models.py" ${OTHERS[@]+"${OTHERS[@]}"}
 fi
@@ -90,5 +90,14 @@ if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx landmarks;
   # The figures, and the pose regression (models/head_angles.xml) fitted on training faces'
   # points; rebuilt again to embed it.
   $PY "$HERE/landmarks.py" evaluate --card
+  cmake --build "$BUILD" -j2 >/dev/null
+fi
+
+# 9. The smile model (models/smile.xml): after the landmarks, whose points give the mouth's shape.
+#    The library measures GENKI and FRL faces (vela_verdict_rows), a logistic regression is fitted
+#    on the train split and its limit picked on validation faces; rebuilt to embed it.
+if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx smile; then
+  cmake --build "$BUILD" -j2 >/dev/null
+  $PY "$HERE/smile.py" --tool "$BUILD/training/verdict/vela_verdict_rows"
   cmake --build "$BUILD" -j2 >/dev/null
 fi
