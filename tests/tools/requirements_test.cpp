@@ -121,3 +121,23 @@ TEST(ToolRequirements, JsonMeasuresAreNullWithoutLandmarksAndFilledWithThem) {
     EXPECT_EQ(verdict.failedIds(), std::vector<std::string>{"head_pose"});
     EXPECT_NE(json.find("\"failed\":[\"head_pose\"]"), std::string::npos) << json;
 }
+
+// The skin tone and the smile decide skin_colour and expression; their numbers and limits are
+// in the JSON, and the measures object keeps exactly its keys.
+TEST(ToolRequirements, JsonGivesTheSkinDeviationAndTheSmileScoreWithTheirLimits) {
+    AnalysisOutcome outcome = goodPhoto();
+    VelaMeasures& m = outcome.measures;
+    m.available |= VELA_MEASURED_SKIN_TONE | VELA_MEASURED_SMILE;
+    m.skinLightness = 60, m.skinA = 12, m.skinB = 1, m.skinColourDeviation = 3.5f;
+    m.smileScore = 0.9f;
+    const Verdict verdict = judge(outcome);
+    EXPECT_EQ(verdict.failedIds(), (std::vector<std::string>{"expression", "skin_colour"}));
+    const std::string json = outcomeJson(outcome, verdict, false);
+    // Floats are written with 9 significant digits.
+    EXPECT_NE(json.find("\"outcome\":\"failed\",\"finding\":\"smiling: smile score 0.90 (at most 0.77)\","
+                        "\"value\":0.899999976,\"limit\":0.769999981"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"value\":3.5,\"limit\":1.25"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"mouthOpenness\":null}"), std::string::npos) << json;
+}
