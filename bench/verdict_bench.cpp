@@ -1,0 +1,63 @@
+// The verdict's measures at the eyes on a studio portrait (800 x 800, eyes about 120 px apart):
+// the cheeks' skin tone, the smile model's input and the whole measureAtEyes step that adds both
+// to the measures (on top of the analysis and the landmarks).
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "measure/measures.h"
+#include "measure/skin_tone.h"
+#include "measure/smile.h"
+
+namespace {
+
+// FRL London portrait 001 and its eyes as the measured layer finds them.
+const cv::Point2f kEyeLeft(335.0f, 374.5f), kEyeRight(461.0f, 369.8f);
+
+cv::Mat portrait(benchmark::State& state) {
+    const char* env = std::getenv("VELA_SHARED_DATA");
+    const std::string data = env && *env ? env : VELA_BENCH_SHARED_DATA;
+    cv::Mat image = cv::imread(data + "/frl_london_set/neutral_front/001_03.jpg", cv::IMREAD_COLOR);
+    if (image.empty()) state.SkipWithError("shared data (../shared/data/frl_london_set) not present");
+    return image;
+}
+
+void BM_SkinTone(benchmark::State& state) {
+    const cv::Mat image = portrait(state);
+    if (image.empty()) return;
+    for (auto _ : state) benchmark::DoNotOptimize(vela::measureSkinTone(image, kEyeLeft, kEyeRight));
+}
+BENCHMARK(BM_SkinTone)->Unit(benchmark::kMicrosecond);
+
+void BM_SmileFeatures(benchmark::State& state) {
+    const cv::Mat image = portrait(state);
+    if (image.empty()) return;
+    for (auto _ : state) benchmark::DoNotOptimize(vela::smileFeatures(image, kEyeLeft, kEyeRight));
+}
+BENCHMARK(BM_SmileFeatures)->Unit(benchmark::kMicrosecond);
+
+void BM_MeasureAtEyes(benchmark::State& state) {
+    const cv::Mat image = portrait(state);
+    if (image.empty()) return;
+    vela::FaceMeasures m;
+    m.hasEyes = true;
+    m.eyeA = kEyeRight, m.eyeB = kEyeLeft;
+    // The landmarks give the smile model the mouth's shape.
+    m.hasLandmarks = vela::locateLandmarks(image, vela::landmarkBoxFromEyes(kEyeLeft, kEyeRight), m.landmarks);
+    vela::measureAtEyes(image, m);  // loads the smile model outside the timing
+    if (!m.hasSkinTone || !m.hasSmile) {
+        state.SkipWithError("no skin tone or smile measured (landmark or smile model missing)");
+        return;
+    }
+    for (auto _ : state) {
+        vela::measureAtEyes(image, m);
+        benchmark::DoNotOptimize(m);
+    }
+}
+BENCHMARK(BM_MeasureAtEyes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
