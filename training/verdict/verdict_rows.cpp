@@ -8,8 +8,8 @@
 // eye_left_x, eye_left_y, eye_right_x, eye_right_y (the image's left and right eye, in the
 // enlarged image), eye_distance, landmarks (1 when the landmark model placed the eyes),
 // mouth_open, skin_l, skin_a, skin_b, smile (the embedded model's probability; empty without
-// it), s0 .. s4 (mouthShape of the landmarks; empty without them), then f0 .. f755: the mouth's
-// HOG at those eyes.
+// it), eye_open_a, eye_open_b (0 without landmarks), s0 .. s4 (mouthShape of the landmarks;
+// empty without them), then f0 .. f755: the mouth's HOG at those eyes.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     }
     const size_t featureCount = vela::smileFeatures(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), {16, 20}, {48, 20}).size();
     std::fprintf(out, "row,status,eye_left_x,eye_left_y,eye_right_x,eye_right_y,eye_distance,landmarks,mouth_open,"
-                      "skin_l,skin_a,skin_b,smile");
+                      "skin_l,skin_a,skin_b,smile,eye_open_a,eye_open_b");
     for (int k = 0; k < vela::kMouthShapeCount; ++k) std::fprintf(out, ",s%d", k);
     for (size_t k = 0; k < featureCount; ++k) std::fprintf(out, ",f%zu", k);
     std::fprintf(out, "\n");
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
                      right.y, m.eyeDistance, int(m.hasLandmarks), m.hasLandmarks ? m.mouthOpenness : 0.f,
                      m.skinTone.lightness, m.skinTone.a, m.skinTone.b);
         if (m.hasSmile) std::fprintf(out, "%.5f", m.smile);
+        std::fprintf(out, ",%.4f,%.4f", m.eyeOpennessA, m.eyeOpennessB);
         const auto shape = vela::mouthShape(m.landmarks);
         for (float v : shape) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
         for (float v : vela::smileFeatures(image, left, right)) std::fprintf(out, ",%.5g", v);
