@@ -1,5 +1,5 @@
 // vela_verdict_rows: what the measured layer measures of listed photographs, for the smile
-// model and the verdict's limits (training/verdict_figures.py).
+// model (training/smile.py).
 //
 //   vela_verdict_rows LIST.csv OUT.csv
 //
