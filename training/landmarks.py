@@ -114,8 +114,9 @@ def library_boxes(faces, name, ask=True):
     return out
 
 
-def faces_for(split, teacher_sets):
-    """(key, path, 68 points, kind) of the faces of one split: hand points, then teacher points."""
+def faces_for(split, teacher_sets, cap=True):
+    """(key, path, 68 points, kind) of the faces of one split: hand points, then teacher points
+    (at most TEACHER_SETS' number a set when `cap`, else every face the teacher labelled)."""
     rows = catalogue_io.catalogue()
     out = []
     for r in rows:
@@ -125,7 +126,8 @@ def faces_for(split, teacher_sets):
         pick = [r for r in rows if r["dataset"] == dataset and r["split"] == split
                 and r["kind"] in ("face", "face_crop") and "faces_4" not in r["subset"]]
         pick.sort(key=lambda r: unit_rng(catalogue_io.row_key(r)).random())
-        pick = pick[:TEACHER_SETS.get(dataset, len(pick))]
+        if cap:
+            pick = pick[:TEACHER_SETS.get(dataset, len(pick))]
         if not pick:
             continue
         found = teacher.ensure(pick)   # one set at a time: each set's labels are kept as it ends
@@ -141,12 +143,14 @@ MODEL = os.path.join(paths.MODELS, "face_landmarks.onnx")
 CROPS_TOOL = os.path.join(paths.BUILD, "training", "landmarks", "vela_landmark_crops")
 
 
-def write_point_list(path, faces):
+def write_point_list(path, faces, frames=None):
+    """The crop tool's list: path and the 68 points, and how many frames each face gets when
+    `frames` is given."""
     with open(path, "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
-        w.writerow(["path"] + [f"p{k}{a}" for k in range(68) for a in "xy"])
-        for _, p, pts, _ in faces:
-            w.writerow([p] + [f"{v:.2f}" for v in np.asarray(pts).ravel()])
+        w.writerow(["path"] + [f"p{k}{a}" for k in range(68) for a in "xy"] + (["frames"] if frames else []))
+        for i, (_, p, pts, _) in enumerate(faces):
+            w.writerow([p] + [f"{v:.2f}" for v in np.asarray(pts).ravel()] + ([frames[i]] if frames else []))
 
 
 def net_crops(args):
@@ -172,6 +176,105 @@ def net_crops(args):
     print(summary)
     with open(os.path.join(OUT, "prepare.log"), "w") as f:
         f.write(summary + "\n")
+
+
+# The second stage (models/landmark_eye.onnx, models/landmark_mouth.onnx): the same constants as
+# src/measure/landmarks.cpp.
+PART_SIZE = 64
+PART_SIDE = {"eye": 1.0, "mouth": 1.4}
+PART_MODEL = {"eye": os.path.join(paths.MODELS, "landmark_eye.onnx"),
+              "mouth": os.path.join(paths.MODELS, "landmark_mouth.onnx")}
+
+
+def closed_eyes(split):
+    """Keys of the faces whose eyes are marked closed (CEW's closed faces, 300-W's marks)."""
+    return {catalogue_io.row_key(r) for r in catalogue_io.catalogue()
+            if r["split"] == split and r["eyes"] == "closed"}
+
+
+# Each eye's lid pairs (upper, lower) in the 68-point layout.
+LID_PAIRS = ((37, 41), (38, 40), (43, 47), (44, 46))
+
+
+def close_lids(points):
+    """The points with each lid pair moved to its middle: how the hand points mark a closed eye
+    (lid gap about 0.01 of the eye width). The teacher leaves closed eyes half open (median lid
+    gap 0.145 of the eye width on CEW's closed training faces), so its points on faces marked
+    closed are corrected this way; each eye's centre stays where it was."""
+    p = np.array(points, float)
+    for a, b in LID_PAIRS:
+        p[a] = p[b] = (p[a] + p[b]) / 2
+    return p
+
+
+def part_crops(args):
+    """The second stage's crops (vela_landmark_crops --parts): every training face with hand or
+    teacher points (no cap a set), faces with closed eyes cut `closed_frames` times so that the
+    lids of closed eyes are learnt (their teacher points with the lids closed); the 300-W
+    validation faces once."""
+    os.makedirs(OUT, exist_ok=True)
+    closed = closed_eyes("train")
+    train_faces = [(key, path, close_lids(pts) if key in closed and kind != "hand" else pts, kind)
+                   for key, path, pts, kind in faces_for("train", args.teacher_sets, cap=False)]
+    val_faces = [f for f in faces_for("val", []) if f[3] == "hand"]
+    counts = {}
+    for key, _, _, kind in train_faces:
+        counts[kind] = counts.get(kind, 0) + 1
+    n_closed = sum(key in closed for key, _, _, _ in train_faces)
+    for name, faces, frames, seed in (("part_train", train_faces, args.frames, args.seed), ("part_val", val_faces, 2, 2)):
+        list_csv = os.path.join(OUT, name + ".list.csv")
+        write_point_list(list_csv, faces, [args.closed_frames if key in closed else frames for key, _, _, _ in faces])
+        subprocess.run(["nice", "-n", "5", CROPS_TOOL, "--parts", str(frames), "--part-jitter", str(args.jitter),
+                        "--mouth-jitter", str(args.mouth_jitter), "--part-scale", "0.06", "--part-turn", "0.05",
+                        "--seed", str(seed), list_csv, os.path.join(OUT, name)], check=True)
+    summary = (f"Second-stage training faces: {counts.get('hand', 0)} with hand points, "
+               + ", ".join(f"{n} {k.split(':')[1]}" for k, n in sorted(counts.items()) if k != "hand")
+               + f" with teacher points; each cut {args.frames} times ({args.closed_frames} times for the "
+               f"{n_closed} with closed eyes, the teacher's lids on them closed), centres moved by N(0, {args.jitter}) eye distances for the eyes "
+               f"and N(0, {args.mouth_jitter}) for the mouth, sides scaled by exp(N(0, 0.06)), turned by "
+               f"N(0, 0.05) radians; {len(val_faces)} 300-W validation faces choose the epoch.")
+    print(summary)
+    with open(os.path.join(OUT, "prepare_parts.log"), "w") as f:
+        f.write(summary + "\n")
+
+
+def part_train(args):
+    """One part network, trained, exported and checked against OpenCV's dnn."""
+    from vela_train import landmark_net
+    part = args.part
+    # Faces with hand points (the 300-W ones: no other set's faces come from 300-W) drawn
+    # `hand_weight` times as often as teacher-labelled ones.
+    sample_weights = None
+    if args.hand_weight != 1:
+        hand = np.array(["300w_afw_helen" in r["path"] for r in catalogue_io.read_rows(os.path.join(OUT, "part_train.list.csv"))])
+        faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, f"part_train.{part}.csv"))])
+        sample_weights = np.where(hand[faces], args.hand_weight, 1.0)
+    log_path = os.path.join(OUT, f"part_{part}.log")
+    pt = os.path.join(OUT, f"part_{part}.pt")
+    with open(log_path, "a" if args.resume else "w") as logf:
+        def log(line):
+            print(line, flush=True)
+            logf.write(line + "\n")
+            logf.flush()
+        net = landmark_net.train(os.path.join(OUT, f"part_train.{part}"), os.path.join(OUT, f"part_val.{part}"), pt,
+                                 size=PART_SIZE, width=args.width, epochs=args.epochs, log=log, lr=args.lr,
+                                 start=pt if args.resume else None, points=landmark_net.PART_POINTS[part],
+                                 mirror=landmark_net.PART_MIRROR[part], weights=landmark_net.PART_WEIGHTS[part],
+                                 score=landmark_net.part_score(part, PART_SIDE[part]), threads=args.threads,
+                                 seed=args.seed, sample_weights=sample_weights)
+    out = os.path.join(OUT, f"part_{part}.onnx")
+    landmark_net.export(net, PART_SIZE, out)
+    size = os.path.getsize(out)
+    crops, _ = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
+    diff = landmark_net.round_trip(net, out, crops[:500], PART_SIZE)
+    line = f"{out}: {size / 1e6:.1f} MB; OpenCV's dnn against torch on {min(500, len(crops))} validation crops: at most {diff:.2g} px"
+    print(line)
+    with open(log_path, "a") as logf:
+        logf.write(line + "\n")
+    if diff > 0.01:
+        sys.exit("the exported network does not reproduce torch's points: not installed")
+    if args.install:
+        subprocess.run(["cp", out, PART_MODEL[part]], check=True)
 
 
 def net_train(args):
@@ -219,13 +322,33 @@ def main():
     t.add_argument("--lr", type=float, default=2e-3, help="the one-cycle schedule's peak")
     t.add_argument("--resume", action="store_true", help="start from work/landmarks/net.pt")
     t.add_argument("--install", action="store_true", help="copy the network to models/face_landmarks.onnx")
+    pc = sub.add_parser("part-crops")
+    pc.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
+    pc.add_argument("--frames", type=int, default=2, help="frames of each part per face")
+    pc.add_argument("--closed-frames", type=int, default=6, help="frames per face with closed eyes")
+    pc.add_argument("--jitter", type=float, default=0.035, help="eye frames' centre jitter, eye distances")
+    pc.add_argument("--mouth-jitter", type=float, default=0.05, help="mouth frames' centre jitter, eye distances")
+    pc.add_argument("--seed", type=int, default=1)
+    pt = sub.add_parser("part")
+    pt.add_argument("--part", choices=("eye", "mouth"), required=True)
+    pt.add_argument("--width", type=int, default=16)
+    pt.add_argument("--epochs", type=int, default=8)
+    pt.add_argument("--lr", type=float, default=2e-3)
+    pt.add_argument("--threads", type=int, default=2)
+    pt.add_argument("--seed", type=int, default=1)
+    pt.add_argument("--resume", action="store_true", help="start from work/landmarks/part_PART.pt")
+    pt.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
+    pt.add_argument("--install", action="store_true", help="copy the network to models/landmark_PART.onnx")
     c = sub.add_parser("evaluate")
     c.add_argument("--tool", default=POINTS_TOOL)
     c.add_argument("--parts", nargs="*")
     c.add_argument("--card", action="store_true", help="write the card into REPORT.md")
     c.add_argument("--boxes-only", action="store_true", help="only ask the analysis for the face boxes")
+    c.add_argument("--first-stage", action="store_true",
+                   help="the first stage's points alone (figures to work/landmarks/figures_first.md; no card)")
     args = ap.parse_args()
-    {"crops": net_crops, "net": net_train, "evaluate": main_evaluate}[args.cmd](args)
+    {"crops": net_crops, "net": net_train, "part-crops": part_crops, "part": part_train,
+     "evaluate": main_evaluate}[args.cmd](args)
 
 
 
@@ -238,6 +361,10 @@ def image_side(path):
     return 0.6 * min(im.shape) if im is not None else 100.0
 
 
+# Flags for vela_landmark_rows (evaluate --first-stage: the first stage's points alone).
+TOOL_FLAGS = []
+
+
 def library_rows(items, name, tool=POINTS_TOOL, kind="model"):
     """items: (path, box); kind "face" for the library's face boxes. The tool's rows, in order."""
     out = os.path.join(OUT, f"points_{name}.csv")
@@ -247,7 +374,7 @@ def library_rows(items, name, tool=POINTS_TOOL, kind="model"):
         w.writerow(["path", "x", "y", "w", "h", "kind"])
         for path, box in items:
             w.writerow([path] + [f"{v:.2f}" for v in box] + [kind])
-    subprocess.run(["nice", "-n", "10", tool, list_csv, out], check=True)
+    subprocess.run(["nice", "-n", "10", tool] + TOOL_FLAGS + [list_csv, out], check=True)
     return catalogue_io.read_rows(out)
 
 
@@ -350,7 +477,7 @@ def write_pose_model(weights, intercept, path=POSE_MODEL):
     fs.release()
 
 
-def eval_pose(rows, lines):
+def eval_pose(rows, lines, write=True):
     from sklearn.linear_model import RidgeCV
     from vela_train import landmark_net
     genki = {s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s] for s in ("train", "test")}
@@ -373,7 +500,8 @@ def eval_pose(rows, lines):
     mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
     x, y = np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
     ridge = RidgeCV(alphas=np.logspace(-3, 2, 21)).fit(x, y)
-    write_pose_model(ridge.coef_.T, ridge.intercept_)
+    if write:
+        write_pose_model(ridge.coef_.T, ridge.intercept_)
     cal = {"alpha": float(ridge.alpha_), "faces": len(x)}
     predict = lambda m: ridge.predict(feats(m)) if m else np.zeros((0, 2))
     te = predict(g_te)
@@ -431,6 +559,15 @@ def best_limit(values, positive, larger_is_positive):
     return float(best[1])
 
 
+def alarm_limit(values, positive, larger_is_positive, most=0.05):
+    """The limit that finds the most while flagging at most `most` of the negatives."""
+    v, y = np.asarray(values, float), np.asarray(positive, bool)
+    negatives = np.sort(v[~y])
+    if larger_is_positive:   # flagged: above the limit
+        return float(negatives[min(len(negatives) - 1, int(np.ceil((1 - most) * len(negatives))) - 1)])
+    return float(negatives[int(np.floor(most * len(negatives)))])   # flagged: below the limit
+
+
 def mouth_rows(rows, split, others=300):
     """300-W faces (truth: the hand points' inner-lip gap) and a seeded choice of `others` faces
     of the other sets with a hand-made mouth label."""
@@ -455,7 +592,10 @@ def eval_detection(lines, val, test, tag, value, group, larger_is_positive, head
     truth = {catalogue_io.row_key(r): y for r, y in val + test}
     mv = measured([r for r, _ in val], f"{tag}_val")
     mt = measured([r for r, _ in test], f"{tag}_test")
-    limit = best_limit([value(o) for _, o in mv], [truth[catalogue_io.row_key(r)] for r, _ in mv], larger_is_positive)
+    val_values = [value(o) for _, o in mv]
+    val_truth = [truth[catalogue_io.row_key(r)] for r, _ in mv]
+    limit = best_limit(val_values, val_truth, larger_is_positive)
+    strict = alarm_limit(val_values, val_truth, larger_is_positive)
     lines.append(heading(limit, len(mv)))
     lines.append("")
     lines.append(f"| test faces | {positive} | found | {negative} | false alarms |")
@@ -464,14 +604,22 @@ def eval_detection(lines, val, test, tag, value, group, larger_is_positive, head
     for r, o in mt:
         by.setdefault(group(r), []).append((value(o), truth[catalogue_io.row_key(r)]))
     by["all"] = [x for v in list(by.values()) for x in v]
+    rates = {}
     for name, v in by.items():
         m, y = np.array([a for a, _ in v]), np.array([b for _, b in v])
-        flagged = m > limit if larger_is_positive else m < limit
-        found = f"{np.mean(flagged[y]):.1%}" if y.any() else "—"
-        alarms = f"{np.mean(flagged[~y]):.1%}" if (~y).any() else "—"
+        for at in (limit, strict):
+            flagged = m > at if larger_is_positive else m < at
+            found = f"{np.mean(flagged[y]):.1%}" if y.any() else "—"
+            alarms = f"{np.mean(flagged[~y]):.1%}" if (~y).any() else "—"
+            rates[(name, at)] = (found, alarms)
+        found, alarms = rates[(name, limit)]
         lines.append(f"| {name} | {y.sum()} | {found} | {(~y).sum()} | {alarms} |")
+    found, alarms = rates[("all", strict)]
     lines.append("")
-    return limit
+    lines.append(f"At the limit {strict:.3f}, the one that flags at most 5 % of the validation faces' {negative} "
+                 f"ones: {found} found, {alarms} false alarms on all test faces.")
+    lines.append("")
+    return {"limit": limit, "all": rates[("all", limit)], "strict": strict, "strict_all": rates[("all", strict)]}
 
 
 def eval_mouth(rows, lines):
@@ -532,6 +680,8 @@ def main_evaluate(args):
         found = face_boxes(evaluation_rows(rows), "evaluation")
         print(f"library face boxes: {sum(b is not None for b in found)} of {len(found)}")
         return
+    if args.first_stage:
+        TOOL_FLAGS.append("--first-stage")
     lines = []
     parts = args.parts or ["eyes300w", "pose", "mouth", "eyes"]
     res = {}
@@ -540,7 +690,7 @@ def main_evaluate(args):
     if "val300w" in parts:   # choosing between networks
         res["val300w"] = eval_300w(rows, lines, "val")
     if "pose" in parts:
-        res["pose"] = eval_pose(rows, lines)
+        res["pose"] = eval_pose(rows, lines, write=not args.first_stage)
     if "mouth" in parts:
         res["mouth"] = eval_mouth(rows, lines)
     if "eyes" in parts:
@@ -548,9 +698,9 @@ def main_evaluate(args):
     text = "\n".join(lines)
     print(text)
     print(res)
-    with open(os.path.join(OUT, "figures.md"), "w") as f:
+    with open(os.path.join(OUT, "figures_first.md" if args.first_stage else "figures.md"), "w") as f:
         f.write(text + "\n")
-    if args.card:
+    if args.card and not args.first_stage:
         report.replace_section("model face_landmarks", card_head() + "\n" + text + "\n" + CARD_NOTES)
 
 
@@ -601,6 +751,19 @@ def card_head():
     trips = [line.split(": ", 1)[1] for line in log if "OpenCV" in line]
     last = (epochs[-1] if epochs else "(see training/work/landmarks/net_train.log)") + (
         f". Round trip: {trips[-1]}." if trips else "")
+    part_log = os.path.join(OUT, "prepare_parts.log")
+    part_counts = open(part_log).read().strip() if os.path.exists(part_log) else "(see training/work/landmarks/prepare_parts.log)"
+    part_last = []
+    for part in ("eye", "mouth"):
+        log_path = os.path.join(OUT, f"part_{part}.log")
+        lines = open(log_path).read().strip().splitlines() if os.path.exists(log_path) else []
+        ep = [line for line in lines if line.startswith("epoch")]
+        trip = [line.split(": ", 1)[1] for line in lines if "OpenCV" in line]
+        part_last.append(f"{part}: " + (ep[-1] if ep else "(no log)") + (f"; round trip: {trip[-1]}" if trip else ""))
+    part_last = ". ".join(part_last) + "."
+    part_sizes = ", ".join(f"{os.path.getsize(PART_MODEL[p]) / 1e6:.1f} MB" for p in ("eye", "mouth")
+                           if os.path.exists(PART_MODEL[p]))
+    part_sizes = f": {part_sizes}" if part_sizes else ""
     return f"""- Kind: a small convolutional network (`training/vela_train/landmark_net.py`: seven 3×3
   convolution, batch-norm and ReLU layers, four of them strided, 16 to 128 channels; the 5×5×128
   map flattened into linear layers of 256 and 136 values), trained with torch (AdamW, one-cycle
@@ -614,6 +777,17 @@ def card_head():
   68 points in crop pixels over the crop side. `locateLandmarks` reads a level frame of the box it
   is given (`landmarkBoxFromFace` of the analysis' face box, or `landmarkBoxFromEyes` of a caller's
   eyes), then the frame of the eyes that pass found, turned with their line.
+- Second stage (`models/landmark_eye.onnx`, `models/landmark_mouth.onnx`{part_sizes}): from the
+  first stage's points, `landmarkPartFrame` and `cutLandmarkPart` cut a {PART_SIZE}×{PART_SIZE} grey
+  square around each eye ({PART_SIDE['eye']:.1f} eye distances wide, centred on the eye's six points,
+  turned with the eye line; the eye on the image's right mirrored so that one network serves both)
+  and one around the mouth ({PART_SIDE['mouth']:.1f} eye distances, centred on its twenty points). The
+  same network shape (four stages, one 256-wide linear layer) gives the eye's six points and the
+  mouth's twenty, which replace the first stage's. Trained the same way (L1 loss, the inner lips
+  weighted 2; the mouth crops mirrored while training, the eye crops not: both eyes come as the
+  image's left one) on every teacher-labelled training face (no cap a set) and the 300-W hand points:
+  {part_counts}
+  Last epochs: {part_last}
 - Data: the 300-W hand points (AFW + HELEN train, `300w_afw_helen`, train split) and faces of other
   shared sets (train split, a seeded choice of at most 1,500 a set) labelled by the dlib teacher
   (`vela_teacher`, dlib's `shape_predictor_68_face_landmarks.dat`). Crops are cut by the library's

@@ -78,14 +78,22 @@ fi
 
 # 8. The 68-point landmark network (models/face_landmarks.onnx): crops cut by the library's own
 #    frame functions (vela_landmark_crops) from the 300-W hand points and teacher-labelled faces,
-#    a small CNN trained with torch (seeded, 2 threads) and exported to ONNX; then rebuilt and
-#    measured through the library, which also fits the pose regression.
+#    a small CNN trained with torch (seeded, 2 threads) and exported to ONNX; the second stage's
+#    eye and mouth networks (models/landmark_eye.onnx, landmark_mouth.onnx) likewise; then rebuilt
+#    and measured through the library, which also fits the pose regression.
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx landmarks; then
   # Ten epochs, then six more at a lower peak on crops jittered afresh.
   $PY "$HERE/landmarks.py" crops --frames 3 --seed 1
   OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" net --epochs 10
   $PY "$HERE/landmarks.py" crops --frames 3 --seed 2
   OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" net --epochs 6 --lr 6e-4 --resume --install
+  # The second stage: one network for the eyes (the image's right eye mirrored), one for the
+  # mouth, on crops around each part of every training face (closed eyes cut more often).
+  $PY "$HERE/landmarks.py" part-crops --frames 2 --closed-frames 6 --seed 1
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part eye --epochs 8 --threads 1 --install &
+  EYE_JOB=$!
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part mouth --epochs 10 --threads 1 --install
+  wait "$EYE_JOB"
   cmake --build "$BUILD" -j2 >/dev/null
   # The figures, and the pose regression (models/head_angles.xml) fitted on training faces'
   # points; rebuilt again to embed it.
