@@ -711,32 +711,67 @@ the eye distance; the library's face box through `landmarkBoxFromFace` / eyes of
 
 | model | training faces | size | from the face box | from jittered eyes |
 |---|---|---|---|---|
-| dlib regression trees, 10 cascades × 140 trees of depth 4, oversampling 2 (the previous model) | 2,758 (851 300-W, 1,907 teacher; mirrored) | 18.6 MB | 54.3 % / 85.5 % | 64.2 % / 93.3 % |
+| dlib regression trees, 10 cascades × 140 trees of depth 4, oversampling 2 (an earlier model) | 2,758 (851 300-W, 1,907 teacher; mirrored) | 18.6 MB | 54.3 % / 85.5 % | 64.2 % / 93.3 % |
 | network, 5 epochs on 2 + 2 crops a face | 5,541 (851 300-W, 4,690 teacher) | 4.6 MB | 53.8 % / 93.1 % | 63.7 % / 98.3 % |
 | network, 10 epochs on 3 + 3 crops a face | the same | 4.6 MB | 80.9 % / 96.5 % | 82.1 % / 99.4 % |
-| **network, 10 + 6 epochs (the second pass on crops jittered afresh; embedded)** | the same | 4.6 MB | 84.4 % / 97.1 % | 84.9 % / 98.3 % |
+| network, 10 + 6 epochs (the second pass on crops jittered afresh): the first stage alone | the same | 4.6 MB | 84.4 % / 97.1 % | 84.9 % / 98.3 % |
+| + second stage: eye network (8 epochs, the teacher's closed eyes as it drew them) and mouth network (10 + 4 epochs), the eyes read once | first stage as above; second stage 11,313 (851 300-W, 10,462 teacher) | 4.6 + 3.3 + 3.3 MB | 88.4 % / 98.8 % | 91.1 % / 98.3 % |
+| + the eye network retrained with the teacher's closed lids closed and the hand points drawn 3 times as often, the eyes read once | the same | the same | 87.3 % / 98.3 % | 89.4 % / 98.9 % |
+| **+ the eyes read twice (embedded)** | the same | the same | 89.6 % / 98.3 % | 89.9 % / 98.3 % |
 | dlib's own model (dlib's detector; learnt from these photos' sources) | — | 99.7 MB | 95.9 % / 99.4 % (its own box) | — |
 
-The network was chosen on the 300-W validation split (its last epoch: 73.7 % / 95.9 % in one pass
-over validation crops). The trees were limited by the CPU time to train them (25 minutes for the
-embedded model; more trees would not fit 20 MB); the network trains in about 27 minutes on the
-shared 2-core machine and has room to grow: a wider or larger input network, more epochs, all of
-the teacher-labelled faces (4,690 of the 6,000+ were used), and a second stage for the eyes and
-mouth (small crops around each from the first stage's points) are the next levers toward
-≥ 93 % / ≥ 98 %.
+Choices made on the 300-W validation split (177 faces through the library): reading the eyes twice
+took the worst eye within 0.05 from 89.0 % to 91.3 % from the face box (90.4 % to 91.5 % from
+jittered eyes). Tried and left out: moving the teacher's points by their mean offset from the hand
+points (the teacher's eye centres sit 0.0075 eye distances towards the image's left of the 300-W
+hand points; three more epochs on moved points: 88.4 % on validation against 91.3 %).
 
-Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the network,
-median of 3 on the loaded shared machine): 1.7 ms CPU (2.6 ms wall) on a face as photographed (eyes
-about 60 px apart), 2.7 ms CPU (4.1 ms wall) on the same face enlarged 4 times. Target ≤ 5 ms a face:
-met. The network is read once per process.
+Where the rest of the error lies: on the test faces the eye centres still sit 0.012 eye distances
+towards the image's left of the hand points on average (the teacher's own offset on these faces is
+about the same), and a handful of faces whose first-stage eyes are off by more than 0.1 eye
+distances stay off. The next levers: more hand-marked faces, or correcting the teacher's offset
+per data set; a first stage trained on every teacher face.
 
-Against the targets: eye centres 84.4 % / 97.1 % from the face box (≥ 93 % / ≥ 98 %: short);
-pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 92.1 % of the 38 within 3°
-(≥ 90 % / ≥ 95 %: the first met, the second short by one face); mouth open 88.1 % found with 14.0 %
-false alarms and eyes closed 89.2 % found with 9.0 % false alarms (≥ 90 % / ≤ 5 %: short). So the
-verdict takes head_pose from the landmark angles and keeps the record's findings for eyes_open and
-mouth_closed (`src/measure/requirements.h`); the openness limits above are the defaults the
-openness rules use when they decide.
+The openness through the first stage alone and with the second stage (the same test faces; the
+limit with the fewest misses plus false alarms on validation, and the limit that flags at most 5 %
+of the validation faces' negatives):
+
+| model | eyes closed: found / false alarms | at ≤ 5 % | mouth open: found / false alarms | at ≤ 5 % |
+|---|---|---|---|---|
+| first stage alone | 89.2 % / 9.0 % (limit 0.210) | 82.4 % / 6.1 % (0.187) | 88.1 % / 14.0 % (0.065) | 72.1 % / 2.5 % (0.104) |
+| with the second stage (embedded) | 98.0 % / 5.8 % (0.167) | 98.0 % / 5.8 % (0.172) | 90.9 % / 13.6 % (0.054) | 75.8 % / 1.6 % (0.102) |
+
+The teacher leaves closed eyes half open (its lid gap over the eye width has a median of 0.145 on
+CEW's closed training faces, against 0.009 in the 300-W hand points); with its lids closed on the
+faces marked closed, the closed CEW test eyes fall from a median openness of 0.138 to well under the
+limit, and CEW's closed faces are found 99.3 % with 2.0 % of its open ones flagged.
+
+Against the record's findings on the same faces (`vela batch` over the 786 test photos of the two
+tables, both rules from the same analysis; faces the analysis found):
+
+| rule | faces | record's bits: found / false alarms | landmarks: found / false alarms |
+|---|---|---|---|
+| eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.17) | 493 (148 closed) | 93.2 % / 9.0 % | 98.0 % / 5.8 % |
+| mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 75.1 % / 1.7 % |
+
+So the openness rules decide `eyes_open` and `mouth_closed` on photographs
+(`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.17 and 0.10.
+
+Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
+two of the eye network over both eyes and one of the mouth network, median of 3 on the shared
+machine under a load of about 8): 3.7 ms CPU (6.1 ms wall) on a face as photographed (eyes about
+60 px apart), 4.6 ms CPU (9.0 ms wall) on the same face enlarged 4 times; the first stage alone
+measured 1.7 / 2.7 ms CPU on a less loaded machine. Target ≤ 5 ms a face: met in CPU time; the wall
+time on the loaded machine is over it. The networks are read once per process; together 11.2 MB.
+
+Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
+short, the second met); pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 94.7 % of
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face); eyes closed 98.0 %
+found with 5.8 % false alarms (≥ 90 % / ≤ 5 %: found met, false alarms short by 3 of 346 faces, most
+of the rest 300-W faces that squint); mouth open 90.9 % found with 13.6 % false alarms at the
+balanced limit, 75.8 % with 1.6 % at the strict one (short). Both openness rules beat the record's
+findings on the same faces, so the verdict now takes head_pose, eyes_open and mouth_closed from the
+landmarks.
 """
 
 

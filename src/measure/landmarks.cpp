@@ -37,6 +37,11 @@ constexpr float kEyePartSide = 1.0f;
 constexpr float kMouthPartSide = 1.4f;
 constexpr int kPartNetSide = 64;
 
+// The eyes are read twice, the second time from frames centred on the first reading: on the
+// 300-W validation faces from the library's face box, the worst eye within 0.05 eye distances
+// went from 89.0 % to 91.3 % (the first stage's few large misses are pulled in).
+constexpr int kEyePasses = 2;
+
 // A network, read from the embedded bytes once per process. One net serves every thread, one
 // pass at a time (a dnn::Net keeps its buffers between passes).
 struct LandmarkNet {
@@ -257,7 +262,9 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     // Then each eye and the mouth from a closer frame around what was found.
     const auto seen = eyeCentres(found);
     if (parts && seen[0] != seen[1]) {
-        if (LandmarkNet* eyeModel = eyeNet()) refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
+        if (LandmarkNet* eyeModel = eyeNet())
+            for (int pass = 0; pass < kEyePasses; ++pass)
+                refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
         if (LandmarkNet* mouthModel = mouthNet()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found);
     }
     points = found;
