@@ -262,19 +262,29 @@ def part_train(args):
                                  mirror=landmark_net.PART_MIRROR[part], weights=landmark_net.PART_WEIGHTS[part],
                                  score=landmark_net.part_score(part, PART_SIDE[part]), threads=args.threads,
                                  seed=args.seed, sample_weights=sample_weights)
-    out = os.path.join(OUT, f"part_{part}.onnx")
-    landmark_net.export(net, PART_SIZE, out)
-    size = os.path.getsize(out)
     crops, _ = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
-    diff = landmark_net.round_trip(net, out, crops[:500], PART_SIZE)
-    line = f"{out}: {size / 1e6:.1f} MB; OpenCV's dnn against torch on {min(500, len(crops))} validation crops: at most {diff:.2g} px"
+    export_checked(net, PART_SIZE, crops[:500], os.path.join(OUT, f"part_{part}.onnx"), log_path,
+                   PART_MODEL[part] if args.install else None)
+
+
+def export_checked(net, size, crops, out, log_path, install_to=None):
+    """The network exported to ONNX, read back by OpenCV's dnn and compared with torch on the
+    given crops (logged); copied to `install_to` when given, it reproduces torch's points and it
+    fits 20 MB."""
+    from vela_train import landmark_net
+    landmark_net.export(net, size, out)
+    megabytes = os.path.getsize(out) / 1e6
+    diff = landmark_net.round_trip(net, out, crops, size)
+    line = f"{out}: {megabytes:.1f} MB; OpenCV's dnn against torch on {len(crops)} validation crops: at most {diff:.2g} px"
     print(line)
     with open(log_path, "a") as logf:
         logf.write(line + "\n")
     if diff > 0.01:
         sys.exit("the exported network does not reproduce torch's points: not installed")
-    if args.install:
-        subprocess.run(["cp", out, PART_MODEL[part]], check=True)
+    if install_to:
+        if megabytes > 20:
+            sys.exit(f"{out} is over 20 MB: not installed")
+        subprocess.run(["cp", out, install_to], check=True)
 
 
 def net_train(args):
@@ -289,21 +299,8 @@ def net_train(args):
                                  os.path.join(OUT, "net.pt"), size=args.size, width=args.width,
                                  epochs=args.epochs, minutes=args.minutes, log=log, lr=args.lr,
                                  start=os.path.join(OUT, "net.pt") if args.resume else None)
-    out = os.path.join(OUT, "net.onnx")
-    landmark_net.export(net, args.size, out)
-    size = os.path.getsize(out)
     crops, _ = landmark_net.load(os.path.join(OUT, "net_val"), args.size)
-    diff = landmark_net.round_trip(net, out, crops, args.size)
-    line = f"{out}: {size / 1e6:.1f} MB; OpenCV's dnn against torch on {len(crops)} validation crops: at most {diff:.2g} px"
-    print(line)
-    with open(log_path, "a") as logf:
-        logf.write(line + "\n")
-    if diff > 0.01:
-        sys.exit("the exported network does not reproduce torch's points: not installed")
-    if args.install:
-        if size > 20e6:
-            sys.exit(f"{out} is over 20 MB: not installed")
-        subprocess.run(["cp", out, MODEL], check=True)
+    export_checked(net, args.size, crops, os.path.join(OUT, "net.onnx"), log_path, MODEL if args.install else None)
 
 
 def main():
