@@ -714,12 +714,14 @@ the eye distance; the library's face box through `landmarkBoxFromFace` / eyes of
 | network, 10 + 6 epochs (the second pass on crops jittered afresh): the first stage alone | the same | 4.6 MB | 84.4 % / 97.1 % | 84.9 % / 98.3 % |
 | + second stage: eye network (8 epochs, the teacher's closed eyes as it drew them) and mouth network (10 + 4 epochs), the eyes read once | first stage as above; second stage 11,313 (851 300-W, 10,462 teacher) | 4.6 + 3.3 + 3.3 MB | 88.4 % / 98.8 % | 91.1 % / 98.3 % |
 | + the eye network retrained with the teacher's closed lids closed and the hand points drawn 3 times as often, the eyes read once | the same | the same | 87.3 % / 98.3 % | 89.4 % / 98.9 % |
-| **+ the eyes read twice (embedded)** | the same | the same | 89.6 % / 98.3 % | 89.9 % / 98.3 % |
+| + the eyes read twice | the same | the same | 89.6 % / 98.3 % | 89.9 % / 98.3 % |
+| **+ the eyes read again only where the first reading moved an eye by more than 0.02 eye distances (embedded)** | the same | the same | 89.6 % / 98.3 % | 89.9 % / 98.3 % |
 | dlib's own model (dlib's detector; learnt from these photos' sources) | — | 99.7 MB | 95.9 % / 99.4 % (its own box) | — |
 
 Choices made on the 300-W validation split (177 faces through the library): reading the eyes twice
 took the worst eye within 0.05 from 89.0 % to 91.3 % from the face box (90.4 % to 91.5 % from
-jittered eyes). Tried and left out: moving the teacher's points by their mean offset from the hand
+jittered eyes); reading them again only where the first reading moved an eye by more than 0.02 eye
+distances gave 91.9 % and 91.5 % at less cost. Tried and left out: moving the teacher's points by their mean offset from the hand
 points (the teacher's eye centres sit 0.0075 eye distances towards the image's left of the 300-W
 hand points; three more epochs on moved points: 88.4 % on validation against 91.3 %).
 
@@ -736,7 +738,7 @@ of the validation faces' negatives):
 | model | eyes closed: found / false alarms | at ≤ 5 % | mouth open: found / false alarms | at ≤ 5 % |
 |---|---|---|---|---|
 | first stage alone | 89.2 % / 9.0 % (limit 0.210) | 82.4 % / 6.1 % (0.187) | 88.1 % / 14.0 % (0.065) | 72.1 % / 2.5 % (0.104) |
-| with the second stage (embedded) | 98.0 % / 5.8 % (0.167) | 98.0 % / 5.8 % (0.172) | 90.9 % / 13.6 % (0.054) | 75.8 % / 1.6 % (0.102) |
+| with the second stage (embedded) | 98.0 % / 6.1 % (0.167) | 98.0 % / 6.1 % (0.174) | 90.9 % / 13.2 % (0.054) | 75.3 % / 1.6 % (0.102) |
 
 The teacher leaves closed eyes half open (its lid gap over the eye width has a median of 0.145 on
 CEW's closed training faces, against 0.009 in the 300-W hand points); with its lids closed on the
@@ -748,25 +750,29 @@ tables, both rules from the same analysis; faces the analysis found):
 
 | rule | faces | record's bits: found / false alarms | landmarks: found / false alarms |
 |---|---|---|---|
-| eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.17) | 493 (148 closed) | 93.2 % / 9.0 % | 98.0 % / 5.8 % |
-| mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 75.1 % / 1.7 % |
+| eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.17) | 493 (148 closed) | 93.2 % / 9.0 % | 98.6 % / 6.1 % |
+| mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 75.6 % / 1.7 % |
 
 So the openness rules decide `eyes_open` and `mouth_closed` on photographs
-(`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.17 and 0.10.
+(`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.17 and 0.10. In
+the tool's verdict on the same photos (where the earlier requirements leave the eyes judged),
+`eyes_open` fails 87.8 % of the closed-eye faces and 5.8 % of the open ones, `mouth_closed` 75.6 %
+of the open mouths and 1.7 % of the closed ones.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
-two of the eye network over both eyes and one of the mouth network, median of 3 on the shared
-machine under a load of about 8): 3.7 ms CPU (6.1 ms wall) on a face as photographed (eyes about
-60 px apart), 4.6 ms CPU (9.0 ms wall) on the same face enlarged 4 times; the first stage alone
-measured 1.7 / 2.7 ms CPU on a less loaded machine. Target ≤ 5 ms a face: met in CPU time; the wall
-time on the loaded machine is over it. The networks are read once per process; together 11.2 MB.
+one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
+shared machine at a load of about 1): 3.0 ms on a face as photographed (eyes about 60 px apart),
+5.9 ms on the same face enlarged 4 times (a 1024 × 1024 photo; there the first stage takes 2.1 ms
+and the second 2.9 ms, most of the difference from the photo as taken being the cutting of the
+larger crops). Target ≤ 5 ms a face: met on faces as photographed, over it by about 1 ms on the
+enlarged one. The networks are read once per process; together 11.2 MB.
 
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
 short, the second met); pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 94.7 % of
 the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face); eyes closed 98.0 %
-found with 5.8 % false alarms (≥ 90 % / ≤ 5 %: found met, false alarms short by 3 of 346 faces, most
-of the rest 300-W faces that squint); mouth open 90.9 % found with 13.6 % false alarms at the
-balanced limit, 75.8 % with 1.6 % at the strict one (short). Both openness rules beat the record's
+found with 6.1 % false alarms (≥ 90 % / ≤ 5 %: found met, false alarms short by 4 of 346 faces; 18
+of the 21 are 300-W faces that squint, CEW alone 2.0 %); mouth open 90.9 % found with 13.2 % false
+alarms at the balanced limit, 75.3 % with 1.6 % at the strict one (short). Both openness rules beat the record's
 findings on the same faces, so the verdict now takes head_pose, eyes_open and mouth_closed from the
 landmarks.
 """

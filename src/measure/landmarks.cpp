@@ -37,10 +37,10 @@ constexpr float kEyePartSide = 1.0f;
 constexpr float kMouthPartSide = 1.4f;
 constexpr int kPartNetSide = 64;
 
-// The eyes are read twice, the second time from frames centred on the first reading: on the
-// 300-W validation faces from the library's face box, the worst eye within 0.05 eye distances
-// went from 89.0 % to 91.3 % (the first stage's few large misses are pulled in).
-constexpr int kEyePasses = 2;
+// The eyes are read again from frames centred on the first reading when that reading moved an
+// eye centre by more than this share of the eye distance (the eye sat off the frame's centre,
+// where the network learnt less).
+constexpr float kEyeRereadShift = 0.02f;
 
 // A network, read from the embedded bytes once per process. One net serves every thread, one
 // pass at a time (a dnn::Net keeps its buffers between passes).
@@ -262,9 +262,13 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     // Then each eye and the mouth from a closer frame around what was found.
     const auto seen = eyeCentres(found);
     if (parts && seen[0] != seen[1]) {
-        if (LandmarkNet* eyeModel = eyeNet())
-            for (int pass = 0; pass < kEyePasses; ++pass)
+        if (LandmarkNet* eyeModel = eyeNet()) {
+            refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
+            const auto read = eyeCentres(found);
+            const double limit = kEyeRereadShift * cv::norm(seen[1] - seen[0]);
+            if (cv::norm(read[0] - seen[0]) > limit || cv::norm(read[1] - seen[1]) > limit)
                 refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
+        }
         if (LandmarkNet* mouthModel = mouthNet()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found);
     }
     points = found;

@@ -62,9 +62,9 @@ cv::Mat cutLandmarkPart(const cv::Mat& image, const LandmarkFrame& frame, Landma
 // such boxes moved by about a twentieth of their side and scaled by about a tenth; it reads a
 // level frame of the box, then the frame of the eyes it found, turned with them; then, where the
 // part networks are embedded, each eye's and the mouth's points again from the part's own frame
-// around the points found, the eyes twice; `parts` false stops after the first stage, for
-// comparing the two). requires: a non-empty 8-bit image (1 or 3 channels), a box of positive
-// area (it may reach past the image's edges).
+// around the points found, the eyes once more where that moved them; `parts` false stops after
+// the first stage, for comparing the two). requires: a non-empty 8-bit image (1 or 3 channels),
+// a box of positive area (it may reach past the image's edges).
 // ensures: returns false, and leaves points unchanged, when the model is not available or the
 // box lies wholly outside the image.
 bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts = true);
