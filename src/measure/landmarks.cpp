@@ -259,17 +259,23 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     Landmarks found = runNet(*model, image, landmarkFrameOfBox(faceBox));
     const auto eyes = eyeCentres(found);
     if (eyes[0] != eyes[1]) found = runNet(*model, image, landmarkFrameFromEyes(eyes[0], eyes[1]));
-    // Then each eye and the mouth from a closer frame around what was found.
-    const auto seen = eyeCentres(found);
-    if (parts && seen[0] != seen[1]) {
+    // Then each eye and the mouth from a closer frame around what was found (the part frames
+    // need two distinct eyes).
+    const auto apart = [&found] {
+        const auto e = eyeCentres(found);
+        return e[0] != e[1];
+    };
+    if (parts && apart()) {
+        const auto seen = eyeCentres(found);
         if (LandmarkNet* eyeModel = eyeNet()) {
             refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
             const auto read = eyeCentres(found);
             const double limit = kEyeRereadShift * cv::norm(seen[1] - seen[0]);
-            if (cv::norm(read[0] - seen[0]) > limit || cv::norm(read[1] - seen[1]) > limit)
+            if (apart() && (cv::norm(read[0] - seen[0]) > limit || cv::norm(read[1] - seen[1]) > limit))
                 refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
         }
-        if (LandmarkNet* mouthModel = mouthNet()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found);
+        LandmarkNet* mouthModel = mouthNet();
+        if (mouthModel && apart()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found);
     }
     points = found;
     return true;
