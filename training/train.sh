@@ -65,15 +65,18 @@ if [ ${#MODELS[@]} -eq 0 ] || [ ${#OTHERS[@]} -gt 0 ]; then
 fi
 
 # 7. The recognition projection (models/lbp_projection.bin) from the library's LBP histograms of
-#    LFW, ORL and Yale faces, cut with the teacher's eyes (work/teacher.csv).
+#    LFW, ORL and Yale faces, cut with the teacher's eyes (work/teacher.csv) and with those eyes
+#    jittered (12 seeded crops a face).
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx projection; then
-  $PY "$HERE/train_projection.py" --data "$DATA" --tool "$LBP_TOOL"
-  # The new file is embedded at build time: rebuild, then score the test pairs through the library.
+  nice -n 5 $PY "$HERE/train_projection.py" --data "$DATA" --tool "$LBP_TOOL"
+  # The new file is embedded at build time: rebuild, then score the test pairs through the
+  # library, with the teacher's eyes and end to end through the extraction export.
   cmake --build "$BUILD" -j2 >/dev/null
   $PY "$HERE/check_projection.py" --tool "$LBP_TOOL" --library "$BUILD/libvela.so"
+  $PY "$HERE/check_projection.py" --extract --library "$BUILD/libvela.so"
   # The match thresholds of the embedded projection (also FRL's faces in work/teacher.csv);
-  # copy them into include/vela/vela.h, the README and the card by hand.
-  $PY "$HERE/match_thresholds.py" --data "$DATA" --tool "$LBP_TOOL"
+  # copy them into include/vela/vela.h, python/vela/_library.py, the README and the card by hand.
+  $PY "$HERE/match_thresholds.py" --data "$DATA" --tool "$LBP_TOOL" --extract --library "$BUILD/libvela.so"
 fi
 
 # 8. The 68-point landmark network (models/face_landmarks.onnx): crops cut by the library's own
