@@ -1,6 +1,7 @@
-// The 68-point landmark network: one locateLandmarks call (two passes) on a face of
-// the 300-W test split, as photographed (eyes about 60 px apart) and enlarged 4 times (about
-// 240 px apart, a passport scan's size), from the box of the annotated eyes.
+// The 68-point landmark networks: one locateLandmarks call (two passes of the face network, one
+// or two of the eye network for both eyes, one of the mouth network) on a face of the 300-W test
+// split, as photographed (eyes about 60 px apart) and enlarged 4 times (about 240 px apart, a
+// passport scan's size), from the box of the annotated eyes.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

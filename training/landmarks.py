@@ -114,8 +114,9 @@ def library_boxes(faces, name, ask=True):
     return out
 
 
-def faces_for(split, teacher_sets):
-    """(key, path, 68 points, kind) of the faces of one split: hand points, then teacher points."""
+def faces_for(split, teacher_sets, cap=True):
+    """(key, path, 68 points, kind) of the faces of one split: hand points, then teacher points
+    (at most TEACHER_SETS' number a set when `cap`, else every face the teacher labelled)."""
     rows = catalogue_io.catalogue()
     out = []
     for r in rows:
@@ -125,7 +126,8 @@ def faces_for(split, teacher_sets):
         pick = [r for r in rows if r["dataset"] == dataset and r["split"] == split
                 and r["kind"] in ("face", "face_crop") and "faces_4" not in r["subset"]]
         pick.sort(key=lambda r: unit_rng(catalogue_io.row_key(r)).random())
-        pick = pick[:TEACHER_SETS.get(dataset, len(pick))]
+        if cap:
+            pick = pick[:TEACHER_SETS.get(dataset, len(pick))]
         if not pick:
             continue
         found = teacher.ensure(pick)   # one set at a time: each set's labels are kept as it ends
@@ -141,12 +143,14 @@ MODEL = os.path.join(paths.MODELS, "face_landmarks.onnx")
 CROPS_TOOL = os.path.join(paths.BUILD, "training", "landmarks", "vela_landmark_crops")
 
 
-def write_point_list(path, faces):
+def write_point_list(path, faces, frames=None):
+    """The crop tool's list: path and the 68 points, and how many frames each face gets when
+    `frames` is given."""
     with open(path, "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
-        w.writerow(["path"] + [f"p{k}{a}" for k in range(68) for a in "xy"])
-        for _, p, pts, _ in faces:
-            w.writerow([p] + [f"{v:.2f}" for v in np.asarray(pts).ravel()])
+        w.writerow(["path"] + [f"p{k}{a}" for k in range(68) for a in "xy"] + (["frames"] if frames else []))
+        for i, (_, p, pts, _) in enumerate(faces):
+            w.writerow([p] + [f"{v:.2f}" for v in np.asarray(pts).ravel()] + ([frames[i]] if frames else []))
 
 
 def net_crops(args):
@@ -174,6 +178,115 @@ def net_crops(args):
         f.write(summary + "\n")
 
 
+# The second stage (models/landmark_eye.onnx, models/landmark_mouth.onnx): the same constants as
+# src/measure/landmarks.cpp.
+PART_SIZE = 64
+PART_SIDE = {"eye": 1.0, "mouth": 1.4}
+PART_MODEL = {"eye": os.path.join(paths.MODELS, "landmark_eye.onnx"),
+              "mouth": os.path.join(paths.MODELS, "landmark_mouth.onnx")}
+
+
+def closed_eyes(split):
+    """Keys of the faces whose eyes are marked closed (CEW's closed faces, 300-W's marks)."""
+    return {catalogue_io.row_key(r) for r in catalogue_io.catalogue()
+            if r["split"] == split and r["eyes"] == "closed"}
+
+
+# Each eye's lid pairs (upper, lower) in the 68-point layout.
+LID_PAIRS = ((37, 41), (38, 40), (43, 47), (44, 46))
+
+
+def close_lids(points):
+    """The points with each lid pair moved to its middle: how the hand points mark a closed eye
+    (lid gap about 0.01 of the eye width). The teacher leaves closed eyes half open (median lid
+    gap 0.145 of the eye width on CEW's closed training faces), so its points on faces marked
+    closed are corrected this way; each eye's centre stays where it was."""
+    p = np.array(points, float)
+    for a, b in LID_PAIRS:
+        p[a] = p[b] = (p[a] + p[b]) / 2
+    return p
+
+
+def part_crops(args):
+    """The second stage's crops (vela_landmark_crops --parts): every training face with hand or
+    teacher points (no cap a set), faces with closed eyes cut `closed_frames` times so that the
+    lids of closed eyes are learnt (their teacher points with the lids closed); the 300-W
+    validation faces once."""
+    os.makedirs(OUT, exist_ok=True)
+    closed = closed_eyes("train")
+    train_faces = [(key, path, close_lids(pts) if key in closed and kind != "hand" else pts, kind)
+                   for key, path, pts, kind in faces_for("train", args.teacher_sets, cap=False)]
+    val_faces = [f for f in faces_for("val", []) if f[3] == "hand"]
+    counts = {}
+    for key, _, _, kind in train_faces:
+        counts[kind] = counts.get(kind, 0) + 1
+    n_closed = sum(key in closed for key, _, _, _ in train_faces)
+    for name, faces, frames, seed in (("part_train", train_faces, args.frames, args.seed), ("part_val", val_faces, 2, 2)):
+        list_csv = os.path.join(OUT, name + ".list.csv")
+        write_point_list(list_csv, faces, [args.closed_frames if key in closed else frames for key, _, _, _ in faces])
+        subprocess.run(["nice", "-n", "5", CROPS_TOOL, "--parts", str(frames), "--part-jitter", str(args.jitter),
+                        "--mouth-jitter", str(args.mouth_jitter), "--part-scale", "0.06", "--part-turn", "0.05",
+                        "--seed", str(seed), list_csv, os.path.join(OUT, name)], check=True)
+    summary = (f"Second-stage training faces: {counts.get('hand', 0)} with hand points, "
+               + ", ".join(f"{n} {k.split(':')[1]}" for k, n in sorted(counts.items()) if k != "hand")
+               + f" with teacher points; each cut {args.frames} times ({args.closed_frames} times for the "
+               f"{n_closed} with closed eyes, the teacher's lids on them closed), centres moved by N(0, {args.jitter}) eye distances for the eyes "
+               f"and N(0, {args.mouth_jitter}) for the mouth, sides scaled by exp(N(0, 0.06)), turned by "
+               f"N(0, 0.05) radians; {len(val_faces)} 300-W validation faces choose the epoch.")
+    print(summary)
+    with open(os.path.join(OUT, "prepare_parts.log"), "w") as f:
+        f.write(summary + "\n")
+
+
+def part_train(args):
+    """One part network, trained, exported and checked against OpenCV's dnn."""
+    from vela_train import landmark_net
+    part = args.part
+    # Faces with hand points (the 300-W ones: no other set's faces come from 300-W) drawn
+    # `hand_weight` times as often as teacher-labelled ones.
+    sample_weights = None
+    if args.hand_weight != 1:
+        hand = np.array(["300w_afw_helen" in r["path"] for r in catalogue_io.read_rows(os.path.join(OUT, "part_train.list.csv"))])
+        faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, f"part_train.{part}.csv"))])
+        sample_weights = np.where(hand[faces], args.hand_weight, 1.0)
+    log_path = os.path.join(OUT, f"part_{part}.log")
+    pt = os.path.join(OUT, f"part_{part}.pt")
+    with open(log_path, "a" if args.resume else "w") as logf:
+        def log(line):
+            print(line, flush=True)
+            logf.write(line + "\n")
+            logf.flush()
+        net = landmark_net.train(os.path.join(OUT, f"part_train.{part}"), os.path.join(OUT, f"part_val.{part}"), pt,
+                                 size=PART_SIZE, width=args.width, epochs=args.epochs, log=log, lr=args.lr,
+                                 start=pt if args.resume else None, points=landmark_net.PART_POINTS[part],
+                                 mirror=landmark_net.PART_MIRROR[part], weights=landmark_net.PART_WEIGHTS[part],
+                                 score=landmark_net.part_score(part, PART_SIDE[part]), threads=args.threads,
+                                 seed=args.seed, sample_weights=sample_weights)
+    crops, _ = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
+    export_checked(net, PART_SIZE, crops[:500], os.path.join(OUT, f"part_{part}.onnx"), log_path,
+                   PART_MODEL[part] if args.install else None)
+
+
+def export_checked(net, size, crops, out, log_path, install_to=None):
+    """The network exported to ONNX, read back by OpenCV's dnn and compared with torch on the
+    given crops (logged); copied to `install_to` when given, it reproduces torch's points and it
+    fits 20 MB."""
+    from vela_train import landmark_net
+    landmark_net.export(net, size, out)
+    megabytes = os.path.getsize(out) / 1e6
+    diff = landmark_net.round_trip(net, out, crops, size)
+    line = f"{out}: {megabytes:.1f} MB; OpenCV's dnn against torch on {len(crops)} validation crops: at most {diff:.2g} px"
+    print(line)
+    with open(log_path, "a") as logf:
+        logf.write(line + "\n")
+    if diff > 0.01:
+        sys.exit("the exported network does not reproduce torch's points: not installed")
+    if install_to:
+        if megabytes > 20:
+            sys.exit(f"{out} is over 20 MB: not installed")
+        subprocess.run(["cp", out, install_to], check=True)
+
+
 def net_train(args):
     from vela_train import landmark_net
     log_path = os.path.join(OUT, "net_train.log")
@@ -186,21 +299,8 @@ def net_train(args):
                                  os.path.join(OUT, "net.pt"), size=args.size, width=args.width,
                                  epochs=args.epochs, minutes=args.minutes, log=log, lr=args.lr,
                                  start=os.path.join(OUT, "net.pt") if args.resume else None)
-    out = os.path.join(OUT, "net.onnx")
-    landmark_net.export(net, args.size, out)
-    size = os.path.getsize(out)
     crops, _ = landmark_net.load(os.path.join(OUT, "net_val"), args.size)
-    diff = landmark_net.round_trip(net, out, crops, args.size)
-    line = f"{out}: {size / 1e6:.1f} MB; OpenCV's dnn against torch on {len(crops)} validation crops: at most {diff:.2g} px"
-    print(line)
-    with open(log_path, "a") as logf:
-        logf.write(line + "\n")
-    if diff > 0.01:
-        sys.exit("the exported network does not reproduce torch's points: not installed")
-    if args.install:
-        if size > 20e6:
-            sys.exit(f"{out} is over 20 MB: not installed")
-        subprocess.run(["cp", out, MODEL], check=True)
+    export_checked(net, args.size, crops, os.path.join(OUT, "net.onnx"), log_path, MODEL if args.install else None)
 
 
 def main():
@@ -219,13 +319,33 @@ def main():
     t.add_argument("--lr", type=float, default=2e-3, help="the one-cycle schedule's peak")
     t.add_argument("--resume", action="store_true", help="start from work/landmarks/net.pt")
     t.add_argument("--install", action="store_true", help="copy the network to models/face_landmarks.onnx")
+    pc = sub.add_parser("part-crops")
+    pc.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
+    pc.add_argument("--frames", type=int, default=2, help="frames of each part per face")
+    pc.add_argument("--closed-frames", type=int, default=6, help="frames per face with closed eyes")
+    pc.add_argument("--jitter", type=float, default=0.035, help="eye frames' centre jitter, eye distances")
+    pc.add_argument("--mouth-jitter", type=float, default=0.05, help="mouth frames' centre jitter, eye distances")
+    pc.add_argument("--seed", type=int, default=1)
+    pt = sub.add_parser("part")
+    pt.add_argument("--part", choices=("eye", "mouth"), required=True)
+    pt.add_argument("--width", type=int, default=16)
+    pt.add_argument("--epochs", type=int, default=8)
+    pt.add_argument("--lr", type=float, default=2e-3)
+    pt.add_argument("--threads", type=int, default=2)
+    pt.add_argument("--seed", type=int, default=1)
+    pt.add_argument("--resume", action="store_true", help="start from work/landmarks/part_PART.pt")
+    pt.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
+    pt.add_argument("--install", action="store_true", help="copy the network to models/landmark_PART.onnx")
     c = sub.add_parser("evaluate")
     c.add_argument("--tool", default=POINTS_TOOL)
     c.add_argument("--parts", nargs="*")
     c.add_argument("--card", action="store_true", help="write the card into REPORT.md")
     c.add_argument("--boxes-only", action="store_true", help="only ask the analysis for the face boxes")
+    c.add_argument("--first-stage", action="store_true",
+                   help="the first stage's points alone (figures to work/landmarks/figures_first.md; no card)")
     args = ap.parse_args()
-    {"crops": net_crops, "net": net_train, "evaluate": main_evaluate}[args.cmd](args)
+    {"crops": net_crops, "net": net_train, "part-crops": part_crops, "part": part_train,
+     "evaluate": main_evaluate}[args.cmd](args)
 
 
 
@@ -238,6 +358,10 @@ def image_side(path):
     return 0.6 * min(im.shape) if im is not None else 100.0
 
 
+# Flags for vela_landmark_rows (evaluate --first-stage: the first stage's points alone).
+TOOL_FLAGS = []
+
+
 def library_rows(items, name, tool=POINTS_TOOL, kind="model"):
     """items: (path, box); kind "face" for the library's face boxes. The tool's rows, in order."""
     out = os.path.join(OUT, f"points_{name}.csv")
@@ -247,7 +371,7 @@ def library_rows(items, name, tool=POINTS_TOOL, kind="model"):
         w.writerow(["path", "x", "y", "w", "h", "kind"])
         for path, box in items:
             w.writerow([path] + [f"{v:.2f}" for v in box] + [kind])
-    subprocess.run(["nice", "-n", "10", tool, list_csv, out], check=True)
+    subprocess.run(["nice", "-n", "10", tool] + TOOL_FLAGS + [list_csv, out], check=True)
     return catalogue_io.read_rows(out)
 
 
@@ -350,7 +474,7 @@ def write_pose_model(weights, intercept, path=POSE_MODEL):
     fs.release()
 
 
-def eval_pose(rows, lines):
+def eval_pose(rows, lines, write=True):
     from sklearn.linear_model import RidgeCV
     from vela_train import landmark_net
     genki = {s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s] for s in ("train", "test")}
@@ -373,7 +497,8 @@ def eval_pose(rows, lines):
     mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
     x, y = np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
     ridge = RidgeCV(alphas=np.logspace(-3, 2, 21)).fit(x, y)
-    write_pose_model(ridge.coef_.T, ridge.intercept_)
+    if write:
+        write_pose_model(ridge.coef_.T, ridge.intercept_)
     cal = {"alpha": float(ridge.alpha_), "faces": len(x)}
     predict = lambda m: ridge.predict(feats(m)) if m else np.zeros((0, 2))
     te = predict(g_te)
@@ -431,6 +556,15 @@ def best_limit(values, positive, larger_is_positive):
     return float(best[1])
 
 
+def alarm_limit(values, positive, larger_is_positive, most=0.05):
+    """The limit that finds the most while flagging at most `most` of the negatives."""
+    v, y = np.asarray(values, float), np.asarray(positive, bool)
+    negatives = np.sort(v[~y])
+    if larger_is_positive:   # flagged: above the limit
+        return float(negatives[min(len(negatives) - 1, int(np.ceil((1 - most) * len(negatives))) - 1)])
+    return float(negatives[int(np.floor(most * len(negatives)))])   # flagged: below the limit
+
+
 def mouth_rows(rows, split, others=300):
     """300-W faces (truth: the hand points' inner-lip gap) and a seeded choice of `others` faces
     of the other sets with a hand-made mouth label."""
@@ -455,7 +589,10 @@ def eval_detection(lines, val, test, tag, value, group, larger_is_positive, head
     truth = {catalogue_io.row_key(r): y for r, y in val + test}
     mv = measured([r for r, _ in val], f"{tag}_val")
     mt = measured([r for r, _ in test], f"{tag}_test")
-    limit = best_limit([value(o) for _, o in mv], [truth[catalogue_io.row_key(r)] for r, _ in mv], larger_is_positive)
+    val_values = [value(o) for _, o in mv]
+    val_truth = [truth[catalogue_io.row_key(r)] for r, _ in mv]
+    limit = best_limit(val_values, val_truth, larger_is_positive)
+    strict = alarm_limit(val_values, val_truth, larger_is_positive)
     lines.append(heading(limit, len(mv)))
     lines.append("")
     lines.append(f"| test faces | {positive} | found | {negative} | false alarms |")
@@ -464,14 +601,22 @@ def eval_detection(lines, val, test, tag, value, group, larger_is_positive, head
     for r, o in mt:
         by.setdefault(group(r), []).append((value(o), truth[catalogue_io.row_key(r)]))
     by["all"] = [x for v in list(by.values()) for x in v]
+    rates = {}
     for name, v in by.items():
         m, y = np.array([a for a, _ in v]), np.array([b for _, b in v])
-        flagged = m > limit if larger_is_positive else m < limit
-        found = f"{np.mean(flagged[y]):.1%}" if y.any() else "—"
-        alarms = f"{np.mean(flagged[~y]):.1%}" if (~y).any() else "—"
+        for at in (limit, strict):
+            flagged = m > at if larger_is_positive else m < at
+            found = f"{np.mean(flagged[y]):.1%}" if y.any() else "—"
+            alarms = f"{np.mean(flagged[~y]):.1%}" if (~y).any() else "—"
+            rates[(name, at)] = (found, alarms)
+        found, alarms = rates[(name, limit)]
         lines.append(f"| {name} | {y.sum()} | {found} | {(~y).sum()} | {alarms} |")
+    found, alarms = rates[("all", strict)]
     lines.append("")
-    return limit
+    lines.append(f"At the limit {strict:.3f}, the one that flags at most 5 % of the validation faces' {negative} "
+                 f"ones: {found} found, {alarms} false alarms on all test faces.")
+    lines.append("")
+    return {"limit": limit, "all": rates[("all", limit)], "strict": strict, "strict_all": rates[("all", strict)]}
 
 
 def eval_mouth(rows, lines):
@@ -532,6 +677,8 @@ def main_evaluate(args):
         found = face_boxes(evaluation_rows(rows), "evaluation")
         print(f"library face boxes: {sum(b is not None for b in found)} of {len(found)}")
         return
+    if args.first_stage:
+        TOOL_FLAGS.append("--first-stage")
     lines = []
     parts = args.parts or ["eyes300w", "pose", "mouth", "eyes"]
     res = {}
@@ -540,7 +687,7 @@ def main_evaluate(args):
     if "val300w" in parts:   # choosing between networks
         res["val300w"] = eval_300w(rows, lines, "val")
     if "pose" in parts:
-        res["pose"] = eval_pose(rows, lines)
+        res["pose"] = eval_pose(rows, lines, write=not args.first_stage)
     if "mouth" in parts:
         res["mouth"] = eval_mouth(rows, lines)
     if "eyes" in parts:
@@ -548,9 +695,9 @@ def main_evaluate(args):
     text = "\n".join(lines)
     print(text)
     print(res)
-    with open(os.path.join(OUT, "figures.md"), "w") as f:
+    with open(os.path.join(OUT, "figures_first.md" if args.first_stage else "figures.md"), "w") as f:
         f.write(text + "\n")
-    if args.card:
+    if args.card and not args.first_stage:
         report.replace_section("model face_landmarks", card_head() + "\n" + text + "\n" + CARD_NOTES)
 
 
@@ -561,32 +708,73 @@ the eye distance; the library's face box through `landmarkBoxFromFace` / eyes of
 
 | model | training faces | size | from the face box | from jittered eyes |
 |---|---|---|---|---|
-| dlib regression trees, 10 cascades × 140 trees of depth 4, oversampling 2 (the previous model) | 2,758 (851 300-W, 1,907 teacher; mirrored) | 18.6 MB | 54.3 % / 85.5 % | 64.2 % / 93.3 % |
+| dlib regression trees, 10 cascades × 140 trees of depth 4, oversampling 2 (an earlier model) | 2,758 (851 300-W, 1,907 teacher; mirrored) | 18.6 MB | 54.3 % / 85.5 % | 64.2 % / 93.3 % |
 | network, 5 epochs on 2 + 2 crops a face | 5,541 (851 300-W, 4,690 teacher) | 4.6 MB | 53.8 % / 93.1 % | 63.7 % / 98.3 % |
 | network, 10 epochs on 3 + 3 crops a face | the same | 4.6 MB | 80.9 % / 96.5 % | 82.1 % / 99.4 % |
-| **network, 10 + 6 epochs (the second pass on crops jittered afresh; embedded)** | the same | 4.6 MB | 84.4 % / 97.1 % | 84.9 % / 98.3 % |
+| network, 10 + 6 epochs (the second pass on crops jittered afresh): the first stage alone | the same | 4.6 MB | 84.4 % / 97.1 % | 84.9 % / 98.3 % |
+| + second stage: eye network (8 epochs, the teacher's closed eyes as it drew them) and mouth network (10 + 4 epochs), the eyes read once | first stage as above; second stage 11,313 (851 300-W, 10,462 teacher) | 4.6 + 3.3 + 3.3 MB | 88.4 % / 98.8 % | 91.1 % / 98.3 % |
+| + the eye network retrained with the teacher's closed lids closed and the hand points drawn 3 times as often, the eyes read once | the same | the same | 87.3 % / 98.3 % | 89.4 % / 98.9 % |
+| + the eyes read twice | the same | the same | 89.6 % / 98.3 % | 89.9 % / 98.3 % |
+| **+ the eyes read again only where the first reading moved an eye by more than 0.02 eye distances (embedded)** | the same | the same | 89.6 % / 98.3 % | 89.9 % / 98.3 % |
 | dlib's own model (dlib's detector; learnt from these photos' sources) | — | 99.7 MB | 95.9 % / 99.4 % (its own box) | — |
 
-The network was chosen on the 300-W validation split (its last epoch: 73.7 % / 95.9 % in one pass
-over validation crops). The trees were limited by the CPU time to train them (25 minutes for the
-embedded model; more trees would not fit 20 MB); the network trains in about 27 minutes on the
-shared 2-core machine and has room to grow: a wider or larger input network, more epochs, all of
-the teacher-labelled faces (4,690 of the 6,000+ were used), and a second stage for the eyes and
-mouth (small crops around each from the first stage's points) are the next levers toward
-≥ 93 % / ≥ 98 %.
+Choices made on the 300-W validation split (177 faces through the library): reading the eyes twice
+took the worst eye within 0.05 from 89.0 % to 91.3 % from the face box (90.4 % to 91.5 % from
+jittered eyes); reading them again only where the first reading moved an eye by more than 0.02 eye
+distances gave 91.9 % and 91.5 % at less cost. Tried and left out: moving the teacher's points by their mean offset from the hand
+points (the teacher's eye centres sit 0.0075 eye distances towards the image's left of the 300-W
+hand points; three more epochs on moved points: 88.4 % on validation against 91.3 %).
 
-Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the network,
-median of 3 on the loaded shared machine): 1.7 ms CPU (2.6 ms wall) on a face as photographed (eyes
-about 60 px apart), 2.7 ms CPU (4.1 ms wall) on the same face enlarged 4 times. Target ≤ 5 ms a face:
-met. The network is read once per process.
+Where the rest of the error lies: on the test faces the eye centres still sit 0.012 eye distances
+towards the image's left of the hand points on average (the teacher's own offset on these faces is
+about the same), and a handful of faces whose first-stage eyes are off by more than 0.1 eye
+distances stay off. The next levers: more hand-marked faces, or correcting the teacher's offset
+per data set; a first stage trained on every teacher face.
 
-Against the targets: eye centres 84.4 % / 97.1 % from the face box (≥ 93 % / ≥ 98 %: short);
-pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 92.1 % of the 38 within 3°
-(≥ 90 % / ≥ 95 %: the first met, the second short by one face); mouth open 88.1 % found with 14.0 %
-false alarms and eyes closed 89.2 % found with 9.0 % false alarms (≥ 90 % / ≤ 5 %: short). So the
-verdict takes head_pose from the landmark angles and keeps the record's findings for eyes_open and
-mouth_closed (`src/measure/requirements.h`); the openness limits above are the defaults the
-openness rules use when they decide.
+The openness through the first stage alone and with the second stage (the same test faces; the
+limit with the fewest misses plus false alarms on validation, and the limit that flags at most 5 %
+of the validation faces' negatives):
+
+| model | eyes closed: found / false alarms | at ≤ 5 % | mouth open: found / false alarms | at ≤ 5 % |
+|---|---|---|---|---|
+| first stage alone | 89.2 % / 9.0 % (limit 0.210) | 82.4 % / 6.1 % (0.187) | 88.1 % / 14.0 % (0.065) | 72.1 % / 2.5 % (0.104) |
+| with the second stage (embedded) | 98.0 % / 6.1 % (0.167) | 98.0 % / 6.1 % (0.174) | 90.9 % / 13.2 % (0.054) | 75.3 % / 1.6 % (0.102) |
+
+The teacher leaves closed eyes half open (its lid gap over the eye width has a median of 0.145 on
+CEW's closed training faces, against 0.009 in the 300-W hand points); with its lids closed on the
+faces marked closed, the closed CEW test eyes fall from a median openness of 0.138 to well under the
+limit, and CEW's closed faces are found 99.3 % with 2.0 % of its open ones flagged.
+
+Against the record's findings on the same faces (`vela batch` over the 786 test photos of the two
+tables, both rules from the same analysis; faces the analysis found):
+
+| rule | faces | record's bits: found / false alarms | landmarks: found / false alarms |
+|---|---|---|---|
+| eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.17) | 493 (148 closed) | 93.2 % / 9.0 % | 98.6 % / 6.1 % |
+| mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 75.6 % / 1.7 % |
+
+So the openness rules decide `eyes_open` and `mouth_closed` on photographs
+(`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.17 and 0.10. In
+the tool's verdict on the same photos (where the earlier requirements leave the eyes judged),
+`eyes_open` fails 87.8 % of the closed-eye faces and 5.8 % of the open ones, `mouth_closed` 75.6 %
+of the open mouths and 1.7 % of the closed ones.
+
+Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
+one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
+shared machine at a load of about 1): 3.0 ms on a face as photographed (eyes about 60 px apart),
+5.9 ms on the same face enlarged 4 times (a 1024 × 1024 photo; there the first stage takes 2.1 ms
+and the second 2.9 ms, most of the difference from the photo as taken being the cutting of the
+larger crops). Target ≤ 5 ms a face: met on faces as photographed, over it by about 1 ms on the
+enlarged one. The networks are read once per process; together 11.2 MB.
+
+Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
+short, the second met); pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 94.7 % of
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face); eyes closed 98.0 %
+found with 6.1 % false alarms (≥ 90 % / ≤ 5 %: found met, false alarms short by 4 of 346 faces; 18
+of the 21 are 300-W faces that squint, CEW alone 2.0 %); mouth open 90.9 % found with 13.2 % false
+alarms at the balanced limit, 75.3 % with 1.6 % at the strict one (short). Both openness rules beat the record's
+findings on the same faces, so the verdict now takes head_pose, eyes_open and mouth_closed from the
+landmarks.
 """
 
 
@@ -601,6 +789,19 @@ def card_head():
     trips = [line.split(": ", 1)[1] for line in log if "OpenCV" in line]
     last = (epochs[-1] if epochs else "(see training/work/landmarks/net_train.log)") + (
         f". Round trip: {trips[-1]}." if trips else "")
+    part_log = os.path.join(OUT, "prepare_parts.log")
+    part_counts = open(part_log).read().strip() if os.path.exists(part_log) else "(see training/work/landmarks/prepare_parts.log)"
+    part_last = []
+    for part in ("eye", "mouth"):
+        log_path = os.path.join(OUT, f"part_{part}.log")
+        lines = open(log_path).read().strip().splitlines() if os.path.exists(log_path) else []
+        ep = [line for line in lines if line.startswith("epoch")]
+        trip = [line.split(": ", 1)[1] for line in lines if "OpenCV" in line]
+        part_last.append(f"{part}: " + (ep[-1] if ep else "(no log)") + (f"; round trip: {trip[-1]}" if trip else ""))
+    part_last = ". ".join(part_last) + "."
+    part_sizes = ", ".join(f"{os.path.getsize(PART_MODEL[p]) / 1e6:.1f} MB" for p in ("eye", "mouth")
+                           if os.path.exists(PART_MODEL[p]))
+    part_sizes = f": {part_sizes}" if part_sizes else ""
     return f"""- Kind: a small convolutional network (`training/vela_train/landmark_net.py`: seven 3×3
   convolution, batch-norm and ReLU layers, four of them strided, 16 to 128 channels; the 5×5×128
   map flattened into linear layers of 256 and 136 values), trained with torch (AdamW, one-cycle
@@ -614,6 +815,17 @@ def card_head():
   68 points in crop pixels over the crop side. `locateLandmarks` reads a level frame of the box it
   is given (`landmarkBoxFromFace` of the analysis' face box, or `landmarkBoxFromEyes` of a caller's
   eyes), then the frame of the eyes that pass found, turned with their line.
+- Second stage (`models/landmark_eye.onnx`, `models/landmark_mouth.onnx`{part_sizes}): from the
+  first stage's points, `landmarkPartFrame` and `cutLandmarkPart` cut a {PART_SIZE}×{PART_SIZE} grey
+  square around each eye ({PART_SIDE['eye']:.1f} eye distances wide, centred on the eye's six points,
+  turned with the eye line; the eye on the image's right mirrored so that one network serves both)
+  and one around the mouth ({PART_SIDE['mouth']:.1f} eye distances, centred on its twenty points). The
+  same network shape (four stages, one 256-wide linear layer) gives the eye's six points and the
+  mouth's twenty, which replace the first stage's. Trained the same way (L1 loss, the inner lips
+  weighted 2; the mouth crops mirrored while training, the eye crops not: both eyes come as the
+  image's left one) on every teacher-labelled training face (no cap a set) and the 300-W hand points:
+  {part_counts}
+  Last epochs: {part_last}
 - Data: the 300-W hand points (AFW + HELEN train, `300w_afw_helen`, train split) and faces of other
   shared sets (train split, a seeded choice of at most 1,500 a set) labelled by the dlib teacher
   (`vela_teacher`, dlib's `shape_predictor_68_face_landmarks.dat`). Crops are cut by the library's

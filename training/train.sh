@@ -65,27 +65,41 @@ if [ ${#MODELS[@]} -eq 0 ] || [ ${#OTHERS[@]} -gt 0 ]; then
 fi
 
 # 7. The recognition projection (models/lbp_projection.bin) from the library's LBP histograms of
-#    LFW, ORL and Yale faces, cut with the teacher's eyes (work/teacher.csv).
+#    LFW, ORL and Yale faces, cut with the teacher's eyes (work/teacher.csv) and with those eyes
+#    jittered (12 seeded crops a face).
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx projection; then
-  $PY "$HERE/train_projection.py" --data "$DATA" --tool "$LBP_TOOL"
-  # The new file is embedded at build time: rebuild, then score the test pairs through the library.
+  nice -n 5 $PY "$HERE/train_projection.py" --data "$DATA" --tool "$LBP_TOOL"
+  # The new file is embedded at build time: rebuild, then score the test pairs through the
+  # library, with the teacher's eyes and end to end through the extraction export.
   cmake --build "$BUILD" -j2 >/dev/null
   $PY "$HERE/check_projection.py" --tool "$LBP_TOOL" --library "$BUILD/libvela.so"
+  $PY "$HERE/check_projection.py" --extract --library "$BUILD/libvela.so"
   # The match thresholds of the embedded projection (also FRL's faces in work/teacher.csv);
-  # copy them into include/vela/vela.h, the README and the card by hand.
-  $PY "$HERE/match_thresholds.py" --data "$DATA" --tool "$LBP_TOOL"
+  # copy them into include/vela/vela.h, python/vela/_library.py, the README and the card by hand.
+  $PY "$HERE/match_thresholds.py" --data "$DATA" --tool "$LBP_TOOL" --extract --library "$BUILD/libvela.so"
 fi
 
 # 8. The 68-point landmark network (models/face_landmarks.onnx): crops cut by the library's own
 #    frame functions (vela_landmark_crops) from the 300-W hand points and teacher-labelled faces,
-#    a small CNN trained with torch (seeded, 2 threads) and exported to ONNX; then rebuilt and
-#    measured through the library, which also fits the pose regression.
+#    a small CNN trained with torch (seeded, 2 threads) and exported to ONNX; the second stage's
+#    eye and mouth networks (models/landmark_eye.onnx, landmark_mouth.onnx) likewise; then rebuilt
+#    and measured through the library, which also fits the pose regression.
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx landmarks; then
   # Ten epochs, then six more at a lower peak on crops jittered afresh.
   $PY "$HERE/landmarks.py" crops --frames 3 --seed 1
   OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" net --epochs 10
   $PY "$HERE/landmarks.py" crops --frames 3 --seed 2
   OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" net --epochs 6 --lr 6e-4 --resume --install
+  # The second stage: one network for the eyes (the image's right eye mirrored), one for the
+  # mouth, on crops around each part of every training face (closed eyes cut more often).
+  $PY "$HERE/landmarks.py" part-crops --frames 2 --closed-frames 6 --seed 1
+  # The 300-W hand points are drawn more often than teacher points (they set the convention the
+  # figures are judged by); the mouth network ends with four such epochs at a lower peak.
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part eye --epochs 8 --hand-weight 3 --threads 1 --install &
+  EYE_JOB=$!
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part mouth --epochs 10 --threads 1
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part mouth --epochs 4 --lr 6e-4 --resume --hand-weight 4 --threads 1 --install
+  wait "$EYE_JOB"
   cmake --build "$BUILD" -j2 >/dev/null
   # The figures, and the pose regression (models/head_angles.xml) fitted on training faces'
   # points; rebuilt again to embed it.

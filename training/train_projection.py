@@ -4,10 +4,13 @@
 Data: identity-labelled faces of LFW (the people of the pairs.txt folds and the rest of the
 training people), ORL and Yale. Each face is cut to the library's 128 x 128 crop with the eye
 centres of the landmark teacher (mean of the six points of each eye) and described by the
-library's own uniform-LBP spatial histogram (training/tools/vela_lbp_features); every face also trains
-as its mirror image. The projection is PCA, then LDA in the PCA space; the sizes, the
-regularisation and the output scaling are chosen on validation people disjoint from the fitting
-people, then the chosen recipe is fitted on all training people.
+library's own uniform-LBP spatial histogram (training/tools/vela_lbp_features). Every training
+face also trains as its mirror image, as several more crops cut with its eyes jittered (the
+placement errors of an eye finder), and optionally as the crop the library cuts with the eyes it
+finds itself. The projection is PCA, then LDA in the PCA space; the sizes, the regularisation and
+the output scaling are chosen by cross-validation over the training folds of pairs.txt (each
+fold's people left out of the fit in turn, its pairs scored), then the chosen recipe is fitted
+on all training people.
 
 Evaluation: LFW-style verification on the official pairs of the last two pairs.txt folds, whose
 people are never used in training, split into 10 folds with the threshold chosen on the other
@@ -15,9 +18,11 @@ nine; baseline: plain chi-square between the uniform-LBP histograms on the same 
 training/check_projection.py scores the same pairs through the library once it embeds the file.
 
   /usr/bin/python3 training/train_projection.py [--teacher CSV] [--data DIR] [--tool EXE]
+        [--jitter SD] [--copies N] [--found 0|1]
 """
 import argparse
 import csv
+import hashlib
 import json
 import os
 import re
@@ -32,6 +37,8 @@ WORK = os.path.join(HERE, "work")
 IN_DIM, OUT_DIM = 11564, 128
 GRID, BINS = 14, 59  # the library's histogram: 14 x 14 cells of 59 labels
 SEED = 7
+# Extra training crops of every training face (chosen by cross-validation over the training people).
+JITTER, COPIES, FOUND = 0.03, 12, 0
 
 
 def identity_of(key):
@@ -78,8 +85,10 @@ def read_faces(teacher_csv):
     return kept
 
 
-def histograms(faces, tool, cache):
-    """The library's LBP histograms of the faces (cached by list content)."""
+def histograms(faces, tool, cache, find=False):
+    """The library's LBP histograms of the faces (cached by list content). With find, of the crops
+    the library cuts with the face and eyes it finds itself (`vela_lbp_features --find`; a face
+    it does not find gives a row of zeros)."""
     listing = "path,left_x,left_y,right_x,right_y\n" + "".join(
         "%s,%.3f,%.3f,%.3f,%.3f\n" % ((f["path"],) + tuple(f["eyes"])) for f in faces)
     list_file = cache + ".list.csv"
@@ -87,7 +96,7 @@ def histograms(faces, tool, cache):
         return np.fromfile(cache, dtype="<f4").reshape(-1, IN_DIM)
     with open(list_file + ".new", "w") as f:
         f.write(listing)
-    subprocess.run([tool, list_file + ".new", cache], check=True)
+    subprocess.run([tool] + (["--find"] if find else []) + [list_file + ".new", cache], check=True)
     os.replace(list_file + ".new", list_file)
     return np.fromfile(cache, dtype="<f4").reshape(-1, IN_DIM)
 
@@ -186,11 +195,6 @@ def input_weights(X, how):
     return 1.0 / np.sqrt(mean + 1e-3 * mean.mean())
 
 
-def with_mirrors(X, labels):
-    """Every face also as its mirror image (same person)."""
-    return np.vstack([X, X[:, mirror_permutation()]]), np.concatenate([labels, labels])
-
-
 def pca_basis(X, weighting, max_dims):
     """The principal directions of the weighted histograms (and their mirror images): a dict with
     the bin weights, the mean and V (IN x max_dims). Unsupervised: no labels are read."""
@@ -204,46 +208,91 @@ def pca_basis(X, weighting, max_dims):
     return {"input": weighting, "scale": scale, "mean": mean, "V": Vt.T.astype(np.float32)}
 
 
-def fit(X, labels, recipes, basis, mirror=True):
-    """LDA in the PCA space of basis for each recipe (pca dims, within-class regularisation, LDA
-    output power: 0 within-class whitened, 0.5 each direction scaled by the square root of its
-    between/within ratio). With mirror, every face also trains as its mirror image. Returns
-    [(recipe, W (OUT x IN), b)] for the plain histogram."""
-    if mirror:
-        X, labels = with_mirrors(X, labels)
+def cached_basis(H, mask, weighting, dims):
+    """pca_basis of the faces in mask, kept in work/ for the same histograms, faces and sizes."""
+    key = hashlib.sha256(H[mask].tobytes() + repr((weighting, dims, SEED)).encode()).hexdigest()[:16]
+    path = os.path.join(WORK, "projection_basis_%s.npz" % key)
+    if os.path.exists(path):
+        return dict(np.load(path), input=weighting)
+    basis = pca_basis(H[mask], weighting, dims)
+    np.savez(path, scale=basis["scale"], mean=basis["mean"], V=basis["V"])
+    return basis
+
+
+def jittered(faces, sigma, copy):
+    """The faces with each eye centre moved by a normal draw of sd sigma x the eye distance in x
+    and in y (one seeded draw per face and copy): crops placed as an eye finder places them, a
+    little off, so that the fit learns to ignore it. Rotation and scale vary with the two eyes."""
+    rng = np.random.default_rng([SEED, copy])
+    moved = []
+    for face in faces:
+        eyes = np.array(face["eyes"], float)
+        d = float(np.hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]))
+        moved.append(dict(face, eyes=list(eyes + rng.normal(0.0, sigma * d, 4))))
+    return moved
+
+
+def coordinates(X, basis, mirror=False):
+    """PCA coordinates (n x max dims, float32) of histograms, or of their mirror images."""
+    m = mirror_permutation() if mirror else slice(None)
+    return np.vstack([((X[s:s + 2048][:, m] * basis["scale"] - basis["mean"]) @ basis["V"]).astype(np.float32)
+                      for s in range(0, len(X), 2048)])
+
+
+def scatter(samples):
+    """Within- and between-class scatter (per sample) of the samples [(Z, labels)], in the full
+    PCA space; a recipe of d dimensions takes the leading d x d blocks (PCA coordinates nest)."""
+    labels = np.concatenate([l for _, l in samples])
     classes, inv = np.unique(labels, return_inverse=True)
     counts = np.bincount(inv).astype(float)
-    scale, mean, V = basis["scale"], basis["mean"], basis["V"]
-    Z_all = ((X * scale - mean) @ V).astype(np.float64)
-    fitted = []
-    for recipe in recipes:
-        d, reg, power = recipe["pca"], recipe["reg"], recipe["lda_power"]
-        Z = Z_all[:, :d]
-        means = np.zeros((len(classes), d))
-        np.add.at(means, inv, Z)
-        means /= counts[:, None]
-        W_in = Z - means[inv]
-        Sw = W_in.T @ W_in / len(Z)
-        Sb = (means * counts[:, None]).T @ means / len(Z)
-        Sw += reg * np.trace(Sw) / len(Sw) * np.eye(len(Sw))
-        # Generalised eigenproblem Sb v = l Sw v through Sw^-1/2.
-        ew, ev = np.linalg.eigh(Sw)
-        Sw_isqrt = ev @ np.diag(1 / np.sqrt(ew)) @ ev.T
-        lw, lv = np.linalg.eigh(Sw_isqrt @ Sb @ Sw_isqrt)
-        order = np.argsort(lw)[::-1][:OUT_DIM]
-        L = Sw_isqrt @ lv[:, order]  # d x OUT: within-class whitened directions
-        L = L * np.maximum(lw[order], 0)[None, :] ** power
-        P = (V[:, :d].astype(np.float64) @ L).T  # OUT x IN, on the weighted histogram
-        W = P * scale[None, :]
-        b = -P @ mean.astype(np.float64)
-        fitted.append((recipe, W.astype(np.float32), b.astype(np.float32)))
-    return fitted
+    dims = samples[0][0].shape[1]
+    means = np.zeros((len(classes), dims))
+    start = 0
+    for Z, l in samples:
+        np.add.at(means, inv[start:start + len(Z)], Z.astype(np.float64))
+        start += len(Z)
+    means /= counts[:, None]
+    Sw, start = np.zeros((dims, dims)), 0
+    for Z, l in samples:
+        for s in range(0, len(Z), 4096):
+            D = Z[s:s + 4096].astype(np.float64) - means[inv[start + s:start + s + len(Z[s:s + 4096])]]
+            Sw += D.T @ D
+        start += len(Z)
+    n = len(labels)
+    return Sw / n, (means * counts[:, None]).T @ means / n
+
+
+def lda(Sw, Sb, recipe):
+    """LDA directions (d x OUT) of a recipe (pca dims, within-class regularisation as a fraction
+    of the mean eigenvalue, output power: 0 within-class whitened, 0.5 each direction scaled by
+    the square root of its between/within ratio)."""
+    d, reg, power = recipe["pca"], recipe["reg"], recipe["lda_power"]
+    Sw, Sb = Sw[:d, :d], Sb[:d, :d]
+    Sw = Sw + reg * np.trace(Sw) / d * np.eye(d)
+    # Generalised eigenproblem Sb v = l Sw v through Sw^-1/2.
+    ew, ev = np.linalg.eigh(Sw)
+    Sw_isqrt = ev @ np.diag(1 / np.sqrt(ew)) @ ev.T
+    lw, lv = np.linalg.eigh(Sw_isqrt @ Sb @ Sw_isqrt)
+    order = np.argsort(lw)[::-1][:OUT_DIM]
+    return (Sw_isqrt @ lv[:, order]) * np.maximum(lw[order], 0)[None, :] ** power
+
+
+def fold_into_histogram(L, basis):
+    """W (OUT x IN) and b of the plain histogram for LDA directions L in the PCA space."""
+    d = L.shape[0]
+    P = (basis["V"][:, :d].astype(np.float64) @ L).T  # OUT x IN, on the weighted histogram
+    W = P * basis["scale"][None, :]
+    b = -P @ basis["mean"].astype(np.float64)
+    return W.astype(np.float32), b.astype(np.float32)
+
+
+def unit(Y):
+    n = np.linalg.norm(Y, axis=1, keepdims=True)
+    return Y / np.where(n > 0, n, 1)
 
 
 def project(W, b, H):
-    y = H @ W.T + b
-    n = np.linalg.norm(y, axis=1, keepdims=True)
-    return y / np.where(n > 0, n, 1)
+    return unit(H @ W.T + b)
 
 
 def main():
@@ -254,6 +303,10 @@ def main():
     ap.add_argument("--out", default=os.path.join(REPO, "models", "lbp_projection.bin"))
     ap.add_argument("--quick", action="store_true", help="only the first recipe, no search")
     ap.add_argument("--inputs", default="root", help="input weightings to try, comma-separated: plain, root")
+    ap.add_argument("--pca", default="1000,1200", help="PCA sizes to try, comma-separated")
+    ap.add_argument("--jitter", type=float, default=JITTER, help="sd of the eye jitter, times the eye distance")
+    ap.add_argument("--copies", type=int, default=COPIES, help="jittered crops of every training face")
+    ap.add_argument("--found", type=int, default=FOUND, help="1: training faces also as the library cuts them with the eyes it finds")
     args = ap.parse_args()
     os.makedirs(WORK, exist_ok=True)
 
@@ -265,24 +318,26 @@ def main():
         len(faces), valid.sum(), sum(1 for f in faces if f.get("median_eyes"))))
 
     # Test: the official pairs of the last two pairs.txt folds; none of their people is used in
-    # training. Validation (recipe choice): the pairs of the fold before, its people left out of
-    # the fit while choosing.
+    # training. Recipe choice: each fold before them in turn, its people left out of the fit and
+    # its pairs scored (cross-validation over the training people).
     by_image = {os.path.basename(f["path"]): k for k, f in enumerate(faces)}
     folds = read_pairs(os.path.join(args.data, "lfw", "pairs.txt"), by_image)
     n_folds = len(folds)
-    test_folds, val_fold = folds[n_folds - 2:], folds[n_folds - 3]
+    test_folds, cv_folds = folds[n_folds - 2:], folds[:n_folds - 2]
     test_people = set(who[k] for fold in test_folds for pair in fold[0] for k in pair[:2])
-    val_people = set(who[k] for pair in val_fold[0] for k in pair[:2]) - test_people
     counts = {}
     for w in who[valid]:
         counts[w] = counts.get(w, 0) + 1
     train_mask = valid & ~np.isin(who, list(test_people)) & np.array([counts.get(w, 0) >= 2 for w in who])
     train_people = sorted(set(who[train_mask]))
-    fit_mask = train_mask & ~np.isin(who, list(val_people))
-    val_pairs = np.array([pair + (0,) for pair in val_fold[0]])
-    val_pairs[:, 3] = np.arange(len(val_pairs)) % 5
-    print("training: %d faces of %d people; validation people %d; test people %d" % (
-        train_mask.sum(), len(train_people), len(val_people), len(test_people)))
+    validation = []
+    for fold in cv_folds:
+        pairs = np.array([pair + (0,) for pair in fold[0]])
+        pairs[:, 3] = np.arange(len(pairs)) % 5
+        people = set(who[k] for k in pairs[:, :2].ravel()) - test_people
+        validation.append((train_mask & ~np.isin(who, list(people)), pairs))
+    print("training: %d faces of %d people; %d validation folds; test people %d" % (
+        train_mask.sum(), len(train_people), len(validation), len(test_people)))
 
     # Ten folds over the test pairs (matched and mismatched spread evenly).
     test_pairs = np.array([pair + (0,) for fold in test_folds for pair in fold[0]])
@@ -290,49 +345,89 @@ def main():
         rows = np.where(test_pairs[:, 2] == same)[0]
         test_pairs[rows, 3] = np.arange(len(rows)) % 10
     i, j, same, fold = test_pairs.T
-    # Only the faces of the validation and test pairs are projected while comparing recipes.
-    used = np.unique(np.concatenate([val_pairs[:, :2].ravel(), test_pairs[:, :2].ravel()]))
-    row = np.zeros(len(H), int)
-    row[used] = np.arange(len(used))
-    H_used = H[used]
-
-    def test_accuracy(W, b):
-        T = project(W, b, H_used)
-        return fold_accuracy(similarity(T[row[i]], T[row[j]]), same, fold)
 
     recipes = [{"input": w, "pca": d, "reg": reg, "lda_power": p} for w in args.inputs.split(",")
-               for d in (600, 800, 1000) for reg in (1e-3, 1e-2) for p in (0.0, 0.25, 0.5)]
+               for d in map(int, args.pca.split(",")) for reg in (1e-3, 1e-2) for p in (0.0, 0.25, 0.5)]
     if args.quick:
         recipes = recipes[:1]
-    # One PCA per input weighting, on every training face (no labels read, so the validation
-    # people's faces may shape it); the LDA that reads labels is fitted without them.
-    bases = {w: pca_basis(H[train_mask], w, max(r["pca"] for r in recipes))
-             for w in sorted(set(r["input"] for r in recipes))}
+    extra = {"jitter": args.jitter, "copies": args.copies, "found": args.found}
+
+    # The training crops beside the faces as cut with the teacher's eyes: jittered copies, and
+    # the crops the library cuts with the eyes it finds (where it finds the face).
+    train_rows = np.where(train_mask)[0]
+    train_faces = [faces[k] for k in train_rows]
+    copies = [histograms(jittered(train_faces, args.jitter, c), args.tool,
+                         os.path.join(WORK, "projection_jitter_%d.f32" % c)) for c in range(args.copies)]
+    found = None
+    if args.found:
+        found = histograms(faces, args.tool, os.path.join(WORK, "projection_found.f32"), find=True)
+        print("library-found crops: %d of %d training faces" % (found[train_rows].any(axis=1).sum(), len(train_rows)))
+
     results = []
-    for recipe, W, b in (fitted for w, basis in bases.items()
-                         for fitted in fit(H[fit_mask], who[fit_mask], [r for r in recipes if r["input"] == w], basis)):
-        T = project(W, b, H_used)
-        s = similarity(T[row[val_pairs[:, 0]]], T[row[val_pairs[:, 1]]])
-        acc = fold_accuracy(s, val_pairs[:, 2], val_pairs[:, 3])[0]
-        # The test figure is recorded for the card only; the choice reads validation alone.
-        results.append(dict(recipe, val_accuracy=acc, test_accuracy=test_accuracy(W, b)[0]))
-        print("  input %s, PCA %d, regularisation %g, LDA power %g: validation %.4f" % (
-            recipe["input"], recipe["pca"], recipe["reg"], recipe["lda_power"], acc), flush=True)
+    for weighting in sorted(set(r["input"] for r in recipes)):
+        # One PCA per input weighting, on every training face and its mirror image (no labels
+        # read, so the validation people's faces may shape it); the LDA that reads labels is
+        # fitted without them.
+        basis = cached_basis(H, train_mask, weighting, max(r["pca"] for r in recipes))
+        Z = {"teacher": coordinates(H, basis)}
+        Z["teacher mirrored"] = coordinates(H, basis, mirror=True)
+        row = np.full(len(faces), -1)
+        row[train_rows] = np.arange(len(train_rows))
+        extra_rows = []  # (coordinates by training row, usable rows)
+        for X in copies:
+            extra_rows.append((coordinates(X, basis), np.ones(len(train_rows), bool)))
+            extra_rows.append((coordinates(X, basis, mirror=True), np.ones(len(train_rows), bool)))
+        if found is not None:
+            ok = found[train_rows].any(axis=1)
+            extra_rows.append((coordinates(found[train_rows], basis), ok))
+            extra_rows.append((coordinates(found[train_rows], basis, mirror=True), ok))
+
+        def samples(mask):
+            out = [(Z["teacher"][mask], who[mask]), (Z["teacher mirrored"][mask], who[mask])]
+            rows = row[mask]
+            for C, ok in extra_rows:
+                keep = rows[ok[rows]]
+                out.append((C[keep], who[train_rows[keep]]))
+            return out
+
+        ours = [r for r in recipes if r["input"] == weighting]
+        scores = {id(r): [] for r in ours}
+        for mask, pairs in validation:
+            Sw, Sb = scatter(samples(mask))
+            for r in ours:
+                T = unit(Z["teacher"][:, :r["pca"]] @ lda(Sw, Sb, r))
+                s = similarity(T[pairs[:, 0]], T[pairs[:, 1]])
+                scores[id(r)].append(fold_accuracy(s, pairs[:, 2], pairs[:, 3])[0])
+        Sw, Sb = scatter(samples(train_mask))
+        for r in ours:
+            L = lda(Sw, Sb, r)
+            T = unit(Z["teacher"][:, :r["pca"]] @ L)
+            # The test figure is recorded for the card only; the choice reads validation alone.
+            test = fold_accuracy(similarity(T[i], T[j]), same, fold)
+            results.append(dict(r, **extra, val_accuracy=float(np.mean(scores[id(r)])), val_folds=scores[id(r)],
+                                test_accuracy=test[0], test_sd=test[1], test_folds=test[2],
+                                model=fold_into_histogram(L, basis)))
+            print("  input %s, PCA %d, regularisation %g, LDA power %g: validation %.4f" % (
+                r["input"], r["pca"], r["reg"], r["lda_power"], results[-1]["val_accuracy"]), flush=True)
     best = max(results, key=lambda r: r["val_accuracy"])
-    print("chosen:", best)
+    W, b = best["model"]
+    print("chosen:", {k: v for k, v in best.items() if k not in ("model", "test_folds", "test_accuracy", "test_sd")})
 
     previous = None
+    used = np.unique(test_pairs[:, :2])
     if os.path.exists(args.out) and os.path.getsize(args.out) == 4 * (OUT_DIM * IN_DIM + OUT_DIM):
         model = np.fromfile(args.out, dtype="<f4")
-        previous = test_accuracy(model[:OUT_DIM * IN_DIM].reshape(OUT_DIM, IN_DIM), model[OUT_DIM * IN_DIM:])
-    chosen = {k: best[k] for k in ("input", "pca", "reg", "lda_power")}
-    (_, W, b), = fit(H[train_mask], who[train_mask], [chosen], bases[chosen["input"]])
+        T = np.zeros((len(faces), OUT_DIM))
+        T[used] = project(model[:OUT_DIM * IN_DIM].reshape(OUT_DIM, IN_DIM), model[OUT_DIM * IN_DIM:], H[used])
+        previous = fold_accuracy(similarity(T[i], T[j]), same, fold)
     with open(args.out, "wb") as f:
         f.write(W.astype("<f4").tobytes())
         f.write(b.astype("<f4").tobytes())
     print("wrote", args.out, os.path.getsize(args.out), "bytes")
 
-    ours = test_accuracy(W, b)
+    T = np.zeros((len(faces), OUT_DIM))
+    T[used] = project(W, b, H[used])
+    ours = fold_accuracy(similarity(T[i], T[j]), same, fold)
     base = fold_accuracy(-chi_square(H[i], H[j]), same, fold)
     print("test pairs: %d (%d matched) of %d people; dropped (face missing) %d" % (
         len(test_pairs), same.sum(), len(test_people), sum(f[1] for f in test_folds)))
@@ -340,10 +435,12 @@ def main():
     if previous:
         print("the replaced projection: %.4f +- %.4f" % previous[:2])
     print("uniform-LBP chi-square: %.4f +- %.4f" % base[:2])
-    summary = {"recipes": results, "chosen": best, "test_accuracy": ours[:2], "chi_square_accuracy": base[:2],
-               "fold_accuracy": ours[2],
-               "replaced_accuracy": previous[:2] if previous else None, "train_faces": int(train_mask.sum()), "train_people": len(train_people),
-               "test_pairs": len(test_pairs)}
+    for r in results:
+        del r["model"]
+    summary = {"recipes": results, "chosen": {k: v for k, v in best.items() if k != "model"},
+               "test_accuracy": ours[:2], "chi_square_accuracy": base[:2], "fold_accuracy": ours[2],
+               "replaced_accuracy": previous[:2] if previous else None, "train_faces": int(train_mask.sum()),
+               "train_people": len(train_people), "test_pairs": len(test_pairs)}
     with open(os.path.join(WORK, "projection_summary.json"), "w") as f:
         json.dump(summary, f, indent=1, default=float)
     np.save(os.path.join(WORK, "projection_test_pairs.npy"), test_pairs)

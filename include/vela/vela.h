@@ -417,10 +417,11 @@ VELA_API int32_t VELA_CompareFaces(TemplateBuffer a, TemplateBuffer b, float* sc
  * portraits set them: different people photographed alike look most alike); they belong to the
  * embedded projection. Same-person portrait pairs missed (crops cut at landmark eyes):
  *   VELA_MATCH_THRESHOLD_FMR_1PCT    false-match rate 1 %:   7.3 % of same-person pairs missed
- *   VELA_MATCH_THRESHOLD_FMR_0_1PCT  false-match rate 0.1 %: 79.3 % missed
- * (on unconstrained news photographs nearly every same-person pair is missed at either). */
-#define VELA_MATCH_THRESHOLD_FMR_1PCT 0.6497f
-#define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.8170f
+ *   VELA_MATCH_THRESHOLD_FMR_0_1PCT  false-match rate 0.1 %: 63.4 % missed
+ * (with the library's own eye placement 14.6 % and 69.5 %; on unconstrained news photographs
+ * nearly every same-person pair is missed at either). */
+#define VELA_MATCH_THRESHOLD_FMR_1PCT 0.6346f
+#define VELA_MATCH_THRESHOLD_FMR_0_1PCT 0.7868f
 
 /* Finds the face and its eyes in the image file (JPEG Exif orientation applied), extracts its
  * template and writes the serialised form (521 bytes) into buffer->data, whose capacity is

@@ -31,7 +31,7 @@ def _candidates():
 
 # The similarity thresholds vela.h defines (VELA_MATCH_THRESHOLD_FMR_1PCT, _0_1PCT) for each
 # false-match rate; python/tests checks that they equal the header's.
-MATCH_THRESHOLDS = {0.01: 0.6497, 0.001: 0.8170}
+MATCH_THRESHOLDS = {0.01: 0.6346, 0.001: 0.7868}
 
 
 def load():

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 
 #include <opencv2/dnn.hpp>
@@ -26,57 +27,114 @@ constexpr float kEyeBoxDrop = 0.7f;
 constexpr float kFaceBoxDrop = 0.152f;
 constexpr float kFaceBoxScale = 0.824f;
 
-// The network's input: a grey frame of this many pixels a side (training/landmarks.py uses the
-// same value), each crop standardised (minus its mean, over its deviation plus one).
+// The first stage's input: a grey frame of this many pixels a side (training/landmarks.py uses
+// the same value), each crop standardised (minus its mean, over its deviation plus one).
 constexpr int kNetSide = 80;
 
-// The network, read from the embedded bytes once per process. One net serves every thread, one
+// The second stage: each part's frame in eye distances and its network's input side in pixels
+// (training/landmarks.py uses the same values).
+constexpr float kEyePartSide = 1.0f;
+constexpr float kMouthPartSide = 1.4f;
+constexpr int kPartNetSide = 64;
+
+// The eyes are read again from frames centred on the first reading when that reading moved an
+// eye centre by more than this share of the eye distance (the eye sat off the frame's centre,
+// where the network learnt less).
+constexpr float kEyeRereadShift = 0.02f;
+
+// A network, read from the embedded bytes once per process. One net serves every thread, one
 // pass at a time (a dnn::Net keeps its buffers between passes).
 struct LandmarkNet {
     cv::dnn::Net net;
     std::mutex lock;
 };
 
+LandmarkNet* readNet(const char* name) {
+    if (!hasEmbeddedModel(name)) return nullptr;
+    const EmbeddedModel& bytes = embeddedModel(name);
+    auto* loaded = new LandmarkNet();  // lives for the process
+    loaded->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data), bytes.size);
+    loaded->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    loaded->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return loaded;
+}
+
 LandmarkNet* landmarkNet() {
-    static LandmarkNet* model = []() -> LandmarkNet* {
-        if (!hasEmbeddedModel(kModelName)) return nullptr;
-        const EmbeddedModel& bytes = embeddedModel(kModelName);
-        auto* loaded = new LandmarkNet();  // lives for the process
-        loaded->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data), bytes.size);
-        loaded->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        loaded->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        return loaded;
-    }();
+    static LandmarkNet* model = readNet(kModelName);
     return model;
 }
 
-// One pass of the network over the frame: the 68 points in image pixels.
-Landmarks runNet(LandmarkNet& model, const cv::Mat& image, const LandmarkFrame& frame) {
-    cv::Matx23d toCrop;
-    cv::Mat input;
-    cutLandmarkFrame(image, frame, kNetSide, toCrop).convertTo(input, CV_32F);
-    cv::Scalar mean, deviation;
-    cv::meanStdDev(input, mean, deviation);
-    input = (input - mean[0]) / (deviation[0] + 1.0);
-    const int shape[] = {1, 1, kNetSide, kNetSide};
-    const cv::Mat blob(4, shape, CV_32F, input.data);
+// The part networks (absent: the first stage's points stand).
+LandmarkNet* eyeNet() {
+    static LandmarkNet* model = readNet("landmark_eye");
+    return model;
+}
+
+LandmarkNet* mouthNet() {
+    static LandmarkNet* model = readNet("landmark_mouth");
+    return model;
+}
+
+// Standardised crops (minus each one's mean, over its deviation plus one) through the network
+// in one pass: `count` values a crop, in crop pixels over the crop side.
+cv::Mat runCrops(LandmarkNet& model, const std::vector<cv::Mat>& crops, int count) {
+    std::vector<cv::Mat> inputs;
+    for (const cv::Mat& crop : crops) {
+        cv::Mat input;
+        crop.convertTo(input, CV_32F);
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(input, mean, deviation);
+        inputs.push_back((input - mean[0]) / (deviation[0] + 1.0));
+    }
+    const cv::Mat blob = cv::dnn::blobFromImages(inputs);
     cv::Mat out;
     {
         std::lock_guard<std::mutex> hold(model.lock);
         model.net.setInput(blob);
         model.net.forward().copyTo(out);
     }
-    CV_Assert(out.total() == 2 * kLandmarkCount);
-    cv::Matx23d toImage;
+    CV_Assert(out.total() == crops.size() * static_cast<size_t>(count));
+    return out.reshape(1, static_cast<int>(crops.size()));
+}
+
+// Crop pixels over the crop side back to image pixels.
+cv::Point2f toImagePoint(const cv::Matx23d& toImage, const float* v, int side) {
+    const double x = v[0] * side, y = v[1] * side;
+    return {static_cast<float>(toImage(0, 0) * x + toImage(0, 1) * y + toImage(0, 2)),
+            static_cast<float>(toImage(1, 0) * x + toImage(1, 1) * y + toImage(1, 2))};
+}
+
+// One pass of the first stage over the frame: the 68 points in image pixels.
+Landmarks runNet(LandmarkNet& model, const cv::Mat& image, const LandmarkFrame& frame) {
+    cv::Matx23d toCrop, toImage;
+    const cv::Mat out = runCrops(model, {cutLandmarkFrame(image, frame, kNetSide, toCrop)}, 2 * kLandmarkCount);
     cv::invertAffineTransform(toCrop, toImage);
-    const float* v = out.ptr<float>();
     Landmarks points;
-    for (int i = 0; i < kLandmarkCount; ++i) {
-        const double x = v[2 * i] * kNetSide, y = v[2 * i + 1] * kNetSide;
-        points[i] = cv::Point2f(static_cast<float>(toImage(0, 0) * x + toImage(0, 1) * y + toImage(0, 2)),
-                                static_cast<float>(toImage(1, 0) * x + toImage(1, 1) * y + toImage(1, 2)));
-    }
+    for (int i = 0; i < kLandmarkCount; ++i) points[i] = toImagePoint(toImage, out.ptr<float>(0) + 2 * i, kNetSide);
     return points;
+}
+
+// The second stage: the given parts' points read again from their own frames around `points`,
+// one pass for all of them (they share one network).
+void refineParts(LandmarkNet& model, const cv::Mat& image, std::initializer_list<LandmarkPart> parts,
+                 Landmarks& points) {
+    std::vector<cv::Mat> crops;
+    std::vector<cv::Matx23d> toImage;
+    for (LandmarkPart part : parts) {
+        cv::Matx23d toCrop, back;
+        crops.push_back(cutLandmarkPart(image, landmarkPartFrame(points, part), part, toCrop));
+        cv::invertAffineTransform(toCrop, back);
+        toImage.push_back(back);
+    }
+    const int count = static_cast<int>(landmarkPartPoints(*parts.begin()).size());
+    const cv::Mat out = runCrops(model, crops, 2 * count);
+    int row = 0;
+    for (LandmarkPart part : parts) {
+        const std::vector<int>& index = landmarkPartPoints(part);
+        for (int i = 0; i < count; ++i)
+            points[index[i]] = toImagePoint(toImage[row], out.ptr<float>(row) + 2 * i, kPartNetSide);
+        ++row;
+    }
 }
 
 }  // namespace
@@ -151,7 +209,43 @@ cv::Mat cutLandmarkFrame(const cv::Mat& image, const LandmarkFrame& frame, int s
     return crop;
 }
 
-bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points) {
+const std::vector<int>& landmarkPartPoints(LandmarkPart part) {
+    static const std::vector<int> eyeLeft = {36, 37, 38, 39, 40, 41};
+    static const std::vector<int> eyeRight = {45, 44, 43, 42, 47, 46};  // as they lie mirrored
+    static const std::vector<int> mouth = {48, 49, 50, 51, 52, 53, 54, 55, 56, 57,
+                                           58, 59, 60, 61, 62, 63, 64, 65, 66, 67};
+    switch (part) {
+        case LandmarkPart::EyeLeft: return eyeLeft;
+        case LandmarkPart::EyeRight: return eyeRight;
+        default: return mouth;
+    }
+}
+
+LandmarkFrame landmarkPartFrame(const Landmarks& points, LandmarkPart part) {
+    const auto eyes = eyeCentres(points);
+    const cv::Point2f along = eyes[1] - eyes[0];
+    const float eyeDistance = std::hypot(along.x, along.y);
+    CV_Assert(eyeDistance > 0);
+    const std::vector<int>& index = landmarkPartPoints(part);
+    cv::Point2f centre(0, 0);
+    for (int i : index) centre += points[i];
+    centre /= static_cast<float>(index.size());
+    const float side = (part == LandmarkPart::Mouth ? kMouthPartSide : kEyePartSide) * eyeDistance;
+    return {centre, side, std::atan2(along.y, along.x)};
+}
+
+cv::Mat cutLandmarkPart(const cv::Mat& image, const LandmarkFrame& frame, LandmarkPart part, cv::Matx23d& toCrop) {
+    cv::Mat crop = cutLandmarkFrame(image, frame, kPartNetSide, toCrop);
+    if (part == LandmarkPart::EyeRight) {
+        cv::flip(crop, crop, 1);
+        // x' = side - 1 - x
+        toCrop = cv::Matx23d(-toCrop(0, 0), -toCrop(0, 1), kPartNetSide - 1 - toCrop(0, 2), toCrop(1, 0), toCrop(1, 1),
+                             toCrop(1, 2));
+    }
+    return crop;
+}
+
+bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts) {
     CV_Assert(!image.empty() && image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3));
     CV_Assert(faceBox.width > 0 && faceBox.height > 0);
     if ((faceBox & cv::Rect2f(0, 0, static_cast<float>(image.cols), static_cast<float>(image.rows))).empty())
@@ -165,6 +259,24 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     Landmarks found = runNet(*model, image, landmarkFrameOfBox(faceBox));
     const auto eyes = eyeCentres(found);
     if (eyes[0] != eyes[1]) found = runNet(*model, image, landmarkFrameFromEyes(eyes[0], eyes[1]));
+    // Then each eye and the mouth from a closer frame around what was found (the part frames
+    // need two distinct eyes).
+    const auto apart = [&found] {
+        const auto e = eyeCentres(found);
+        return e[0] != e[1];
+    };
+    if (parts && apart()) {
+        const auto seen = eyeCentres(found);
+        if (LandmarkNet* eyeModel = eyeNet()) {
+            refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
+            const auto read = eyeCentres(found);
+            const double limit = kEyeRereadShift * cv::norm(seen[1] - seen[0]);
+            if (apart() && (cv::norm(read[0] - seen[0]) > limit || cv::norm(read[1] - seen[1]) > limit))
+                refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
+        }
+        LandmarkNet* mouthModel = mouthNet();
+        if (mouthModel && apart()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found);
+    }
     points = found;
     return true;
 }

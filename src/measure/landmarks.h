@@ -4,6 +4,7 @@
 // from the library's face detection or be derived from two eyes the caller gives.
 #pragma once
 #include <array>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -39,13 +40,34 @@ LandmarkFrame landmarkFrameOfBox(const cv::Rect2f& box);
 // a frame of positive side.
 cv::Mat cutLandmarkFrame(const cv::Mat& image, const LandmarkFrame& frame, int size, cv::Matx23d& toCrop);
 
+// Parts the second stage looks at closely: each eye and the mouth.
+enum class LandmarkPart { EyeLeft, EyeRight, Mouth };
+
+// The part's points in the order its network gives them. The eye on the image's right is read
+// mirrored (so that one network serves both eyes): its points come in the order of the left
+// eye's (outer corner, upper lid, inner corner, lower lid), as they lie after the mirroring.
+const std::vector<int>& landmarkPartPoints(LandmarkPart part);
+
+// The square a part's network looks at: centred on the mean of the part's points, turned with
+// the line of the eye centres, a fixed number of eye distances wide (1.0 for an eye, 1.4 for
+// the mouth). requires: distinct eye centres.
+LandmarkFrame landmarkPartFrame(const Landmarks& points, LandmarkPart part);
+
+// A part's frame cut out as cutLandmarkFrame does, at the part network's size, and mirrored left
+// to right for the eye on the image's right (`toCrop` then includes the mirroring). requires: as
+// cutLandmarkFrame.
+cv::Mat cutLandmarkPart(const cv::Mat& image, const LandmarkFrame& frame, LandmarkPart part, cv::Matx23d& toCrop);
+
 // The 68 points of the face in the box, one of the two boxes above (the network learnt from
 // such boxes moved by about a twentieth of their side and scaled by about a tenth; it reads a
-// level frame of the box, then the frame of the eyes it found, turned with them). requires: a non-empty 8-bit image
-// (1 or 3 channels), a box of positive area (it may reach past the image's edges).
+// level frame of the box, then the frame of the eyes it found, turned with them; then, where the
+// part networks are embedded, each eye's and the mouth's points again from the part's own frame
+// around the points found, the eyes once more where that moved them; `parts` false stops after
+// the first stage, for comparing the two). requires: a non-empty 8-bit image (1 or 3 channels),
+// a box of positive area (it may reach past the image's edges).
 // ensures: returns false, and leaves points unchanged, when the model is not available or the
 // box lies wholly outside the image.
-bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points);
+bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts = true);
 
 // The mean of each eye's six points: [0] the eye on the image's left, [1] on its right.
 std::array<cv::Point2f, 2> eyeCentres(const Landmarks& points);

@@ -13,15 +13,16 @@
 namespace vela {
 
 // Which rules the landmark measures decide on photographs, by what they measure on held-out
-// faces (training/REPORT.md, landmark card). Pose: the angles read from the landmarks fail 92.8 %
-// of faces turned or tilted 13 degrees or more and pass 92.1 % of faces within 3 degrees at the
+// faces (training/REPORT.md, landmark card). Pose: the angles read from the landmarks fail 93.5 %
+// of faces turned or tilted 13 degrees or more and pass 94.7 % of faces within 3 degrees at the
 // 8-degree limit, where the pose machines' bits find 46-86 % of such turns: adopted. Eye and
-// mouth openness: the landmarks' openness still flags 9.0 % of open eyes and 14.0 % of closed
-// mouths on held-out faces (against at most 5 %), so the record's eye-state and mouth-patch
-// findings keep deciding those two rules (`landmarksDecide` of the measures); the openness is
-// measured and reported either way.
+// mouth openness, on the same held-out faces through the whole analysis: the smaller eye
+// openness under 0.17 finds 98.6 % of closed eyes with 6.1 % false alarms, where the record's
+// eye-state bits find 93.2 % with 9.0 %; the mouth openness over 0.10 finds 75.6 % of open
+// mouths with 1.7 % false alarms, where the mouth-patch bit finds 55.7 % with 5.4 %: adopted
+// (`landmarksDecide` of the measures), with those limits as the defaults.
 constexpr bool kLandmarkPoseAdopted = true;
-constexpr bool kLandmarkRulesAdopted = false;
+constexpr bool kLandmarkRulesAdopted = true;
 
 enum class RequirementOutcome { Passed, Failed, Off, NotJudged };
 

@@ -1,5 +1,6 @@
 #include "measure/landmarks.h"
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,57 @@ TEST(Landmarks, FrameCropPutsImagePointsWhereItsMapSays) {
     const double y0 = toCrop(1, 0) * dots[0].x + toCrop(1, 1) * dots[0].y + toCrop(1, 2);
     const double y1 = toCrop(1, 0) * dots[1].x + toCrop(1, 1) * dots[1].y + toCrop(1, 2);
     EXPECT_NEAR(y0, y1, 1e-4);
+}
+
+// The second stage's frames: centred on the part's points, as wide as the part's share of the
+// eye distance, turned with the eye line; the image's right eye comes mirrored, its outer corner
+// (point 45) on the crop's left like the other eye's (point 36), and the map still puts each
+// bright dot where the crop shows it.
+TEST(Landmarks, PartFramesCentreOnTheirPointsAndMirrorTheRightEye) {
+    // A face tilted by atan(0.3): the left eye's corners at (100, 100), (140, 112), the right
+    // eye's at (200, 130), (240, 142); eye centres 100 * sqrt(1.09) apart.
+    vela::Landmarks points{};
+    const cv::Point2f along(1.0f, 0.3f);
+    for (int i = 0; i < 6; ++i) {
+        const float t = std::array<float, 6>{0, 0.33f, 0.67f, 1, 0.67f, 0.33f}[i];
+        points[36 + i] = cv::Point2f(100, 100) + along * (40 * t);
+        points[42 + i] = cv::Point2f(200, 130) + along * (40 * (1 - (i == 0 ? 1 : i == 3 ? 0 : t)));
+    }
+    for (int i = 48; i < 68; ++i) points[i] = cv::Point2f(150 + (i % 5) * 4.0f, 230 + (i % 3) * 3.0f);
+    const float d = 100 * std::sqrt(1.09f);
+    struct Case {
+        vela::LandmarkPart part;
+        cv::Point2f centre;
+        float side;
+    };
+    for (const Case& c : {Case{vela::LandmarkPart::EyeLeft, {120, 106}, d}, Case{vela::LandmarkPart::EyeRight, {220, 136}, d},
+                          Case{vela::LandmarkPart::Mouth, {158, 232.85f}, 1.4f * d}}) {
+        SCOPED_TRACE(static_cast<int>(c.part));
+        const vela::LandmarkFrame frame = vela::landmarkPartFrame(points, c.part);
+        EXPECT_NEAR(frame.centre.x, c.centre.x, 0.2);
+        EXPECT_NEAR(frame.centre.y, c.centre.y, 0.2);
+        EXPECT_NEAR(frame.side, c.side, 1e-2);
+        EXPECT_NEAR(frame.angle, std::atan2(0.3f, 1.0f), 1e-5);
+    }
+
+    // Dots on both eyes' outer corners: each crop shows its eye's outer corner on its left.
+    cv::Mat image(300, 400, CV_8UC1, cv::Scalar(20));
+    for (int corner : {36, 45}) cv::circle(image, points[corner], 5, cv::Scalar(250), cv::FILLED);
+    for (vela::LandmarkPart part : {vela::LandmarkPart::EyeLeft, vela::LandmarkPart::EyeRight}) {
+        SCOPED_TRACE(static_cast<int>(part));
+        cv::Matx23d toCrop;
+        const cv::Mat crop = vela::cutLandmarkPart(image, vela::landmarkPartFrame(points, part), part, toCrop);
+        const cv::Point2f outer = points[vela::landmarkPartPoints(part)[0]];
+        const cv::Point2d q(toCrop(0, 0) * outer.x + toCrop(0, 1) * outer.y + toCrop(0, 2),
+                            toCrop(1, 0) * outer.x + toCrop(1, 1) * outer.y + toCrop(1, 2));
+        EXPECT_LT(q.x, crop.cols / 2.0);
+        EXPECT_NEAR(q.y, crop.rows / 2.0, 2);
+        EXPECT_GT(crop.at<uchar>(cvRound(q.y), cvRound(q.x)), 200);
+        // The crop's right half holds no dot.
+        double brightest = 0;
+        cv::minMaxLoc(crop.colRange(crop.cols / 2 + 4, crop.cols), nullptr, &brightest);
+        EXPECT_LT(brightest, 100);
+    }
 }
 
 TEST(Landmarks, RefusesEmptyImagesAndBoxes) {

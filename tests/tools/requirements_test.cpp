@@ -116,10 +116,10 @@ TEST(ToolRequirements, JsonMeasuresAreNullWithoutLandmarksAndFilledWithThem) {
     EXPECT_NE(json.find("\"landmarks\":[[0,1],[2,3],"), std::string::npos) << json;
     EXPECT_NE(json.find("[134,135]],"), std::string::npos) << json;
     EXPECT_NE(json.find("\"yaw\":12,\"pitch\":-2,\"roll\":1,"), std::string::npos) << json;
-    // The landmark angles judge the pose of photographs; the openness rules wait until they are
-    // adopted (docs/requirements.md): the yaw of 12 degrees fails, the open mouth is reported only.
-    EXPECT_EQ(verdict.failedIds(), std::vector<std::string>{"head_pose"});
-    EXPECT_NE(json.find("\"failed\":[\"head_pose\"]"), std::string::npos) << json;
+    // The landmark measures judge photographs (docs/requirements.md): the yaw of 12 degrees and
+    // the mouth open by half an eye distance fail, the eyes open by 0.25 pass.
+    EXPECT_EQ(verdict.failedIds(), (std::vector<std::string>{"head_pose", "mouth_closed"}));
+    EXPECT_NE(json.find("\"failed\":[\"head_pose\",\"mouth_closed\"]"), std::string::npos) << json;
 }
 
 // The skin tone and the smile decide skin_colour and expression; their numbers and limits are

@@ -1,8 +1,9 @@
 // vela_landmark_rows: the library's landmarks, head angles and openness for listed faces, for
 // the landmark model's figures (training/landmarks.py evaluate).
 //
-//   vela_landmark_rows LIST.csv OUT.csv
+//   vela_landmark_rows [--first-stage] LIST.csv OUT.csv
 //
+// --first-stage: the first stage's points alone (without the eyes' and mouth's second look).
 // LIST.csv: a header with the columns path, x, y, w, h (a box in pixels of the image as read)
 // and optionally kind: "face" for the library's face box (turned into the model's box by
 // landmarkBoxFromFace), anything else for a box given as the model expects it. OUT.csv: row, status (ok / unreadable / no_model), ms (the locateLandmarks call), yaw,
@@ -24,10 +25,12 @@
 #include "measure/openness.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: vela_landmark_rows LIST.csv OUT.csv\n";
+    const bool firstStage = argc == 4 && std::string(argv[1]) == "--first-stage";
+    if (argc != 3 && !firstStage) {
+        std::cerr << "usage: vela_landmark_rows [--first-stage] LIST.csv OUT.csv\n";
         return 2;
     }
+    argv += firstStage ? 1 : 0;
     std::ifstream in(argv[1]);
     std::string line;
     if (!in || !std::getline(in, line)) {
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
         if (column.count("kind") && field("kind") == "face") box = vela::landmarkBoxFromFace(box);
         vela::Landmarks points{};
         const auto start = std::chrono::steady_clock::now();
-        const bool found = vela::locateLandmarks(image, box, points);
+        const bool found = vela::locateLandmarks(image, box, points, !firstStage);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!found) {
             std::fprintf(out, "%d,no_model\n", row);

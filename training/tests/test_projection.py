@@ -1,4 +1,4 @@
-"""The projection trainer's mirror augmentation. Run: /usr/bin/python3 -m unittest discover -s training/tests"""
+"""The projection trainer's mirror augmentation, scatter matrices and folding of the fit into W and b. Run: /usr/bin/python3 -m unittest discover -s training/tests"""
 import os
 import sys
 import unittest
@@ -55,6 +55,46 @@ class MirrorPermutation(unittest.TestCase):
         m = tp.mirror_permutation()
         self.assertEqual(sorted(m.tolist()), list(range(tp.IN_DIM)))
         np.testing.assert_array_equal(m[m], np.arange(tp.IN_DIM))
+
+
+
+class Fit(unittest.TestCase):
+    def test_scatter_over_several_sample_sets_matches_one_pass(self):
+        # Classes spread over several sets (as faces, mirrors and jittered copies are), sets longer
+        # than one accumulation block: the same scatter as computed in one piece.
+        rng = np.random.default_rng(5)
+        sets = [(rng.normal(size=(n, 6)).astype(np.float32), rng.integers(0, 7, n)) for n in (5000, 3, 4100)]
+        Z = np.vstack([z for z, _ in sets]).astype(np.float64)
+        y = np.concatenate([l for _, l in sets])
+        means = np.array([Z[y == c].mean(axis=0) for c in range(7)])
+        counts = np.bincount(y, minlength=7)
+        Sw, Sb = tp.scatter(sets)
+        np.testing.assert_allclose(Sw, (Z - means[y]).T @ (Z - means[y]) / len(Z), rtol=1e-9, atol=1e-12)
+        np.testing.assert_allclose(Sb, (means.T * counts) @ means / len(Z), rtol=1e-9, atol=1e-12)
+
+    def test_folded_map_of_the_plain_histogram_is_the_fit_in_pca_space(self):
+        # The library projects the plain histogram: W h + b must equal L' of the weighted,
+        # centred PCA coordinates the fit saw, for the leading d of the basis' directions.
+        rng = np.random.default_rng(6)
+        V, _ = np.linalg.qr(rng.normal(size=(tp.IN_DIM, 40)))
+        basis = {"scale": rng.uniform(0.5, 2.0, tp.IN_DIM).astype(np.float32),
+                 "mean": rng.uniform(0, 0.1, tp.IN_DIM).astype(np.float32), "V": V.astype(np.float32)}
+        L = rng.normal(size=(30, tp.OUT_DIM))
+        H = rng.uniform(0, 0.2, (3, tp.IN_DIM)).astype(np.float32)
+        W, b = tp.fold_into_histogram(L, basis)
+        self.assertEqual((W.shape, b.shape), ((tp.OUT_DIM, tp.IN_DIM), (tp.OUT_DIM,)))
+        expected = tp.coordinates(H, basis)[:, :30].astype(np.float64) @ L
+        np.testing.assert_allclose(H @ W.T.astype(np.float64) + b, expected, rtol=1e-3, atol=1e-3 * np.abs(expected).max())
+
+    def test_jitter_is_seeded_and_scales_with_the_eye_distance(self):
+        faces = [{"path": "a", "eyes": [100.0, 100.0, 100.0 + d, 100.0]} for d in (40.0, 120.0)] * 500
+        once, again = tp.jittered(faces, 0.05, 1), tp.jittered(faces, 0.05, 1)
+        self.assertEqual([f["eyes"] for f in once], [f["eyes"] for f in again])
+        self.assertNotEqual([f["eyes"] for f in once], [f["eyes"] for f in tp.jittered(faces, 0.05, 2)])
+        moved = np.array([f["eyes"] for f in once]) - np.array([f["eyes"] for f in faces])
+        for k, d in enumerate((40.0, 120.0)):
+            self.assertAlmostEqual(moved[k::2].std() / d, 0.05, delta=0.005)
+        self.assertEqual(faces[0]["eyes"], [100.0, 100.0, 140.0, 100.0])  # the input is left as it was
 
 
 if __name__ == "__main__":

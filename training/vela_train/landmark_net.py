@@ -27,12 +27,21 @@ def block(cin, cout, stride):
     return [nn.Conv2d(cin, cout, 3, stride, 1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
 
 
+# The second stage's parts: the points each part network gives (the eye's six, the mouth's
+# twenty) and their left/right permutation when a crop is mirrored while training. Both eyes
+# come as the eye on the image's left (the library mirrors the other), so eye crops are not
+# mirrored while training.
+PART_POINTS = {"eye": 6, "mouth": 20}
+PART_MIRROR = {"eye": None, "mouth": [m - 48 for m in MIRROR[48:68]]}
+PART_WEIGHTS = {"eye": np.ones(6, np.float32), "mouth": np.r_[np.ones(12), 2 * np.ones(8)].astype(np.float32)}
+
+
 class LandmarkNet(nn.Module):
     """Four stages, each halving the side: a strided 3x3 convolution, then (after the first) a
     3x3 convolution at that scale; the last map (size/16 square) flattened into two linear
-    layers."""
+    layers giving `points` (x, y) pairs."""
 
-    def __init__(self, size=80, width=16):
+    def __init__(self, size=80, width=16, points=68):
         super().__init__()
         w = width
         layers = block(1, w, 2)                                     # size/2
@@ -42,7 +51,7 @@ class LandmarkNet(nn.Module):
         self.features = nn.Sequential(*layers)
         cells = (size // 16) ** 2
         self.head = nn.Sequential(nn.Flatten(), nn.Linear(8 * w * cells, 256), nn.ReLU(inplace=True),
-                                  nn.Linear(256, 136))
+                                  nn.Linear(256, 2 * points))
 
     def forward(self, x):
         return self.head(self.features(x))
@@ -55,20 +64,21 @@ def standardise(x):
     return (x - m) / (sd + 1.0)
 
 
-def load(prefix, size):
+def load(prefix, size, points=68):
     crops = np.fromfile(prefix + ".u8", np.uint8).reshape(-1, size, size)
-    pts = np.fromfile(prefix + ".f32", np.float32).reshape(-1, 68, 2)
+    pts = np.fromfile(prefix + ".f32", np.float32).reshape(-1, points, 2)
     return crops, pts
 
 
-def augment(x, y, size, gen):
-    """Photometric changes and mirroring of a batch. x: (n, 1, s, s) float 0..255; y: (n, 68, 2)
-    crop pixels. Returns new tensors."""
+def augment(x, y, size, gen, mirror=MIRROR):
+    """Photometric changes and mirroring (with the points' permutation `mirror`; None: no
+    mirroring) of a batch. x: (n, 1, s, s) float 0..255; y: (n, points, 2) crop pixels. Returns
+    new tensors."""
     n = x.shape[0]
-    flip = torch.rand(n, generator=gen) < 0.5
+    flip = (torch.rand(n, generator=gen) < 0.5) & (mirror is not None)
     if flip.any():
         x[flip] = x[flip].flip(-1)
-        yf = y[flip][:, MIRROR]
+        yf = y[flip][:, mirror]
         yf[..., 0] = size - 1 - yf[..., 0]
         y[flip] = yf
     gain = torch.exp(torch.randn(n, 1, 1, 1, generator=gen) * 0.25)
@@ -90,42 +100,77 @@ def eye_errors(pred, truth):
     return np.maximum(np.linalg.norm(pl - tl, axis=1), np.linalg.norm(pr - tr, axis=1)) / d
 
 
-def predict(net, crops, size, batch=256):
+def face_score(pred, truth):
+    """The first stage's validation: (line, score) from the worst eye's error."""
+    e = eye_errors(pred, truth)
+    return (f"validation worst eye <= 0.05: {np.mean(e <= 0.05):.1%}, <= 0.10: {np.mean(e <= 0.10):.1%}, "
+            f"mean {e.mean():.4f}", np.mean(e <= 0.05) + np.mean(e <= 0.10))
+
+
+def part_score(part, frame_side):
+    """A part network's validation: (line, score). Errors over the eye distance, which is the
+    crop side over `frame_side` (the part frame's width in eye distances). Eye: the six points'
+    mean, and the lid gap; mouth: the inner-lip gap, and the mean point error."""
+    def score(pred, truth):
+        d = frame_side   # crop sides -> eye distances
+        if part == "eye":
+            centre = np.linalg.norm(pred.mean(1) - truth.mean(1), axis=1) * d
+            gap = lambda p: (np.linalg.norm(p[:, 1] - p[:, 5], axis=1) + np.linalg.norm(p[:, 2] - p[:, 4], axis=1)) / 2
+            lid = np.abs(gap(pred) - gap(truth)) * d
+            return (f"validation eye centre <= 0.025: {np.mean(centre <= 0.025):.1%}, <= 0.05: "
+                    f"{np.mean(centre <= 0.05):.1%}, mean {centre.mean():.4f}; lid gap error mean {lid.mean():.4f}",
+                    -centre.mean() - 0.5 * lid.mean())
+        gap = lambda p: np.mean([np.linalg.norm(p[:, a] - p[:, b], axis=1) for a, b in ((13, 19), (14, 18), (15, 17))], 0)
+        inner = np.abs(gap(pred) - gap(truth)) * d
+        mean = np.linalg.norm(pred - truth, axis=2).mean() * d
+        return (f"validation inner-lip gap error mean {inner.mean():.4f}, within 0.02: {np.mean(inner <= 0.02):.1%}; "
+                f"mean point error {mean:.4f}", -inner.mean() - mean)
+    return score
+
+
+def predict(net, crops, size, batch=256, points=68):
     net.eval()
     out = []
     with torch.no_grad():
         for i in range(0, len(crops), batch):
             x = torch.from_numpy(crops[i:i + batch]).float().unsqueeze(1)
-            out.append(net(standardise(x)).numpy().reshape(-1, 68, 2) * size)
+            out.append(net(standardise(x)).numpy().reshape(-1, points, 2) * size)
     return np.concatenate(out)
 
 
 def train(train_prefix, val_prefix, out_pt, size=96, width=16, epochs=12, batch=64, lr=2e-3, seed=1,
-          log=print, minutes=None, start=None):
-    """Trains (from the weights in `start` when given) and keeps the epoch best on validation."""
+          log=print, minutes=None, start=None, points=68, mirror=MIRROR, weights=WEIGHTS, score=face_score,
+          sample_weights=None, threads=2):
+    """Trains (from the weights in `start` when given) and keeps the epoch best on validation
+    (`score(predicted, true points)` in crop pixels over the side -> (line, score)).
+    `sample_weights`: how often each training crop is drawn, relative (None: each once an epoch)."""
     torch.manual_seed(seed)
-    torch.set_num_threads(2)
+    torch.set_num_threads(threads)
     gen = torch.Generator().manual_seed(seed)
-    crops, pts = load(train_prefix, size)
-    vcrops, vpts = load(val_prefix, size)
-    net = LandmarkNet(size, width)
+    crops, pts = load(train_prefix, size, points)
+    vcrops, vpts = load(val_prefix, size, points)
+    net = LandmarkNet(size, width, points)
     if start:
         net.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
     steps = epochs * (len(crops) // batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=steps, pct_start=0.1)
-    weights = torch.from_numpy(WEIGHTS).view(1, 68, 1)
+    weights = torch.from_numpy(weights).view(1, points, 1)
     best, began, step = None, time.time(), 0
     for epoch in range(epochs):
         net.train()
-        order = torch.randperm(len(crops), generator=gen).numpy()
+        if sample_weights is None:
+            order = torch.randperm(len(crops), generator=gen).numpy()
+        else:
+            order = torch.multinomial(torch.as_tensor(sample_weights, dtype=torch.float64), len(crops), True,
+                                      generator=gen).numpy()
         total = 0.0
         for i in range(0, len(order) - batch + 1, batch):
             idx = np.sort(order[i:i + batch])
             x = torch.from_numpy(crops[idx]).float().unsqueeze(1)
             y = torch.from_numpy(pts[idx]).clone()
-            x, y = augment(x, y, size, gen)
-            p = net(standardise(x)).view(-1, 68, 2)
+            x, y = augment(x, y, size, gen, mirror)
+            p = net(standardise(x)).view(-1, points, 2)
             loss = ((p - y / size).abs() * weights).mean()
             opt.zero_grad()
             loss.backward()
@@ -133,14 +178,11 @@ def train(train_prefix, val_prefix, out_pt, size=96, width=16, epochs=12, batch=
             sched.step()
             step += 1
             total += loss.item()
-        e = eye_errors(predict(net, vcrops, size), vpts)
-        line = (f"epoch {epoch + 1}/{epochs}: loss {total / (len(order) // batch):.4f}; validation worst eye "
-                f"<= 0.05: {np.mean(e <= 0.05):.1%}, <= 0.10: {np.mean(e <= 0.10):.1%}, mean {e.mean():.4f} "
-                f"({(time.time() - began) / 60:.1f} min)")
-        log(line)
-        score = np.mean(e <= 0.05) + np.mean(e <= 0.10)
-        if best is None or score >= best:
-            best = score
+        text, value = score(predict(net, vcrops, size, points=points) / size, vpts / size)
+        log(f"epoch {epoch + 1}/{epochs}: loss {total / (len(order) // batch):.4f}; {text} "
+            f"({(time.time() - began) / 60:.1f} min)")
+        if best is None or value >= best:
+            best = value
             torch.save(net.state_dict(), out_pt)
         if minutes and (time.time() - began) / 60 > minutes:
             log("time budget reached")

@@ -3,7 +3,7 @@
 // given) and described by LBPRecog::spatialHistogram, exactly as extract does before the
 // projection.
 //
-//   vela_lbp_features [--templates] LIST OUT
+//   vela_lbp_features [--templates | --find] LIST OUT
 //
 // LIST: one face a line, "path,left_x,left_y,right_x,right_y" (image pixels; a first line
 // starting with "path" is skipped). OUT: the histograms as float32 little-endian rows of 11564
@@ -12,6 +12,10 @@
 // --templates: instead of the histograms, the serialised templates (521 bytes a row) that a
 // recognition object makes of the same crops, as the extraction exports make them once the
 // eyes are known.
+// --find: the library finds the face and its eyes itself, as the extraction exports do, in the
+// photo enlarged (linear) to a shorter side of at least 480 px, the size the eye search learned
+// at; the eye columns of LIST are ignored. OUT holds the histograms, and OUT.eyes.csv the eyes
+// found (original photo pixels; a row of zeros where no face was found).
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +23,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "crop/image_prep.h"
 #include "recog/lbp_projection.h"
@@ -45,8 +52,9 @@ bool parseLine(const std::string& line, std::string& path, cv::Point& left, cv::
 
 int main(int argc, char** argv) {
     const bool templates = argc == 4 && std::string(argv[1]) == "--templates";
-    if (argc != 3 && !templates) {
-        std::cerr << "usage: vela_lbp_features [--templates] LIST OUT\n";
+    const bool find = argc == 4 && std::string(argv[1]) == "--find";
+    if (argc != 3 && !templates && !find) {
+        std::cerr << "usage: vela_lbp_features [--templates | --find] LIST OUT\n";
         return 2;
     }
     std::ifstream list(argv[argc - 2]);
@@ -61,6 +69,8 @@ int main(int argc, char** argv) {
     const size_t rowBytes = templates ? size_t(vela::serializedTemplateSize(vela::TEMPLATE_LBP_COUNT))
                                       : sizeof(float) * vela::kProjectionInputs;
     const std::vector<char> zeros(rowBytes, 0);
+    std::ofstream foundEyes;
+    if (find) foundEyes.open(std::string(argv[argc - 1]) + ".eyes.csv");
     std::string line;
     int number = 0, failed = 0;
     while (std::getline(list, line)) {
@@ -73,7 +83,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         cv::Mat crop;
-        prep.prepare(crop, vela::ImageSource(path), vela::EYES_GIVEN, left, right, true);
+        if (find) {
+            cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+            const double scale = image.empty() ? 1.0 : std::max(1.0, 480.0 / std::min(image.rows, image.cols));
+            if (scale != 1.0) cv::resize(image, image, cv::Size(), scale, scale, cv::INTER_LINEAR);
+            left = right = cv::Point();
+            if (!image.empty()) prep.prepare(crop, vela::ImageSource(image), vela::EYES_REQUIRED, left, right, true);
+            if (crop.empty()) left = right = cv::Point();
+            foundEyes << left.x / scale << "," << left.y / scale << "," << right.x / scale << "," << right.y / scale << "\n";
+        } else {
+            prep.prepare(crop, vela::ImageSource(path), vela::EYES_GIVEN, left, right, true);
+        }
         std::vector<char> row;
         if (!crop.empty() && templates) {
             vela::FaceTemplatePtr faceTemplate;
