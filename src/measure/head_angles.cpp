@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "models/embedded.h"
+#include "models/model_store.h"
 
 namespace vela {
 namespace {
@@ -53,9 +54,7 @@ struct PoseRegression {
 const PoseRegression* poseRegression() {
     static const PoseRegression* model = []() -> const PoseRegression* {
         if (!hasEmbeddedModel("head_angles")) return nullptr;
-        const EmbeddedModel& bytes = embeddedModel("head_angles");
-        cv::FileStorage fs(std::string(reinterpret_cast<const char*>(bytes.data), bytes.size),
-                           cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        cv::FileStorage fs = openModelText(embeddedModel("head_angles"));
         auto* loaded = new PoseRegression();  // lives for the process
         fs["weights"] >> loaded->weights;
         fs["intercept"] >> loaded->intercept;

@@ -8,6 +8,7 @@
 
 #include "measure/eye_frame.h"
 #include "models/embedded.h"
+#include "models/model_store.h"
 
 namespace vela {
 
@@ -27,9 +28,7 @@ struct SmileModel {
 const SmileModel* smileModel() {
     static const SmileModel* model = []() -> const SmileModel* {
         if (!hasEmbeddedModel("smile")) return nullptr;
-        const EmbeddedModel& bytes = embeddedModel("smile");
-        cv::FileStorage fs(std::string(reinterpret_cast<const char*>(bytes.data), bytes.size),
-                           cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        cv::FileStorage fs = openModelText(embeddedModel("smile"));
         auto* loaded = new SmileModel();  // lives for the process
         fs["weights"] >> loaded->weights;
         fs["intercept"] >> loaded->intercept;

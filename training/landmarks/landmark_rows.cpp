@@ -31,18 +31,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     argv += firstStage ? 1 : 0;
-    std::ifstream in(argv[1]);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        std::cerr << "cannot read " << argv[1] << "\n";
+    std::ifstream in;
+    std::map<std::string, size_t> column;
+    const std::string listError = vela_tools::openCsvList(argv[1], {"path", "x", "y", "w", "h"}, in, column);
+    if (!listError.empty()) {
+        std::cerr << listError << "\n";
         return 1;
     }
-    std::map<std::string, size_t> column = vela_tools::csvColumns(line);
-    for (const char* c : {"path", "x", "y", "w", "h"})
-        if (!column.count(c)) {
-            std::cerr << "the list needs the column " << c << "\n";
-            return 1;
-        }
+    std::string line;
     FILE* out = std::fopen(argv[2], "w");
     if (!out) {
         std::cerr << "cannot write " << argv[2] << "\n";

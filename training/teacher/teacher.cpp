@@ -110,17 +110,14 @@ int main(int argc, char** argv) {
     }
     if (files.size() != 2) return usage();
 
-    std::ifstream in(files[0]);
+    std::ifstream in;
+    std::map<std::string, size_t> column;
+    const std::string listError = vela_tools::openCsvList(files[0], {"key", "path"}, in, column);
+    if (!listError.empty()) {
+        std::cerr << listError << "\n";
+        return 1;
+    }
     std::string line;
-    if (!in || !std::getline(in, line)) {
-        std::cerr << "cannot read " << files[0] << "\n";
-        return 1;
-    }
-    std::map<std::string, size_t> column = vela_tools::csvColumns(line);
-    if (!column.count("key") || !column.count("path")) {
-        std::cerr << "the list needs the columns key and path\n";
-        return 1;
-    }
     const bool hasHint = column.count("hint_x") && column.count("hint_y") && column.count("hint_w") &&
                          column.count("hint_h");
 

@@ -1,5 +1,7 @@
 // The plain comma-separated lists the training tools read (no quoting: paths hold no commas).
 #pragma once
+#include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +26,19 @@ inline std::map<std::string, size_t> csvColumns(const std::string& header) {
     const std::vector<std::string> names = splitCsv(header);
     for (size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
     return column;
+}
+
+// Opens the list at `path` and reads its header into `columns`. Returns "" or what is wrong: the
+// file cannot be read, or its header lacks one of the `required` columns.
+inline std::string openCsvList(const std::string& path, std::initializer_list<const char*> required, std::ifstream& in,
+                               std::map<std::string, size_t>& columns) {
+    in.open(path);
+    std::string header;
+    if (!in || !std::getline(in, header)) return "cannot read " + path;
+    columns = csvColumns(header);
+    for (const char* name : required)
+        if (!columns.count(name)) return path + ": the list needs the column " + name;
+    return "";
 }
 
 }  // namespace vela_tools
