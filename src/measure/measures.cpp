@@ -9,6 +9,7 @@
 #include "crop/face_crop.h"
 #include "detect/face_location.h"
 #include "measure/smile.h"
+#include "measure/smile_net.h"
 
 namespace vela {
 
@@ -143,7 +144,10 @@ void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
         m.skinTone = measureSkinTone(bgr, eyes.first, eyes.second);
         m.hasSkinTone = true;
     }
-    if (hasSmileModel() && (m.hasLandmarks || !smileModelReadsShape())) {
+    if (hasSmileNet()) {
+        m.smile = smileNetScore(smileNetCut(bgr, eyes.first, eyes.second));
+        m.hasSmile = true;
+    } else if (hasSmileModel() && (m.hasLandmarks || !smileModelReadsShape())) {
         std::vector<float> features = smileFeatures(bgr, eyes.first, eyes.second);
         if (smileModelReadsShape()) {
             const auto shape = mouthShape(m.landmarks);
