@@ -30,7 +30,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vela_train import catalogue_io, paths  # noqa: E402
-from smile import SCALE, faces, rate  # noqa: E402
+from smile import SCALE, default_tool, faces, least_limit, print_figures  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "smile_net")
 MODEL = os.path.join(paths.MODELS, "smile_net.onnx")
@@ -38,14 +38,6 @@ SEED = 20
 COPIES = 9          # cuts a face: the one at the eyes found, then eight at jittered eyes
 HEIGHT, WIDTH = 48, 64   # kSmileNetCutSize
 NEUTRAL_ALARMS = 0.05    # the limit flags at most this share of either set's neutral validation faces
-
-
-def default_tool():
-    for build in (paths.BUILD, os.path.join(paths.REPO, "build")):
-        tool = os.path.join(build, "training", "verdict", "vela_smile_crops")
-        if os.path.exists(tool):
-            return tool
-    return os.path.join(paths.BUILD, "training", "verdict", "vela_smile_crops")
 
 
 def cut(rows, tool):
@@ -69,7 +61,6 @@ def cut(rows, tool):
 
 
 def make_net():
-    import torch
     from torch import nn
 
     def block(cin, cout):
@@ -108,12 +99,9 @@ def scores(net, cuts):
 
 
 def pick_limit(p, y, data, mask):
-    """The least limit (steps of 0.01) that flags at most NEUTRAL_ALARMS of each set's neutral faces in mask."""
-    for limit in np.linspace(0.01, 0.99, 99):
-        alarms = [np.mean(p[mask & (y == 0) & (data == d)] > limit) for d in SCALE if (mask & (y == 0) & (data == d)).any()]
-        if max(alarms) <= NEUTRAL_ALARMS:
-            return float(limit)
-    return 0.99
+    """The least limit (steps of 0.01) that flags at most 5 % of each set's neutral faces in mask."""
+    limit = least_limit(p, y, data, mask, np.linspace(0.01, 0.99, 99), NEUTRAL_ALARMS)
+    return 0.99 if limit is None else limit
 
 
 def found(p, y, data, mask, limit):
@@ -142,9 +130,11 @@ def export_checked(net, cuts, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", default=default_tool())
+    parser.add_argument("--tool", default=default_tool("vela_smile_crops"))
     parser.add_argument("--epochs", type=int, default=30)
     parser.add_argument("--studio-weight", type=float, default=10.0, help="an FRL portrait weighs this many GENKI faces")
+    parser.add_argument("--pair-weight", type=float, default=0.0,
+                        help="weight of a ranking loss asking each FRL person's smiling cut to score above the neutral one")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--install", action="store_true", help="copy the network to models/smile_net.onnx")
     args = parser.parse_args()
@@ -177,6 +167,13 @@ def main():
     optimiser = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-3)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=3e-3, total_steps=steps, pct_start=0.2)
     loss_fn = nn.BCEWithLogitsLoss(reduction="none")
+    # The FRL people of the train split with both portraits measured: (neutral, smiling) rows of xt.
+    people = [r["identity"] for r, o in zip(rows, ok) if o]
+    people = np.array(people)[train]
+    studio = (data[train] == "frl_london_set")
+    pairs = [(np.flatnonzero(studio & (people == who) & (y[train] == 0))[0], np.flatnonzero(studio & (people == who) & (y[train] == 1))[0])
+             for who in sorted(set(people[studio])) if (studio & (people == who)).sum() == 2]
+    pairs = torch.tensor(pairs, dtype=torch.long).reshape(-1, 2)
     best = (-1.0, None, None, 0)
     for epoch in range(1, args.epochs + 1):
         net.train()
@@ -188,6 +185,12 @@ def main():
             x = augment(xt[idx, copy[idx]].unsqueeze(1).clone(), gen)
             logit = net(standardise(x)).squeeze(1)
             loss = (loss_fn(logit, yt[idx]) * wt[idx]).sum() / wt[idx].sum()
+            if args.pair_weight > 0 and len(pairs):
+                pick = pairs[torch.randint(0, len(pairs), (16,), generator=gen)]
+                both = torch.cat([pick[:, 0], pick[:, 1]])
+                copies = torch.randint(0, COPIES, (len(both),), generator=gen)
+                lp = net(standardise(augment(xt[both, copies].unsqueeze(1).clone(), gen))).squeeze(1)
+                loss = loss + args.pair_weight * nn.functional.softplus(2.0 - (lp[16:] - lp[:16])).mean()
             optimiser.zero_grad()
             loss.backward()
             optimiser.step()
@@ -206,13 +209,7 @@ def main():
     p = scores(net, cuts[:, 0])
     print(f"kept epoch {epoch}; limit (validation: the least that flags at most 5 % of neutral faces of each set): {limit:.2f}")
     print()
-    print("| set, split | neutral flagged | smiling flagged |")
-    print("|---|---|---|")
-    for d in SCALE:
-        for s in ("train", "val", "test"):
-            k = (data == d) & (split == s)
-            print(f"| {d}, {s} | {rate(p[k & (y == 0)] > limit)} | {rate(p[k & (y == 1)] > limit)} |")
-    print()
+    print_figures(p, y, data, split, limit)
     onnx_path = os.path.join(OUT, "smile_net.onnx")
     diff = export_checked(net, cuts[val][:300, 0], onnx_path)
     print(f"{onnx_path}: {os.path.getsize(onnx_path) / 1e3:.0f} kB; OpenCV's dnn against torch: at most {diff:.2g} (logit)")
