@@ -6,9 +6,9 @@
 One command: the library measures the faces and cuts the lower face at its own eyes
 (vela_smile_crops: smileNetCut in src/measure/smile_net.cpp, one cut at the eyes found and
 seeded cuts at jittered eyes), a network is trained with torch on the train split (seeded; a
-random jittered cut of each face per epoch, mirrored, its light's gain and gamma changed), the
-epoch kept is the one that flags most of the validation split's FRL and GENKI smiles at the
-limit that flags at most 5 % of either set's neutral faces; it is exported to ONNX, read back by
+random jittered cut of each face per epoch, mirrored, its light's gain and gamma changed; one
+learning-rate cycle, the network after its last epoch kept), the limit is the least that flags at
+most 5 % of either set's neutral validation faces; it is exported to ONNX, read back by
 OpenCV's dnn and compared with torch, and with --install copied to models/smile_net.onnx. Prints
 the figures for the REPORT's smile card and the limit for expression.smile.
 
@@ -133,8 +133,6 @@ def main():
     parser.add_argument("--tool", default=default_tool("vela_smile_crops"))
     parser.add_argument("--epochs", type=int, default=30)
     parser.add_argument("--studio-weight", type=float, default=10.0, help="an FRL portrait weighs this many GENKI faces")
-    parser.add_argument("--pair-weight", type=float, default=0.0,
-                        help="weight of a ranking loss asking each FRL person's smiling cut to score above the neutral one")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--install", action="store_true", help="copy the network to models/smile_net.onnx")
     args = parser.parse_args()
@@ -167,14 +165,6 @@ def main():
     optimiser = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-3)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=3e-3, total_steps=steps, pct_start=0.2)
     loss_fn = nn.BCEWithLogitsLoss(reduction="none")
-    # The FRL people of the train split with both portraits measured: (neutral, smiling) rows of xt.
-    people = [r["identity"] for r, o in zip(rows, ok) if o]
-    people = np.array(people)[train]
-    studio = (data[train] == "frl_london_set")
-    pairs = [(np.flatnonzero(studio & (people == who) & (y[train] == 0))[0], np.flatnonzero(studio & (people == who) & (y[train] == 1))[0])
-             for who in sorted(set(people[studio])) if (studio & (people == who)).sum() == 2]
-    pairs = torch.tensor(pairs, dtype=torch.long).reshape(-1, 2)
-    best = (-1.0, None, None, 0)
     for epoch in range(1, args.epochs + 1):
         net.train()
         order = torch.randperm(n, generator=gen)
@@ -185,12 +175,6 @@ def main():
             x = augment(xt[idx, copy[idx]].unsqueeze(1).clone(), gen)
             logit = net(standardise(x)).squeeze(1)
             loss = (loss_fn(logit, yt[idx]) * wt[idx]).sum() / wt[idx].sum()
-            if args.pair_weight > 0 and len(pairs):
-                pick = pairs[torch.randint(0, len(pairs), (16,), generator=gen)]
-                both = torch.cat([pick[:, 0], pick[:, 1]])
-                copies = torch.randint(0, COPIES, (len(both),), generator=gen)
-                lp = net(standardise(augment(xt[both, copies].unsqueeze(1).clone(), gen))).squeeze(1)
-                loss = loss + args.pair_weight * nn.functional.softplus(2.0 - (lp[16:] - lp[:16])).mean()
             optimiser.zero_grad()
             loss.backward()
             optimiser.step()
@@ -199,15 +183,9 @@ def main():
         p = scores(net, cuts[:, 0])
         limit = pick_limit(p, y, data, val)
         f = found(p, y, data, val, limit)
-        score = min(f.values()) + 0.5 * np.mean(list(f.values()))
         print(f"epoch {epoch}: loss {total / n:.4f}; validation limit {limit:.2f}: GENKI smiles "
               f"{f['genki4k_smile']:.1%}, FRL smiles {f['frl_london_set']:.1%}; {time.time() - started:.0f} s", flush=True)
-        if epoch > args.epochs // 2 and score >= best[0]:
-            best = (score, {k: v.clone() for k, v in net.state_dict().items()}, limit, epoch)
-    net.load_state_dict(best[1])
-    limit, epoch = best[2], best[3]
-    p = scores(net, cuts[:, 0])
-    print(f"kept epoch {epoch}; limit (validation: the least that flags at most 5 % of neutral faces of each set): {limit:.2f}")
+    print(f"limit (validation: the least that flags at most 5 % of neutral faces of each set): {limit:.2f}")
     print()
     print_figures(p, y, data, split, limit)
     onnx_path = os.path.join(OUT, "smile_net.onnx")
