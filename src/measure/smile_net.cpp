@@ -39,12 +39,10 @@ const cv::Rect2f& smileNetRegion() {
     return region;
 }
 
-cv::Mat smileNetCut(const cv::Mat& image, cv::Point2f eyeLeft, cv::Point2f eyeRight) {
-    CV_Assert(image.type() == CV_8UC1 || image.type() == CV_8UC3);
-    const cv::Mat cut = cutEyeFrame(image, eyeLeft, eyeRight, smileNetRegion(), kSmileNetCutSize);
-    if (cut.channels() == 1) return cut;
+cv::Mat smileNetCut(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Point2f eyeRight) {
+    CV_Assert(bgr.type() == CV_8UC3);
     cv::Mat grey;
-    cv::cvtColor(cut, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(cutEyeFrame(bgr, eyeLeft, eyeRight, smileNetRegion(), kSmileNetCutSize), grey, cv::COLOR_BGR2GRAY);
     return grey;
 }
 
