@@ -287,9 +287,9 @@ typedef struct VelaMeasures {
  * (VELA_MEASURED_FACE_BOX | VELA_MEASURED_EYES) are filled, and the record is left as it was.
  * -1 (nothing written) for an unreadable or empty image, a size below VELA_MEASURES_MIN_SIZE,
  * given eyes as VELA_RunImageAnalysis refuses them, or a NULL argument.
- * Without the landmark model, or when it finds no points, VELA_MEASURED_LANDMARKS, _ANGLES,
- * _FRAME and _SMILE stay clear (the smile model also reads the mouth's shape from the points);
- * a greyscale photograph, or one without eye positions, has no _SKIN_TONE. Thread-safe. */
+ * Without the landmark model, or when it finds no points, VELA_MEASURED_LANDMARKS, _ANGLES and
+ * _FRAME stay clear; a photograph without eye positions has no _SKIN_TONE and no _SMILE, a
+ * greyscale one no _SKIN_TONE. Thread-safe. */
 VELA_API int32_t VELA_MeasureFace(const char* path, VelaMeasures* measures, int options);
 /* VELA_MeasureFace (same path, measures, options and statuses) that also fills *details from the
  * same single analysis, the one that gave the record: the face box, mid-face point and background
