@@ -737,6 +737,7 @@ one face, so the embedded networks stay as they were:
 | over 7 frames (also the side scaled by ±6 %) / 11 frames (also the four diagonal moves) | 91.9 % / 97.7 % | 91.0 % / 98.3 % | 0.0228 / 0.0224 |
 | every face's eyes read twice, the second time over 5 frames / 11 frames | 91.3 % / 97.7 % | 91.0 % / 98.3 % | 0.0226 / 0.0222 |
 | the first stage's crops and their mirror images averaged (the first stage learnt mirrored faces) | 90.2 % / 97.7 % | 90.4 % / 98.9 % | 0.0233 |
+| after the eye network, the first stage once more from the frame of the eyes it found, then the eye network again | 90.2 % / 97.7 % | 89.3 % / 98.3 % | 0.0226 |
 | eye network trained again for 10 epochs on 3 crops a face drawn afresh (seed 3; crop validation mean 0.0187 against 0.0192) | 89.0 % / 97.1 % | 90.4 % / 98.3 % | 0.0227 |
 | the embedded eye network 3 more epochs with the hand points drawn 20 times as often (batch-norm statistics kept) | 90.8 % / 97.1 % | 90.4 % / 98.3 % | 0.0225 |
 | the embedded eye network and that one averaged | 91.9 % / 97.7 % | 92.7 % / 97.7 % | 0.0230 |
