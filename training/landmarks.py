@@ -823,7 +823,10 @@ the two zeros, and the targets are measured against GENKI's. The recipe with the
 5 times (all GENKI training faces) met both rates in the cross-validation and was fitted: on the
 FRL portraits it left the compliant training portraits over 8° at 4 of 57 (against 2), the
 validation ones 1 of 12 (against 0), the GENKI test faces at 94.2 % / 92.1 % (against 93.5 % /
-94.7 %); so the embedded regression stays.
+94.7 %); so the embedded regression stays. Separate limits on the embedded recipe's
+cross-validated angles: yaw ±7° with pitch ±8° meets both rates (90.3 % / 96.1 %, against 89.3 % /
+96.1 % at ±8° for both), but fails one more compliant FRL training portrait on its yaw (3 of 57
+against 2), where the portraits' pass rate is already short; the limits stay at ±8°.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
