@@ -775,23 +775,23 @@ tables, both rules from the same analysis; faces the analysis found):
 
 | rule | faces | record's bits: found / false alarms | landmarks: found / false alarms |
 |---|---|---|---|
-| eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.15) | 493 (148 closed) | 93.2 % / 9.0 % | 97.3 % / 3.5 % |
+| eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.14) | 493 (148 closed) | 93.2 % / 9.0 % | 97.3 % / 3.5 % |
 | mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 75.6 % / 1.7 % |
 
 So the openness rules decide `eyes_open` and `mouth_closed` on photographs
-(`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.15 and 0.10. In
+(`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.14 and 0.10. In
 the tool's verdict on the same photos (where the earlier requirements leave the eyes judged),
 `eyes_open` fails 97.0 % of the 132 closed-eye faces and 3.2 % of the 344 open ones, `mouth_closed`
 75.6 % of the open mouths and 1.7 % of the closed ones (measured at 0.10).
 
-The eye limit 0.15 is chosen on the validation photos through the whole analysis, as the verdict
-reads them (`vela batch`, 479 faces, 160 closed): the fewest misses plus false alarms lie anywhere
-from 0.139 to 0.155 (96.9 % found, 3.4 % false alarms); the earlier 0.17 sat where the validation
+The eye limit 0.14 is chosen on the validation photos through the whole analysis, as the verdict
+reads them (`vela batch`, 479 faces, 160 closed): the fewest misses plus false alarms lie at 0.139
+(96.9 % found, 3.1 % false alarms; 0.14: 96.9 % / 3.4 %); the earlier 0.17 sat where the validation
 false alarms start to climb (97.5 % / 5.0 %, 0.18: 98.1 % / 6.6 %). The limit in the table above
 (0.167) is the same choice on the landmark tool's rows, whose boxes come from face selection alone.
 Tried and left out: combining the openness with the record's eye-state bits (closed when the
 openness is under 0.13, or under 0.19 with `eyeStateA0` or `eyeStateA2` set): 99.4 % / 4.4 % on
-validation against 96.9 % / 3.4 %, which needs a second limit in the profile for a gain of about two
+validation against 96.9 % / 3.1 %, which needs a second limit in the profile for a gain of about two
 validation faces.
 
 Eyes closed, the 300-W open-eyed faces flagged (test, the library's face box, limit 0.167: 18 of
@@ -839,7 +839,7 @@ enlarged one. The networks are read once per process; together 11.2 MB.
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
 short, the second met); pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 94.7 % of
 the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face); eyes closed, as
-the verdict reads them (limit 0.15, 493 test faces through the whole analysis), 97.3 % found with
+the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
 98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 90.9 % found with 13.2 % false
 alarms at the balanced limit, 75.3 % with 1.6 % at the strict one (short). Both openness rules beat the record's
