@@ -319,7 +319,7 @@ const std::vector<LimitInfo>& limitTable() {
         {"head_pose", "yaw", 8, 0, 45},
         {"head_pose", "pitch", 8, 0, 45},
         {"head_pose", "roll", 8, 0, 45},
-        {"eyes_open", "openness", 0.17f, 0, 1},
+        {"eyes_open", "openness", 0.14f, 0, 1},
         {"mouth_closed", "openness", 0.10f, 0, 1},
         {"expression", "smile", 0.66f, 0, 1},
         {"skin_colour", "deviation", 1.25f, 0, 100},
