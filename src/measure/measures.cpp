@@ -8,6 +8,7 @@
 
 #include "crop/face_crop.h"
 #include "detect/face_location.h"
+#include "measure/mouth_features.h"
 #include "measure/smile.h"
 
 namespace vela {
@@ -144,7 +145,7 @@ void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
         m.hasSkinTone = true;
     }
     if (hasSmileModel() && (m.hasLandmarks || !smileModelReadsShape())) {
-        std::vector<float> features = smileFeatures(bgr, eyes.first, eyes.second);
+        std::vector<float> features = mouthCutHog(bgr, eyes.first, eyes.second);
         if (smileModelReadsShape()) {
             const auto shape = mouthShape(m.landmarks);
             features.insert(features.end(), shape.begin(), shape.end());

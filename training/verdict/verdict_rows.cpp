@@ -22,6 +22,7 @@
 #include "../tools/common/csv_fields.h"
 #include "api/analysis_record.h"
 #include "measure/measures.h"
+#include "measure/mouth_features.h"
 #include "measure/smile.h"
 
 int main(int argc, char** argv) {
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot write " << argv[2] << "\n";
         return 1;
     }
-    const size_t featureCount = vela::smileFeatures(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), {16, 20}, {48, 20}).size();
+    const size_t featureCount = vela::mouthCutHog(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), {16, 20}, {48, 20}).size();
     std::fprintf(out, "row,status,eye_left_x,eye_left_y,eye_right_x,eye_right_y,eye_distance,landmarks,mouth_open,"
                       "skin_l,skin_a,skin_b,smile,eye_open_a,eye_open_b");
     for (int k = 0; k < vela::kMouthShapeCount; ++k) std::fprintf(out, ",s%d", k);
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
         std::fprintf(out, ",%.4f,%.4f", m.eyeOpennessA, m.eyeOpennessB);
         const auto shape = vela::mouthShape(m.landmarks);
         for (float v : shape) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
-        for (float v : vela::smileFeatures(image, left, right)) std::fprintf(out, ",%.5g", v);
+        for (float v : vela::mouthCutHog(image, left, right)) std::fprintf(out, ",%.5g", v);
         std::fprintf(out, "\n");
     }
     std::fclose(out);
