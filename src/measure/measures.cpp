@@ -9,6 +9,7 @@
 #include "crop/face_crop.h"
 #include "detect/face_location.h"
 #include "measure/mouth_features.h"
+#include "measure/mouth_open.h"
 #include "measure/smile.h"
 
 namespace vela {
@@ -152,6 +153,10 @@ void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
         }
         m.smile = smileScore(features);
         m.hasSmile = true;
+    }
+    if (m.hasLandmarks && hasMouthOpenModel() && distance(eyes.first, eyes.second) >= 1) {
+        m.mouthOpen = mouthOpenScore(mouthOpenFeatures(bgr, m.landmarks));
+        m.hasMouthOpen = true;
     }
 }
 

@@ -19,6 +19,7 @@ const cv::Size kMouthCutSize(64, 32);
 // apart. ensures: the HOG of the grey mouth cut (8 x 8 cells, 16 x 16 blocks with an 8 stride,
 // 9 orientations: 756 values).
 std::vector<float> mouthCutHog(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Point2f eyeRight);
+size_t mouthCutHogCount();  // 756
 
 // The mouth's shape from the 68 landmarks, in the landmark eyes' frame (eye distances; y down
 // from the eye line): mouth width (corner to corner), corner height (the corners' mean y),
@@ -28,5 +29,20 @@ std::vector<float> mouthCutHog(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Poin
 // coincide.
 constexpr int kMouthShapeCount = 5;
 std::array<float, kMouthShapeCount> mouthShape(const Landmarks& points);
+
+// The inner mouth, where an open mouth shows its dark gap or its teeth: a grey cut centred on the
+// eight inner-lip landmarks, level with the landmark eyes' line, innerMouthRegion() wide and high
+// (eye distances), resampled to kInnerMouthCutSize (0.02 eye distances a pixel).
+const cv::Size2f& innerMouthRegion();
+const cv::Size kInnerMouthCutSize(32, 24);
+
+// requires: an 8-bit 3-channel (BGR) image; landmarks of a face in it.
+// ensures: the inner mouth's HOG (8 x 8 cells, 16 x 16 blocks with an 8 stride, 9 orientations:
+// 216 values), then the mean brightness of each of its 24 rows across the middle half of the cut,
+// standardised over the cut (minus the cut's mean, over its deviation plus one: a dark gap between
+// the lips is a dip, teeth a peak), then the three inner-lip gaps (points 61-67, 62-66, 63-65)
+// over the eye distance. All zero when the landmark eyes are less than a pixel apart.
+std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& points);
+size_t innerMouthFeatureCount();  // 243
 
 }  // namespace vela

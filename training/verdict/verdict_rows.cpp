@@ -1,5 +1,5 @@
 // vela_verdict_rows: what the measured layer measures of listed photographs, for the smile
-// model (training/smile.py).
+// and mouth-open models (training/smile.py, training/mouth_open.py).
 //
 //   vela_verdict_rows LIST.csv OUT.csv
 //
@@ -8,8 +8,10 @@
 // eye_left_x, eye_left_y, eye_right_x, eye_right_y (the image's left and right eye, in the
 // enlarged image), eye_distance, landmarks (1 when the landmark model placed the eyes),
 // mouth_open, skin_l, skin_a, skin_b, smile (the embedded model's probability; empty without
-// it), eye_open_a, eye_open_b (0 without landmarks), s0 .. s4 (mouthShape of the landmarks;
-// empty without them), then f0 .. f755: the mouth's HOG at those eyes.
+// it), eye_open_a, eye_open_b (0 without landmarks), mouth_patch (the record's mouthPatchFlagged),
+// mouth_score (the embedded mouth-open model's probability; empty without it or the landmarks),
+// s0 .. s4 (mouthShape of the landmarks; empty without them), m0 .. m242 (innerMouthFeatures of
+// the landmarks; empty without them), then f0 .. f755: the mouth's HOG at those eyes.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -43,11 +45,12 @@ int main(int argc, char** argv) {
         std::cerr << "cannot write " << argv[2] << "\n";
         return 1;
     }
-    const size_t featureCount = vela::mouthCutHog(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), {16, 20}, {48, 20}).size();
     std::fprintf(out, "row,status,eye_left_x,eye_left_y,eye_right_x,eye_right_y,eye_distance,landmarks,mouth_open,"
                       "skin_l,skin_a,skin_b,smile,eye_open_a,eye_open_b");
+    std::fprintf(out, ",mouth_patch,mouth_score");
     for (int k = 0; k < vela::kMouthShapeCount; ++k) std::fprintf(out, ",s%d", k);
-    for (size_t k = 0; k < featureCount; ++k) std::fprintf(out, ",f%zu", k);
+    for (size_t k = 0; k < vela::innerMouthFeatureCount(); ++k) std::fprintf(out, ",m%zu", k);
+    for (size_t k = 0; k < vela::mouthCutHogCount(); ++k) std::fprintf(out, ",f%zu", k);
     std::fprintf(out, "\n");
     for (int row = 0; std::getline(in, line); ++row) {
         const std::vector<std::string> f = vela_tools::splitCsv(line);
@@ -71,9 +74,11 @@ int main(int argc, char** argv) {
                      right.y, m.eyeDistance, int(m.hasLandmarks), m.hasLandmarks ? m.mouthOpenness : 0.f,
                      m.skinTone.lightness, m.skinTone.a, m.skinTone.b);
         if (m.hasSmile) std::fprintf(out, "%.5f", m.smile);
-        std::fprintf(out, ",%.4f,%.4f", m.eyeOpennessA, m.eyeOpennessB);
-        const auto shape = vela::mouthShape(m.landmarks);
-        for (float v : shape) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
+        std::fprintf(out, ",%.4f,%.4f,%d,", m.eyeOpennessA, m.eyeOpennessB, int(m.record.mouthPatchFlagged));
+        if (m.hasMouthOpen) std::fprintf(out, "%.5f", m.mouthOpen);
+        for (float v : vela::mouthShape(m.landmarks)) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
+        for (float v : vela::innerMouthFeatures(image, m.landmarks))
+            m.hasLandmarks ? std::fprintf(out, ",%.5g", v) : std::fprintf(out, ",");
         for (float v : vela::mouthCutHog(image, left, right)) std::fprintf(out, ",%.5g", v);
         std::fprintf(out, "\n");
     }
