@@ -27,7 +27,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import catalogue_io, paths  # noqa: E402
+from vela_train import catalogue_io, paths, report  # noqa: E402
 import landmarks  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "mouth_open")
@@ -181,38 +181,60 @@ def main():
     weights = logistic.coef_[0] / scaler.scale_
     intercept = logistic.intercept_[0] - float(np.sum(logistic.coef_[0] * scaler.mean_ / scaler.scale_))
     p = 1 / (1 + np.exp(-(x.astype(np.float64) @ weights + intercept)))
-    print(f"logistic regression on {x.shape[1]} values ({args.features}), C = {c:g}, "
-          f"{train.sum()} training faces ({y[train].sum()} open); {time.time() - started:.0f} s")
 
     # Rounded up to two decimals, as src/measure/requirements.cpp keeps it.
     limit = float(np.ceil(alarm_limit(p[val], y[val]) * 100 - 1e-9) / 100)
     gap_limit = alarm_limit(gap[val], y[val])
     gap_balanced = landmarks.best_limit(gap[val], y[val], True)
-    print(f"limits (validation, {val.sum()} faces: the least that flags at most {MOST_ALARMS:.0%} of closed mouths): "
-          f"model {limit:.3f}, inner-lip gap {gap_limit:.3f} (fewest mistakes: {gap_balanced:.3f})")
-    print()
-    print("| test faces | open | closed | inner-lip gap > %.3f: found / false alarms | "
-          "> %.3f | model > %.2f: found / false alarms |" % (gap_balanced, gap_limit, limit))
-    print("|---|---|---|---|---|---|")
+    patch = np.array([m["mouth_patch"] == "1" for _, _, _, m in ok])
+    lines = [f"Measured at {report.commit_id()}: {len(ok)} of {len(items)} faces measured (face, eyes and "
+             f"landmarks found); logistic regression on {x.shape[1]} values, C = {c:g} (of {', '.join(map(str, CS))}: "
+             f"the most open validation mouths found at <= {MOST_ALARMS:.0%} false alarms), {train.sum()} training "
+             f"faces ({y[train].sum()} open); features {args.features}.",
+             "",
+             f"Limits chosen on the validation split ({val.sum()} faces, {y[val].sum()} open): the model's probability "
+             f"{limit:.2f} and the inner-lip gap {gap_limit:.3f} (each the least that flags at most {MOST_ALARMS:.0%} "
+             f"of the closed mouths), the gap's limit with the fewest misses plus false alarms {gap_balanced:.3f}.",
+             "",
+             f"| test faces | open | closed | mouth-patch bit | inner-lip gap > {gap_balanced:.3f} | "
+             f"inner-lip gap > {gap_limit:.3f} | model > {limit:.2f} |",
+             "|---|---|---|---|---|---|---|"]
     for name in ("300-W", "other sets (hand labels)", "all"):
         k = test & ((group == name) if name != "all" else True)
-        cells = [" / ".join(rates(v[k] > at, y[k])) for v, at in ((gap, gap_balanced), (gap, gap_limit), (p, limit))]
-        print(f"| {name} | {y[k].sum()} | {(~y[k]).sum()} | " + " | ".join(cells) + " |")
-    print()
-    print(f"Area under the curve on all test faces: inner-lip gap {roc_auc_score(y[test], gap[test]):.4f}, "
-          f"model {roc_auc_score(y[test], p[test]):.4f}")
-    print()
-    print("FRL neutral portraits read open (false rejects):")
+        cells = [" / ".join(rates(flags[k], y[k])) for flags in (patch, gap > gap_balanced, gap > gap_limit, p > limit)]
+        lines.append(f"| {name} | {y[k].sum()} | {(~y[k]).sum()} | " + " | ".join(cells) + " |")
+    lines += ["", "(found / false alarms.) Area under the curve on all test faces: inner-lip gap "
+              f"{roc_auc_score(y[test], gap[test]):.4f}, model {roc_auc_score(y[test], p[test]):.4f}.", "",
+              "FRL neutral frontal portraits (compliant, counted closed) read open:", "",
+              "| split | portraits | model | inner-lip gap > 0.10 (the openness rule) |", "|---|---|---|---|"]
     for s in ("train", "val", "test"):
         k = frl & (split == s)
-        keys = [catalogue_io.row_key(ok[i][0]).split("/")[-1] for i in np.flatnonzero(k & (p > limit))]
-        keys_gap = [catalogue_io.row_key(ok[i][0]).split("/")[-1] for i in np.flatnonzero(k & (gap > 0.10))]
-        print(f"  {s}: model {np.sum(p[k] > limit)} of {k.sum()} {keys}; inner-lip gap > 0.10: "
-              f"{np.sum(gap[k] > 0.10)} {keys_gap}")
+        def named(flags):
+            ids = [catalogue_io.row_key(ok[i][0]).split("/")[-1].split(".")[0] for i in np.flatnonzero(k & flags)]
+            return f"{len(ids)}" + (f" ({', '.join(ids)})" if ids else "")
+        lines.append(f"| {s} | {k.sum()} | {named(p > limit)} | {named(gap > 0.10)} |")
+    # The two truths on the 300-W faces that also have a hand label.
+    labels = catalogue_io.label_list("mouth_states.csv", "face", "mouth")
+    both = [(float(r["inner_gap"]), labels[catalogue_io.row_key(r)] in ("t", "o")) for r, _, g, _ in ok
+            if g == "300-W" and labels.get(catalogue_io.row_key(r), "") in ("n", "s", "t", "o")]
+    if both:
+        b = np.array(both)
+        bands = []
+        for lo, hi in ((0.0, 0.04), (0.04, 0.08), (0.08, 0.12), (0.12, 9.0)):
+            k = (b[:, 0] >= lo) & (b[:, 0] < hi)
+            bands.append(f"{lo:.2f}–{hi:.2f}: {k.sum()} faces, {b[k, 1].mean():.0%} open" if hi < 9 else
+                         f"over {lo:.2f}: {k.sum()} faces, {b[k, 1].mean():.0%} open")
+        lines += ["", f"The two truths on the {len(b)} 300-W faces (all splits) that also have a hand label: they agree on "
+                  f"{np.mean((b[:, 0] > OPEN_GAP) == (b[:, 1] > 0)):.1%}; by the hand points' inner-lip gap, the share the "
+                  f"labellers call open: " + "; ".join(bands) + "."]
+    text = "\n".join(lines)
+    print(text)
     print()
     if not args.no_install and args.features == FEATURES:
         write_model(weights, intercept)
-        print(f"wrote {MODEL} (limit {limit:.2f}: mouth_closed.score in src/measure/requirements.cpp)")
+        report.replace_section("figures mouth_open", text)
+        print(f"wrote {MODEL} and the card's figures (limit {limit:.2f}: mouth_closed.score in "
+              f"src/measure/requirements.cpp and docs/requirements.md)")
     print(f"total {time.time() - started:.0f} s")
     return 0
 
