@@ -70,25 +70,31 @@ size_t innerMouthFeatureCount() {
     return innerMouthHog().getDescriptorSize() + size_t(kInnerMouthCutSize.height) + 3;
 }
 
-std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& p) {
+cv::Mat innerMouthCut(const cv::Mat& bgr, const Landmarks& p) {
     CV_Assert(bgr.type() == CV_8UC3);
-    const int rows = kInnerMouthCutSize.height;
-    std::vector<float> features(innerMouthFeatureCount(), 0.f);
     const auto eyes = eyeCentres(p);
-    const cv::Point2f along = eyes[1] - eyes[0];
-    const float eyeDistance = distance(eyes[0], eyes[1]);
-    if (!(eyeDistance >= 1)) return features;
+    const cv::Point2f along = eyes[1] - eyes[0], down(-along.y, along.x);
+    const float d2 = along.dot(along);
     // The inner lips' middle in the eye frame (eye distances from the eye middle).
     cv::Point2f inner(0, 0);
-    for (int k = 60; k < 68; ++k) inner += p[size_t(k)];
-    const cv::Point2f offset = inner * (1.f / 8) - (eyes[0] + eyes[1]) * 0.5f, down(-along.y, along.x);
-    const float d2 = eyeDistance * eyeDistance;
+    for (size_t k = 60; k < 68; ++k) inner += p[k];
+    const cv::Point2f offset = inner * (1.f / 8) - (eyes[0] + eyes[1]) * 0.5f;
     const cv::Point2f centre(offset.dot(along) / d2, offset.dot(down) / d2);
     const cv::Size2f& size = innerMouthRegion();
     const cv::Rect2f region(centre.x - size.width / 2, centre.y - size.height / 2, size.width, size.height);
     cv::Mat grey;
     cv::cvtColor(cutEyeFrame(bgr, eyes[0], eyes[1], region, kInnerMouthCutSize), grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
 
+std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& p) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    const int rows = kInnerMouthCutSize.height;
+    std::vector<float> features(innerMouthFeatureCount(), 0.f);
+    const auto eyes = eyeCentres(p);
+    const float eyeDistance = distance(eyes[0], eyes[1]);
+    if (!(eyeDistance >= 1)) return features;
+    const cv::Mat grey = innerMouthCut(bgr, p);
     std::vector<float> hog;
     innerMouthHog().compute(grey, hog);
     std::copy(hog.begin(), hog.end(), features.begin());

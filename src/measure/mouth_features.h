@@ -36,6 +36,10 @@ std::array<float, kMouthShapeCount> mouthShape(const Landmarks& points);
 const cv::Size2f& innerMouthRegion();
 const cv::Size kInnerMouthCutSize(32, 24);
 
+// requires: an 8-bit 3-channel (BGR) image; landmarks of a face in it, their eye centres at least
+// a pixel apart. ensures: the grey cut of the inner mouth, kInnerMouthCutSize, CV_8UC1.
+cv::Mat innerMouthCut(const cv::Mat& bgr, const Landmarks& points);
+
 // requires: an 8-bit 3-channel (BGR) image; landmarks of a face in it.
 // ensures: the inner mouth's HOG (8 x 8 cells, 16 x 16 blocks with an 8 stride, 9 orientations:
 // 216 values), then the mean brightness of each of its 24 rows across the middle half of the cut,
