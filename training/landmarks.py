@@ -725,11 +725,36 @@ distances gave 91.9 % and 91.5 % at less cost. Tried and left out: moving the te
 points (the teacher's eye centres sit 0.0075 eye distances towards the image's left of the 300-W
 hand points; three more epochs on moved points: 88.4 % on validation against 91.3 %).
 
-Where the rest of the error lies: on the test faces the eye centres still sit 0.012 eye distances
-towards the image's left of the hand points on average (the teacher's own offset on these faces is
-about the same), and a handful of faces whose first-stage eyes are off by more than 0.1 eye
-distances stay off. The next levers: more hand-marked faces, or correcting the teacher's offset
-per data set; a first stage trained on every teacher face.
+Cheaper levers tried afterwards, each measured on the 300-W validation split through the library
+(173 faces from the face box, 177 from eyes off by N(0, 0.03 d); worst eye within 0.05 / 0.10, and
+the median from the face box). None moved the share within 0.05 from the face box up by more than
+one face, so the embedded networks stay as they were:
+
+| change | from the face box | from jittered eyes | median |
+|---|---|---|---|
+| **embedded** (eyes read again where the first reading moved them by > 0.02 d) | 91.9 % / 97.7 % | 91.5 % / 98.3 % | 0.0232 |
+| that second reading averaged over 5 frames (centre, moved ±0.03 d along and across the eye line), one pass | 91.9 % / 97.7 % | 91.0 % / 98.3 % | 0.0229 |
+| over 7 frames (also the side scaled by ±6 %) / 11 frames (also the four diagonal moves) | 91.9 % / 97.7 % | 91.0 % / 98.3 % | 0.0228 / 0.0224 |
+| every face's eyes read twice, the second time over 5 frames / 11 frames | 91.3 % / 97.7 % | 91.0 % / 98.3 % | 0.0226 / 0.0222 |
+| the first stage's crops and their mirror images averaged (the first stage learnt mirrored faces) | 90.2 % / 97.7 % | 90.4 % / 98.9 % | 0.0233 |
+| after the eye network, the first stage once more from the frame of the eyes it found, then the eye network again | 90.2 % / 97.7 % | 89.3 % / 98.3 % | 0.0226 |
+| eye network trained again for 10 epochs on 3 crops a face drawn afresh (seed 3; crop validation mean 0.0187 against 0.0192) | 89.0 % / 97.1 % | 90.4 % / 98.3 % | 0.0227 |
+| the embedded eye network 3 more epochs with the hand points drawn 20 times as often (batch-norm statistics kept) | 90.8 % / 97.1 % | 90.4 % / 98.3 % | 0.0225 |
+| the embedded eye network and that one averaged | 91.9 % / 97.7 % | 92.7 % / 97.7 % | 0.0230 |
+| the eye centres moved 0.004 / 0.010 d along the eye line (the mean offset from the hand points) | 92.5 % / 97.7 % / 91.9 % / 97.1 % | 92.1 % / 98.3 % / 93.2 % / 98.3 % | 0.0215 / 0.0198 |
+
+Where the rest of the error lies (the library's face box; faces whose worst eye is off by more than
+0.05 eye distances): validation 14 of 173, test 18 of 173. Turned heads dominate: 9 of the 14 and 11
+of the 18 have a yaw over 15° (by our own angles; 22 % of such test faces fail against 6 % of the
+rest); the first stage's misses (its worst eye off by more than 0.10 d) are 6 of the 14 and 4 of the
+18, and the second stage never brings those back; faces with eyes under 45 px apart 2 and 3;
+glasses 2 and 5 (fail rate 21 % against 9 % on test). On the failing faces the network's eye
+corners often sit further out than the hand points, and on a few the hand points themselves are
+doubtful (an eye under heavy wrinkles, a nearly shut eye). The eye centres still sit about 0.011
+eye distances towards the image's left of the hand points on both eyes (validation mean; the
+teacher's own offset there is 0.005); moving them by it helps the median but not the share within
+0.05 from the face box. What would move it: hand-marked turned faces (the teacher's points are
+weakest there), and a first stage that sees more turned faces (trained on every teacher face).
 
 The openness through the first stage alone and with the second stage (the same test faces; the
 limit with the fewest misses plus false alarms on validation, and the limit that flags at most 5 %
@@ -750,14 +775,58 @@ tables, both rules from the same analysis; faces the analysis found):
 
 | rule | faces | record's bits: found / false alarms | landmarks: found / false alarms |
 |---|---|---|---|
-| eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.17) | 493 (148 closed) | 93.2 % / 9.0 % | 98.6 % / 6.1 % |
+| eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.14) | 493 (148 closed) | 93.2 % / 9.0 % | 97.3 % / 3.5 % |
 | mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 75.6 % / 1.7 % |
 
 So the openness rules decide `eyes_open` and `mouth_closed` on photographs
-(`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.17 and 0.10. In
+(`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.14 and 0.10. In
 the tool's verdict on the same photos (where the earlier requirements leave the eyes judged),
-`eyes_open` fails 87.8 % of the closed-eye faces and 5.8 % of the open ones, `mouth_closed` 75.6 %
-of the open mouths and 1.7 % of the closed ones.
+`eyes_open` fails 97.0 % of the 132 closed-eye faces and 3.2 % of the 344 open ones, `mouth_closed`
+75.6 % of the open mouths and 1.7 % of the closed ones (measured at 0.10).
+
+The eye limit 0.14 is chosen on the validation photos through the whole analysis, as the verdict
+reads them (`vela batch`, 479 faces, 160 closed): the fewest misses plus false alarms lie at 0.139
+(96.9 % found, 3.1 % false alarms; 0.14: 96.9 % / 3.4 %); the earlier 0.17 sat where the validation
+false alarms start to climb (97.5 % / 5.0 %, 0.18: 98.1 % / 6.6 %). The limit in the table above
+(0.167) is the same choice on the landmark tool's rows, whose boxes come from face selection alone.
+Tried and left out: combining the openness with the record's eye-state bits (closed when the
+openness is under 0.13, or under 0.19 with `eyeStateA0` or `eyeStateA2` set): 99.4 % / 4.4 % on
+validation against 96.9 % / 3.1 %, which needs a second limit in the profile for a gain of about two
+validation faces.
+
+Eyes closed, the 300-W open-eyed faces flagged (test, the library's face box, limit 0.167: 18 of
+169): the hand points call most of them nearly shut themselves. The less open eye's lid gap over
+its width in the hand points is under 0.167 on 13 of the 18 (under 0.011 on 4 of them: drawn shut,
+though not marked closed), and under 0.20 on all 18; over all 169 open-marked test faces the hand
+points put 15 under 0.167 (5th percentile 0.150). These stay counted as open (the marks are the
+truth); they are most of the false alarms left on 300-W.
+
+The pose regression's recipe, tried again (five-fold cross-validation over GENKI's training and
+validation faces, 920 with the library's points: 739 turned or tilted ≥ 13°, 181 within 3°; the
+±8° limit; FRL's 12 validation portraits, which no fit saw, read by the recipe fitted on all 920):
+
+| recipe | fails at ≥ 13° | passes within 3° | yaw / pitch error | FRL validation: median pitch, over 8° |
+|---|---|---|---|---|
+| **embedded: 15 % of GENKI's training faces, the portraits counted once, 39 points** | 89.3 % | 96.1 % | 3.05° / 3.95° | +4.5°, 2 of 12 |
+| every GENKI training face, portraits counted 3 times, 39 points | 90.7 % | 95.0 % | 3.00° / 3.87° | +2.8°, 1 |
+| the same, portraits counted 5 times | 90.3 % | 95.0 % | 3.01° / 3.91° | +1.8°, 1 |
+| the same, portraits counted 10 times | 89.4 % | 97.2 % | 3.02° / 3.99° | +1.0°, 0 |
+| every GENKI training face, portraits counted 3 times, all 68 points | 90.4 % | 95.6 % | 2.99° / 3.86° | +3.1°, 1 |
+| every GENKI training face, portraits counted once, all 68 points | 91.6 % | 94.5 % | 2.99° / 3.81° | +4.8°, 2 |
+
+The recipes lie on one trade-off: what raises the share of turned faces failed lowers the share of
+frontal ones passed, and the portraits' pitch moves with the weight they get. The reason is in the
+labels: fitted with a GENKI-only offset beside the regression, GENKI's pitch labels sit about +8°
+from the studio portraits' 0° (the same regression with that offset free: the training portraits'
+median pitch -0.3°, and GENKI's validation faces within 3° then pass only 66 %). A regression can serve only one of
+the two zeros, and the targets are measured against GENKI's. The recipe with the portraits counted
+5 times (all GENKI training faces) met both rates in the cross-validation and was fitted: on the
+FRL portraits it left the compliant training portraits over 8° at 4 of 57 (against 2), the
+validation ones 1 of 12 (against 0), the GENKI test faces at 94.2 % / 92.1 % (against 93.5 % /
+94.7 %); so the embedded regression stays. Separate limits on the embedded recipe's
+cross-validated angles: yaw ±7° with pitch ±8° meets both rates (90.3 % / 96.1 %, against 89.3 % /
+96.1 % at ±8° for both), but fails one more compliant FRL training portrait on its yaw (3 of 57
+against 2), where the portraits' pass rate is already short; the limits stay at ±8°.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
@@ -769,9 +838,10 @@ enlarged one. The networks are read once per process; together 11.2 MB.
 
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
 short, the second met); pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 94.7 % of
-the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face); eyes closed 98.0 %
-found with 6.1 % false alarms (≥ 90 % / ≤ 5 %: found met, false alarms short by 4 of 346 faces; 18
-of the 21 are 300-W faces that squint, CEW alone 2.0 %); mouth open 90.9 % found with 13.2 % false
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face); eyes closed, as
+the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
+3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
+98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 90.9 % found with 13.2 % false
 alarms at the balanced limit, 75.3 % with 1.6 % at the strict one (short). Both openness rules beat the record's
 findings on the same faces, so the verdict now takes head_pose, eyes_open and mouth_closed from the
 landmarks.

@@ -326,7 +326,7 @@ const std::vector<LimitInfo>& limitTable() {
         {"head_pose", "yaw", 8, 0, 45},
         {"head_pose", "pitch", 8, 0, 45},
         {"head_pose", "roll", 8, 0, 45},
-        {"eyes_open", "openness", 0.17f, 0, 1},
+        {"eyes_open", "openness", 0.14f, 0, 1},
         {"mouth_closed", "openness", 0.10f, 0, 1},
         {"mouth_closed", "score", 0.69f, 0, 1},
         {"expression", "smile", 0.74f, 0, 1},

@@ -17,7 +17,7 @@ namespace vela {
 // of faces turned or tilted 13 degrees or more and pass 94.7 % of faces within 3 degrees at the
 // 8-degree limit, where the pose machines' bits find 46-86 % of such turns: adopted. Eye and
 // mouth openness, on the same held-out faces through the whole analysis: the smaller eye
-// openness under 0.17 finds 98.6 % of closed eyes with 6.1 % false alarms, where the record's
+// openness under 0.14 finds 97.3 % of closed eyes with 3.5 % false alarms, where the record's
 // eye-state bits find 93.2 % with 9.0 %; the mouth openness over 0.10 finds 75.6 % of open
 // mouths with 1.7 % false alarms, where the mouth-patch bit finds 55.7 % with 5.4 %: adopted
 // (`landmarksDecide` of the measures), with those limits as the defaults. Where the mouth-open
