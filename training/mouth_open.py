@@ -23,12 +23,12 @@ import subprocess
 import sys
 import time
 
-import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vela_train import catalogue_io, paths, report  # noqa: E402
 import landmarks  # noqa: E402
+from smile import default_tool, write_model  # noqa: E402  (the same tool; a logistic model's text)
 
 OUT = os.path.join(paths.WORK, "mouth_open")
 MODEL = os.path.join(paths.MODELS, "mouth_open.xml")
@@ -42,14 +42,6 @@ CS = (0.0003, 0.001, 0.003, 0.01)
 # Feature groups the model reads, in this order (src/measure/mouth_open.cpp):
 # f the mouth cut's HOG, s the mouth's shape, m the inner mouth's HOG, profile and gaps.
 FEATURES = "fsm"
-
-
-def default_tool():
-    for build in (paths.BUILD, os.path.join(paths.REPO, "build")):
-        tool = os.path.join(build, "training", "verdict", "vela_verdict_rows")
-        if os.path.exists(tool):
-            return tool
-    return os.path.join(paths.BUILD, "training", "verdict", "vela_verdict_rows")
 
 
 def scale_of(row):
@@ -112,13 +104,6 @@ def measure(items, tool):
     measured = catalogue_io.read_rows(answer)
     assert len(measured) == len(items), "the tool answered a different number of rows"
     return measured
-
-
-def write_model(weights, intercept, path=MODEL):
-    fs = cv2.FileStorage(path, cv2.FILE_STORAGE_WRITE)
-    fs.write("weights", np.asarray(weights, np.float64).reshape(-1, 1))  # one a feature
-    fs.write("intercept", float(intercept))
-    fs.release()
 
 
 def feature_names(row, groups):
@@ -231,7 +216,7 @@ def main():
     print(text)
     print()
     if not args.no_install and args.features == FEATURES:
-        write_model(weights, intercept)
+        write_model(weights, intercept, MODEL)
         report.replace_section("figures mouth_open", text)
         print(f"wrote {MODEL} and the card's figures (limit {limit:.2f}: mouth_closed.score in "
               f"src/measure/requirements.cpp and docs/requirements.md)")
