@@ -9,7 +9,7 @@
 
 #include "measure/measures.h"
 #include "measure/skin_tone.h"
-#include "measure/smile.h"
+#include "measure/mouth_features.h"
 #include "measure/smile_net.h"
 
 namespace {
@@ -35,7 +35,7 @@ BENCHMARK(BM_SkinTone)->Unit(benchmark::kMicrosecond);
 void BM_SmileFeatures(benchmark::State& state) {
     const cv::Mat image = portrait(state);
     if (image.empty()) return;
-    for (auto _ : state) benchmark::DoNotOptimize(vela::smileFeatures(image, kEyeLeft, kEyeRight));
+    for (auto _ : state) benchmark::DoNotOptimize(vela::mouthCutHog(image, kEyeLeft, kEyeRight));
 }
 BENCHMARK(BM_SmileFeatures)->Unit(benchmark::kMicrosecond);
 

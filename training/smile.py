@@ -4,7 +4,7 @@
     /usr/bin/python3 training/smile.py [--tool PATH] [--no-install]
 
 One command: measures the faces through the library (vela_verdict_rows: the library's analysis
-and eyes, then the HOG of the mouth cut in the eye frame, src/measure/smile.cpp), fits the model
+and eyes, then the HOG of the mouth cut in the eye frame, src/measure/mouth_features.cpp), fits the model
 on the train split, picks the limit on the validation split and prints the figures for the
 REPORT's smile card. Faces: GENKI-4K (`genki4k_smile`, its smile labels; 64 x 64 crops enlarged
 4 x first) and the FRL London portraits (`frl_london_set`, neutral_front 0, smiling_front 1);
@@ -121,7 +121,7 @@ def main():
     started = time.time()
     rows = faces()
     measured = measure(rows, args.tool)
-    # The model reads the HOG, then the mouth's shape from the landmarks (src/measure/smile.cpp).
+    # The model reads the HOG, then the mouth's shape from the landmarks (src/measure/mouth_features.cpp).
     ok = [(r, m) for r, m in zip(rows, measured) if m["status"] == "ok" and m["s0"] != ""]
     print(f"faces: {len(rows)}; measured (face, eyes and landmarks found): {len(ok)}")
     feature_names = [k for k in ok[0][1] if k.startswith("f") and k[1:].isdigit()]

@@ -228,7 +228,8 @@ enum {
                                        none, the largest face that face location finds */
     VELA_MEASURED_SKIN_TONE = 0x80, /* skinLightness .. skinColourDeviation (a colour photograph
                                        whose eyes are known) */
-    VELA_MEASURED_SMILE = 0x100     /* smileScore (eyes known) */
+    VELA_MEASURED_SMILE = 0x100,    /* smileScore (eyes known) */
+    VELA_MEASURED_MOUTH_OPEN = 0x200 /* mouthOpenScore (landmarks known) */
 };
 
 typedef struct VelaMeasures {
@@ -269,6 +270,9 @@ typedef struct VelaMeasures {
                                    skin_colour requirement's value */
     float smileScore;           /* 0x2EC the smile model's probability 0 .. 1 that the face smiles;
                                    the expression requirement's value */
+    float mouthOpenScore;       /* 0x2F0 the mouth-open model's probability 0 .. 1 that the mouth
+                                   is open (lips apart: a dark gap or teeth between them); the
+                                   mouth_closed requirement's value */
 } VelaMeasures;
 
 /* The header every caller's VelaMeasures must hold: size up to the end of the record. */
@@ -287,9 +291,10 @@ typedef struct VelaMeasures {
  * (VELA_MEASURED_FACE_BOX | VELA_MEASURED_EYES) are filled, and the record is left as it was.
  * -1 (nothing written) for an unreadable or empty image, a size below VELA_MEASURES_MIN_SIZE,
  * given eyes as VELA_RunImageAnalysis refuses them, or a NULL argument.
- * Without the landmark model, or when it finds no points, VELA_MEASURED_LANDMARKS, _ANGLES and
- * _FRAME stay clear; a photograph without eye positions has no _SKIN_TONE and no _SMILE, a
- * greyscale one no _SKIN_TONE. Thread-safe. */
+ * Without the landmark model, or when it finds no points, VELA_MEASURED_LANDMARKS, _ANGLES,
+ * _FRAME and _MOUTH_OPEN stay clear (the mouth-open model also reads the mouth's shape from the
+ * points); a photograph without eye positions has no _SKIN_TONE and no _SMILE, a greyscale one
+ * no _SKIN_TONE. Thread-safe. */
 VELA_API int32_t VELA_MeasureFace(const char* path, VelaMeasures* measures, int options);
 /* VELA_MeasureFace (same path, measures, options and statuses) that also fills *details from the
  * same single analysis, the one that gave the record: the face box, mid-face point and background
@@ -602,7 +607,8 @@ VELA_STATIC_ASSERT(offsetof(VelaMeasures, yaw) == 0x84, "VelaMeasures.yaw");
 VELA_STATIC_ASSERT(offsetof(VelaMeasures, skinColourScore) == 0xA8, "VelaMeasures.skinColourScore");
 VELA_STATIC_ASSERT(offsetof(VelaMeasures, landmarks) == 0xBC, "VelaMeasures.landmarks");
 VELA_STATIC_ASSERT(offsetof(VelaMeasures, skinLightness) == 0xBC + 136 * 4, "VelaMeasures.skinLightness");
-VELA_STATIC_ASSERT(sizeof(VelaMeasures) == 0x2F0, "VelaMeasures is 752 bytes");
+VELA_STATIC_ASSERT(offsetof(VelaMeasures, mouthOpenScore) == 0x2F0, "VelaMeasures.mouthOpenScore");
+VELA_STATIC_ASSERT(sizeof(VelaMeasures) == 0x2F4, "VelaMeasures is 756 bytes");
 VELA_STATIC_ASSERT(sizeof(VelaRequirement) == 240, "VelaRequirement is 240 bytes");
 VELA_STATIC_ASSERT(offsetof(VelaVerdict, requirements) == VELA_VERDICT_MIN_SIZE, "VelaVerdict header");
 VELA_STATIC_ASSERT(sizeof(VelaVerdict) == 16 + 32 * 240, "VelaVerdict is 7696 bytes");

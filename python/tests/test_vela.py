@@ -273,6 +273,11 @@ def test_measure_and_verdict_come_from_the_library(portrait):
     if judged["failed"]:
         main = next(r for r in judged["requirements"] if r["id"] == judged["failed"][0])
         assert judged["reason"] == f"{main['title']}: {main['finding']}"
+    mouth = judged["requirements"][ids_index(judged, "mouth_closed")]
+    if measures["mouthOpen"] is not None:  # the mouth-open model's score is what mouth_closed judges
+        assert mouth["value"] == pytest.approx(measures["mouthOpen"])
+    else:
+        assert measures["landmarks"] is None
     allowed = vela.verdict(measures, profile=";".join(f"{i}=off" for i in judged["failed"]))
     assert set(allowed["failed"]).isdisjoint(judged["failed"])
     assert all(r["outcome"] == "off" for r in allowed["requirements"] if r["id"] in judged["failed"])

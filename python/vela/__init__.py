@@ -240,7 +240,8 @@ def measure(image, eyes=None):
     - "scores" ({"skinColour", "texture", "cropOutside", "contrastGain", "contrastOffset"}) or None;
     - "skinTone" ({"lightness", "a", "b", "deviation"}: the cheeks' CIE L*a*b* colour and how far it
       lies outside natural skin colours) or None (no eyes, or a greyscale photo);
-    - "smile" (the smile model's probability 0 .. 1) or None.
+    - "smile" (the smile model's probability 0 .. 1) or None;
+    - "mouthOpen" (the mouth-open model's probability 0 .. 1) or None (no landmarks).
 
     A face too small for the analysis comes back with analysisStatus -48, its faceBox and an
     estimated eyeDistance. verdict() accepts this dict. Raises VelaError for an image the
@@ -282,6 +283,7 @@ def _measures_dict(m):
         "skinTone": {"lightness": m.skinLightness, "a": m.skinA, "b": m.skinB, "deviation": m.skinColourDeviation}
         if has(rec.MEASURED_SKIN_TONE) else None,
         "smile": value(has(rec.MEASURED_SMILE), m.smileScore),
+        "mouthOpen": value(has(rec.MEASURED_MOUTH_OPEN), m.mouthOpenScore),
         "_raw": bytes(m),  # the library's record, for verdict()
     }
 

@@ -54,13 +54,14 @@ class VelaMeasures(ctypes.Structure):
         ("skinColourScore", f32), ("textureScore", f32), ("cropOutsideRatio", f32),
         ("contrastGain", f32), ("contrastOffset", f32), ("landmarks", f32 * 136),
         ("skinLightness", f32), ("skinA", f32), ("skinB", f32), ("skinColourDeviation", f32), ("smileScore", f32),
+        ("mouthOpenScore", f32),
     ]
 
 
 # VelaMeasures.available bits.
 MEASURED_RECORD, MEASURED_EYES, MEASURED_LANDMARKS, MEASURED_ANGLES = 0x01, 0x02, 0x04, 0x08
 MEASURED_FRAME, MEASURED_SCORES, MEASURED_FACE_BOX = 0x10, 0x20, 0x40
-MEASURED_SKIN_TONE, MEASURED_SMILE = 0x80, 0x100
+MEASURED_SKIN_TONE, MEASURED_SMILE, MEASURED_MOUTH_OPEN = 0x80, 0x100, 0x200
 
 
 class VelaRequirement(ctypes.Structure):
@@ -76,10 +77,11 @@ class VelaVerdict(ctypes.Structure):
 REQUIREMENT_OUTCOMES = {0: "passed", 1: "failed", 2: "off", 3: "not judged"}
 
 
-for _record, _size in ((VelaMeasures, 752), (VelaRequirement, 240), (VelaVerdict, 7696), (ImageBuffer, 24), (OutputImage, 24), (CroppedImage, 40), (TemplateBuffer, 16),
+for _record, _size in ((VelaMeasures, 756), (VelaRequirement, 240), (VelaVerdict, 7696), (ImageBuffer, 24), (OutputImage, 24), (CroppedImage, 40), (TemplateBuffer, 16),
                        (PanelFrame, 16), (ImageAnalysisResult, 72)):
     assert ctypes.sizeof(_record) == _size, f"{_record.__name__} must be {_size} bytes"
 assert ImageAnalysisResult.faceCount.offset == 0x44 and ImageAnalysisResult.contrastOffset.offset == 0x3C
 assert ImageAnalysisResult.mouthStateSecond.offset == 0x21 and ImageAnalysisResult.eyeAX.offset == 0x24
 assert VelaMeasures.record.offset == 0x18 and VelaMeasures.skinColourScore.offset == 0xA8
 assert VelaMeasures.landmarks.offset == 0xBC and VelaMeasures.smileScore.offset == 0x2EC
+assert VelaMeasures.mouthOpenScore.offset == 0x2F0

@@ -20,7 +20,7 @@ const size_t kFieldEnds[] = {
     VELA_FIELD_END(textureScore),   VELA_FIELD_END(cropOutsideRatio), VELA_FIELD_END(contrastGain),
     VELA_FIELD_END(contrastOffset), VELA_FIELD_END(landmarks),     VELA_FIELD_END(skinLightness),
     VELA_FIELD_END(skinA),          VELA_FIELD_END(skinB),         VELA_FIELD_END(skinColourDeviation),
-    VELA_FIELD_END(smileScore),
+    VELA_FIELD_END(smileScore),     VELA_FIELD_END(mouthOpenScore),
 };
 
 // Each availability group and the end of its last field.
@@ -38,6 +38,7 @@ const Group kGroups[] = {
     {VELA_MEASURED_SCORES, VELA_FIELD_END(contrastOffset)},
     {VELA_MEASURED_SKIN_TONE, VELA_FIELD_END(skinColourDeviation)},
     {VELA_MEASURED_SMILE, VELA_FIELD_END(smileScore)},
+    {VELA_MEASURED_MOUTH_OPEN, VELA_FIELD_END(mouthOpenScore)},
 };
 
 #undef VELA_FIELD_END
@@ -116,6 +117,7 @@ bool writeMeasures(const FaceMeasures& m, VelaMeasures& out) {
         full.skinColourDeviation = m.skinTone.deviation;
     }
     if (m.hasSmile) available |= VELA_MEASURED_SMILE, full.smileScore = m.smile;
+    if (m.hasMouthOpen) available |= VELA_MEASURED_MOUTH_OPEN, full.mouthOpenScore = m.mouthOpen;
     const size_t usable = usableSize(out.size);
     full.available = fittingGroups(available, usable);
 
@@ -176,6 +178,8 @@ bool readMeasures(const VelaMeasures& in, FaceMeasures& m) {
         r.skinTone = SkinTone{full.skinLightness, full.skinA, full.skinB, full.skinColourDeviation};
     r.hasSmile = available & VELA_MEASURED_SMILE;
     if (r.hasSmile) r.smile = full.smileScore;
+    r.hasMouthOpen = available & VELA_MEASURED_MOUTH_OPEN;
+    if (r.hasMouthOpen) r.mouthOpen = full.mouthOpenScore;
     m = r;
     return true;
 }

@@ -74,11 +74,15 @@ struct FaceMeasures {
 
     bool hasSmile = false;  // the smile model's probability, measured at the eyes
     float smile = 0;
+
+    bool hasMouthOpen = false;  // the mouth-open model's probability, measured at the landmarks
+    float mouthOpen = 0;
 };
 
-// ensures: the groups measured at the eye centres (skin tone; smile when the model is there)
-// from the photograph and the measures' eyes, which must be known and at least a pixel apart.
-// The skin tone is left out for a greyscale photograph.
+// ensures: the groups measured at the eye centres (skin tone; smile when the model is there;
+// the mouth-open model's probability when it is there and the landmarks are) from the photograph
+// and the measures' eyes, which must be known and at least a pixel apart. The skin tone is left
+// out for a greyscale photograph.
 void measureAtEyes(const cv::Mat& bgr, FaceMeasures& measures);
 
 // Faces with eyes closer than this are analysed again in a copy enlarged (cubic) so that the

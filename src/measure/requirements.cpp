@@ -154,8 +154,15 @@ Judged glasses(const FaceMeasures& m, const Profile&) {
 
 Judged mouthClosed(const FaceMeasures& m, const Profile& p) {
     if (m.hasLandmarks && m.landmarksDecide) {
-        const float limit = p.limit("mouth_closed.openness");
         const std::string gap = "inner lips " + number(m.mouthOpenness, 2) + " eye distances apart";
+        if (m.hasMouthOpen) {
+            const float limit = p.limit("mouth_closed.score");
+            const std::string score = "mouth-open score " + number(m.mouthOpen, 2);
+            if (m.mouthOpen <= limit) return measured(true, "closed: " + score + ", " + gap, m.mouthOpen, limit);
+            return measured(false, "mouth open: " + score + " (at most " + number(limit, 2) + "), " + gap, m.mouthOpen,
+                            limit);
+        }
+        const float limit = p.limit("mouth_closed.openness");
         if (m.mouthOpenness <= limit) return measured(true, "closed: " + gap, m.mouthOpenness, limit);
         return measured(false, "mouth open: " + gap + " (at most " + number(limit, 2) + ")", m.mouthOpenness, limit);
     }
@@ -263,7 +270,7 @@ const std::vector<Requirement>& requirements() {
         {{"glasses", "Glasses", "glassesHeavy"},
          glasses, 3,
          {"features_found", VELA_EYE_CHECKS, "expression"}},
-        {{"mouth_closed", "Mouth closed", "mouth openness; else mouthPatchFlagged"}, mouthClosed, 10, {"expression"}},
+        {{"mouth_closed", "Mouth closed", "mouth-open score; else mouth openness; else mouthPatchFlagged"}, mouthClosed, 10, {"expression"}},
         {{"expression", "Neutral expression", "smile score; else mouthStateNotFirst, mouthStateSecond"}, expression, 11, {}},
         {{"greyscale", "Colour photograph", "the photograph's colour"}, colourPhoto, 12, {}},
         {{"skin_colour", "Natural skin colour", "skin colour deviation; else the skin-colour score, else skinColourOk"}, skinColour, 13, {}},
@@ -321,6 +328,7 @@ const std::vector<LimitInfo>& limitTable() {
         {"head_pose", "roll", 8, 0, 45},
         {"eyes_open", "openness", 0.14f, 0, 1},
         {"mouth_closed", "openness", 0.10f, 0, 1},
+        {"mouth_closed", "score", 0.69f, 0, 1},
         {"expression", "smile", 0.66f, 0, 1},
         {"skin_colour", "deviation", 1.25f, 0, 100},
         {"skin_colour", "score", 0, -2, 2},

@@ -20,7 +20,8 @@ namespace vela {
 // openness under 0.14 finds 97.3 % of closed eyes with 3.5 % false alarms, where the record's
 // eye-state bits find 93.2 % with 9.0 %; the mouth openness over 0.10 finds 75.6 % of open
 // mouths with 1.7 % false alarms, where the mouth-patch bit finds 55.7 % with 5.4 %: adopted
-// (`landmarksDecide` of the measures), with those limits as the defaults.
+// (`landmarksDecide` of the measures), with those limits as the defaults. Where the mouth-open
+// model's score is measured it decides mouth_closed instead of the gap (REPORT, mouth-open card).
 constexpr bool kLandmarkPoseAdopted = true;
 constexpr bool kLandmarkRulesAdopted = true;
 

@@ -1,37 +1,14 @@
-// How much the face smiles: a logistic model on the gradients of the mouth, cut in the eye
-// frame (so it needs only the two eye centres).
+// How much the face smiles: a logistic model on the gradients of the mouth cut in the eye frame
+// (mouthCutHog) and, when it reads them, the mouth's shape from the landmarks (mouthShape).
 #pragma once
-#include <array>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "measure/landmarks.h"
-
 namespace vela {
-
-// The mouth area in the eye frame (eye distances from the eye middle; x along the eye line, y
-// down): the lips with the cheeks' folds beside the mouth corners, and its cut's size.
-const cv::Rect2f& mouthRegion();
-const cv::Size kMouthCutSize(64, 32);
-
-// requires: an 8-bit 3-channel (BGR) image; the image's left and right eye, at least one pixel
-// apart. ensures: the HOG of the grey mouth cut (8 x 8 cells, 16 x 16 blocks with an 8 stride,
-// 9 orientations: 756 values), the smile model's input.
-std::vector<float> smileFeatures(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Point2f eyeRight);
-
-// The mouth's shape from the 68 landmarks, in the landmark eyes' frame (eye distances; y down
-// from the eye line): mouth width (corner to corner), corner height (the corners' mean y),
-// lip-centre height (the mean y of the outer and inner lip middles), the lift (lip-centre height
-// minus corner height: > 0 when the corners sit higher than the lips' middle) and the outer lip
-// height (top of the upper lip to the bottom of the lower lip).
-constexpr int kMouthShapeCount = 5;
-std::array<float, kMouthShapeCount> mouthShape(const Landmarks& points);
 
 // Whether the embedded smile model is there.
 bool hasSmileModel();
 
-// requires: hasSmileModel(); features from smileFeatures followed by the mouthShape values
+// requires: hasSmileModel(); features from mouthCutHog followed by the mouthShape values
 // when the model reads them (smileModelReadsShape()). ensures: the model's probability that the
 // face smiles, 0 .. 1.
 float smileScore(const std::vector<float>& features);

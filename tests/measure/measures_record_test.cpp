@@ -45,6 +45,8 @@ FaceMeasures fullMeasures() {
     m.skinTone = {62, 14, 17, 0};
     m.hasSmile = true;
     m.smile = 0.1f;
+    m.hasMouthOpen = true;
+    m.mouthOpen = 0.2f;
     return m;
 }
 
@@ -71,8 +73,9 @@ TEST(MeasuresRecord, ASmallerRecordIsFilledOnlyUpToItsSizeWithTheGroupsThatFit) 
     };
     const uint32_t everything = VELA_MEASURED_RECORD | VELA_MEASURED_FACE_BOX | VELA_MEASURED_EYES |
                                 VELA_MEASURED_ANGLES | VELA_MEASURED_LANDMARKS | VELA_MEASURED_FRAME |
-                                VELA_MEASURED_SCORES | VELA_MEASURED_SKIN_TONE | VELA_MEASURED_SMILE;
-    const uint32_t before = everything & ~(VELA_MEASURED_SKIN_TONE | VELA_MEASURED_SMILE);
+                                VELA_MEASURED_SCORES | VELA_MEASURED_SKIN_TONE | VELA_MEASURED_SMILE |
+                                VELA_MEASURED_MOUTH_OPEN;
+    const uint32_t before = everything & ~(VELA_MEASURED_SKIN_TONE | VELA_MEASURED_SMILE | VELA_MEASURED_MOUTH_OPEN);
     const Case cases[] = {
         {VELA_MEASURES_MIN_SIZE, VELA_MEASURES_MIN_SIZE, VELA_MEASURED_RECORD},
         {VELA_MEASURES_MIN_SIZE + 18, offsetof(VelaMeasures, eyeDistance), VELA_MEASURED_RECORD | VELA_MEASURED_FACE_BOX},
@@ -81,7 +84,10 @@ TEST(MeasuresRecord, ASmallerRecordIsFilledOnlyUpToItsSizeWithTheGroupsThatFit) 
         {offsetof(VelaMeasures, landmarks), offsetof(VelaMeasures, landmarks), before & ~VELA_MEASURED_LANDMARKS},
         // The record before the skin tone and smile were added (732 bytes); then without the smile.
         {offsetof(VelaMeasures, skinLightness), offsetof(VelaMeasures, skinLightness), before},
-        {offsetof(VelaMeasures, smileScore), offsetof(VelaMeasures, smileScore), everything & ~VELA_MEASURED_SMILE},
+        {offsetof(VelaMeasures, smileScore), offsetof(VelaMeasures, smileScore),
+         everything & ~(VELA_MEASURED_SMILE | VELA_MEASURED_MOUTH_OPEN)},
+        // The record before the mouth-open score was added (752 bytes).
+        {752, offsetof(VelaMeasures, mouthOpenScore), everything & ~VELA_MEASURED_MOUTH_OPEN},
         {sizeof(VelaMeasures), sizeof(VelaMeasures), everything},
         {sizeof(VelaMeasures) + 64, sizeof(VelaMeasures), everything},  // a newer caller's larger record
     };
@@ -101,11 +107,15 @@ TEST(MeasuresRecord, ASmallerRecordIsFilledOnlyUpToItsSizeWithTheGroupsThatFit) 
         EXPECT_EQ(back.hasLandmarks, (c.available & VELA_MEASURED_LANDMARKS) != 0);
         EXPECT_EQ(back.hasSkinTone, (c.available & VELA_MEASURED_SKIN_TONE) != 0);
         EXPECT_EQ(back.hasSmile, (c.available & VELA_MEASURED_SMILE) != 0);
+        EXPECT_EQ(back.hasMouthOpen, (c.available & VELA_MEASURED_MOUTH_OPEN) != 0);
         if (back.hasSkinTone) {
             EXPECT_EQ(back.skinTone.b, 17);
         }
         if (back.hasSmile) {
             EXPECT_EQ(back.smile, 0.1f);
+        }
+        if (back.hasMouthOpen) {
+            EXPECT_EQ(back.mouthOpen, 0.2f);
         }
     }
 }

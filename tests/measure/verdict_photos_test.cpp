@@ -1,6 +1,7 @@
-// The skin-colour and expression requirements on real portraits through the measured layer: a
-// compliant portrait passes both, the same portrait under a colour cast fails skin_colour only,
-// and the same person smiling fails expression.
+// The skin-colour, expression and mouth requirements on real portraits through the measured
+// layer: a compliant portrait passes both, the same portrait under a colour cast fails skin_colour
+// only, and the same person smiling fails expression; closed lips pass mouth_closed where the
+// inner-lip gap alone reads them open.
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -53,4 +54,24 @@ TEST(VerdictPhotos, ACastFailsSkinColourAndASmileFailsExpression) {
     verdict = verdictOf(smiling, m);
     EXPECT_EQ(outcomeOf(verdict, "expression"), RequirementOutcome::Failed) << m.smile;
     EXPECT_EQ(outcomeOf(verdict, "skin_colour"), RequirementOutcome::Passed) << m.skinTone.deviation;
+}
+
+// The mouth-open model decides mouth_closed: a neutral studio portrait whose landmark inner-lip gap
+// reads open (0.13 eye distances: the lips' shading) passes, a wide-open mouth fails.
+TEST(VerdictPhotos, TheMouthModelPassesClosedLipsTheGapReadsOpenAndFailsAnOpenMouth) {
+    VELA_REQUIRE_SHARED_DATA(data);
+    const cv::Mat closed = cv::imread(data + "/frl_london_set/neutral_front/099_03.jpg", cv::IMREAD_COLOR);
+    const cv::Mat open = cv::imread(data + "/300w_afw_helen/helen/trainset/13789611_1.jpg", cv::IMREAD_COLOR);
+    if (closed.empty() || open.empty()) GTEST_SKIP() << "FRL portrait 099_03 or 300-W photo 13789611_1 not present; skipping";
+
+    FaceMeasures m;
+    Verdict verdict = verdictOf(closed, m);
+    ASSERT_TRUE(m.hasLandmarks && m.hasMouthOpen);
+    EXPECT_GT(m.mouthOpenness, 0.10f);  // the gap alone would fail it
+    EXPECT_EQ(outcomeOf(verdict, "mouth_closed"), RequirementOutcome::Passed) << m.mouthOpen;
+
+    verdict = verdictOf(open, m);
+    ASSERT_TRUE(m.hasMouthOpen);
+    EXPECT_EQ(outcomeOf(verdict, "mouth_closed"), RequirementOutcome::Failed) << m.mouthOpen;
+    EXPECT_GT(m.mouthOpen, 0.9f);
 }

@@ -1,15 +1,19 @@
 // vela_verdict_rows: what the measured layer measures of listed photographs, for the smile
-// model (training/smile.py).
+// and mouth-open models (training/smile.py, training/mouth_open.py).
 //
-//   vela_verdict_rows LIST.csv OUT.csv
+//   vela_verdict_rows LIST.csv OUT.csv [CUTS.u8]
 //
 // LIST.csv: a header with the columns path and scale (the photograph is enlarged by that factor,
 // cubic, before it is measured; 1 keeps it). OUT.csv: row, status (ok / no_face / unreadable),
 // eye_left_x, eye_left_y, eye_right_x, eye_right_y (the image's left and right eye, in the
 // enlarged image), eye_distance, landmarks (1 when the landmark model placed the eyes),
 // mouth_open, skin_l, skin_a, skin_b, smile (the embedded model's probability; empty without
-// it), eye_open_a, eye_open_b (0 without landmarks), s0 .. s4 (mouthShape of the landmarks;
-// empty without them), then f0 .. f755: the mouth's HOG at those eyes.
+// it), eye_open_a, eye_open_b (0 without landmarks), mouth_patch (the record's mouthPatchFlagged),
+// mouth_score (the embedded mouth-open model's probability; empty without it or the landmarks),
+// s0 .. s4 (mouthShape of the landmarks; empty without them), m0 .. m242 (innerMouthFeatures of
+// the landmarks; empty without them), then f0 .. f755: the mouth's HOG at those eyes. CUTS.u8:
+// for every row the grey inner-mouth cut (innerMouthCut, 24 rows of 32 bytes; zeros without
+// landmarks), one after another.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,11 +26,12 @@
 #include "../tools/common/csv_fields.h"
 #include "api/analysis_record.h"
 #include "measure/measures.h"
+#include "measure/mouth_features.h"
 #include "measure/smile.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: vela_verdict_rows LIST.csv OUT.csv\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: vela_verdict_rows LIST.csv OUT.csv [CUTS.u8]\n";
         return 2;
     }
     std::ifstream in;
@@ -42,11 +47,24 @@ int main(int argc, char** argv) {
         std::cerr << "cannot write " << argv[2] << "\n";
         return 1;
     }
-    const size_t featureCount = vela::smileFeatures(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), {16, 20}, {48, 20}).size();
+    FILE* cuts = argc == 4 ? std::fopen(argv[3], "wb") : nullptr;
+    if (argc == 4 && !cuts) {
+        std::cerr << "cannot write " << argv[3] << "\n";
+        return 1;
+    }
+    // The row's inner-mouth cut, or zeros.
+    const auto writeCut = [cuts](const cv::Mat& image, const vela::FaceMeasures* m) {
+        if (!cuts) return;
+        cv::Mat cut(vela::kInnerMouthCutSize, CV_8UC1, cv::Scalar(0));
+        if (m && m->hasLandmarks) cut = vela::innerMouthCut(image, m->landmarks);
+        std::fwrite(cut.data, 1, cut.total(), cuts);
+    };
     std::fprintf(out, "row,status,eye_left_x,eye_left_y,eye_right_x,eye_right_y,eye_distance,landmarks,mouth_open,"
                       "skin_l,skin_a,skin_b,smile,eye_open_a,eye_open_b");
+    std::fprintf(out, ",mouth_patch,mouth_score");
     for (int k = 0; k < vela::kMouthShapeCount; ++k) std::fprintf(out, ",s%d", k);
-    for (size_t k = 0; k < featureCount; ++k) std::fprintf(out, ",f%zu", k);
+    for (size_t k = 0; k < vela::innerMouthFeatureCount(); ++k) std::fprintf(out, ",m%zu", k);
+    for (size_t k = 0; k < vela::mouthCutHogCount(); ++k) std::fprintf(out, ",f%zu", k);
     std::fprintf(out, "\n");
     for (int row = 0; std::getline(in, line); ++row) {
         const std::vector<std::string> f = vela_tools::splitCsv(line);
@@ -54,6 +72,7 @@ int main(int argc, char** argv) {
         cv::Mat image = cv::imread(field("path"), cv::IMREAD_COLOR);
         if (image.empty()) {
             std::fprintf(out, "%d,unreadable\n", row);
+            writeCut(image, nullptr);
             continue;
         }
         const double scale = std::stod(field("scale"));
@@ -63,6 +82,7 @@ int main(int argc, char** argv) {
         if (vela::measureFace(source, vela::FacePointHints(), vela::writeResult, m) != VELA_OK || !m.hasEyes ||
             m.eyeDistance < 1) {
             std::fprintf(out, "%d,no_face\n", row);
+            writeCut(image, nullptr);
             continue;
         }
         const cv::Point2f left = m.eyeA.x <= m.eyeB.x ? m.eyeA : m.eyeB, right = m.eyeA.x <= m.eyeB.x ? m.eyeB : m.eyeA;
@@ -70,12 +90,16 @@ int main(int argc, char** argv) {
                      right.y, m.eyeDistance, int(m.hasLandmarks), m.hasLandmarks ? m.mouthOpenness : 0.f,
                      m.skinTone.lightness, m.skinTone.a, m.skinTone.b);
         if (m.hasSmile) std::fprintf(out, "%.5f", m.smile);
-        std::fprintf(out, ",%.4f,%.4f", m.eyeOpennessA, m.eyeOpennessB);
-        const auto shape = vela::mouthShape(m.landmarks);
-        for (float v : shape) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
-        for (float v : vela::smileFeatures(image, left, right)) std::fprintf(out, ",%.5g", v);
+        std::fprintf(out, ",%.4f,%.4f,%d,", m.eyeOpennessA, m.eyeOpennessB, int(m.record.mouthPatchFlagged));
+        if (m.hasMouthOpen) std::fprintf(out, "%.5f", m.mouthOpen);
+        for (float v : vela::mouthShape(m.landmarks)) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
+        for (float v : vela::innerMouthFeatures(image, m.landmarks))
+            m.hasLandmarks ? std::fprintf(out, ",%.5g", v) : std::fprintf(out, ",");
+        for (float v : vela::mouthCutHog(image, left, right)) std::fprintf(out, ",%.5g", v);
         std::fprintf(out, "\n");
+        writeCut(image, &m);
     }
     std::fclose(out);
+    if (cuts) std::fclose(cuts);
     return 0;
 }

@@ -1,0 +1,115 @@
+#include "measure/mouth_features.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "measure/eye_frame.h"
+
+namespace vela {
+
+namespace {
+
+const cv::HOGDescriptor& mouthHog() {
+    static const cv::HOGDescriptor hog(kMouthCutSize, cv::Size(16, 16), cv::Size(8, 8), cv::Size(8, 8), 9);
+    return hog;
+}
+
+const cv::HOGDescriptor& innerMouthHog() {
+    static const cv::HOGDescriptor hog(kInnerMouthCutSize, cv::Size(16, 16), cv::Size(8, 8), cv::Size(8, 8), 9);
+    return hog;
+}
+
+float distance(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+}  // namespace
+
+const cv::Rect2f& mouthCutRegion() {
+    static const cv::Rect2f region(-0.8f, 0.6f, 1.6f, 0.8f);
+    return region;
+}
+
+std::vector<float> mouthCutHog(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Point2f eyeRight) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    cv::Mat grey;
+    cv::cvtColor(cutEyeFrame(bgr, eyeLeft, eyeRight, mouthCutRegion(), kMouthCutSize), grey, cv::COLOR_BGR2GRAY);
+    std::vector<float> features;
+    mouthHog().compute(grey, features);
+    return features;
+}
+
+size_t mouthCutHogCount() { return mouthHog().getDescriptorSize(); }
+
+std::array<float, kMouthShapeCount> mouthShape(const Landmarks& p) {
+    const auto eyes = eyeCentres(p);
+    const cv::Point2f along = eyes[1] - eyes[0];
+    const float d2 = along.dot(along);
+    std::array<float, kMouthShapeCount> shape{};
+    if (!(d2 > 0)) return shape;
+    const cv::Point2f middle = (eyes[0] + eyes[1]) * 0.5f, down(-along.y, along.x);
+    const auto across = [&](cv::Point2f q) { return (q - p[48]).dot(along) / d2; };
+    const auto height = [&](cv::Point2f q) { return (q - middle).dot(down) / d2; };
+    const float corners = (height(p[48]) + height(p[54])) / 2;
+    const float centre = (height(p[51]) + height(p[57]) + height(p[62]) + height(p[66])) / 4;
+    shape[0] = across(p[54]);
+    shape[1] = corners;
+    shape[2] = centre;
+    shape[3] = centre - corners;
+    shape[4] = height(p[57]) - height(p[51]);
+    return shape;
+}
+
+const cv::Size2f& innerMouthRegion() {
+    static const cv::Size2f region(0.64f, 0.48f);
+    return region;
+}
+
+size_t innerMouthFeatureCount() {
+    return innerMouthHog().getDescriptorSize() + size_t(kInnerMouthCutSize.height) + 3;
+}
+
+cv::Mat innerMouthCut(const cv::Mat& bgr, const Landmarks& p) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    const auto eyes = eyeCentres(p);
+    const cv::Point2f along = eyes[1] - eyes[0], down(-along.y, along.x);
+    const float d2 = along.dot(along);
+    // The inner lips' middle in the eye frame (eye distances from the eye middle).
+    cv::Point2f inner(0, 0);
+    for (size_t k = 60; k < 68; ++k) inner += p[k];
+    const cv::Point2f offset = inner * (1.f / 8) - (eyes[0] + eyes[1]) * 0.5f;
+    const cv::Point2f centre(offset.dot(along) / d2, offset.dot(down) / d2);
+    const cv::Size2f& size = innerMouthRegion();
+    const cv::Rect2f region(centre.x - size.width / 2, centre.y - size.height / 2, size.width, size.height);
+    cv::Mat grey;
+    cv::cvtColor(cutEyeFrame(bgr, eyes[0], eyes[1], region, kInnerMouthCutSize), grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& p) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    const int rows = kInnerMouthCutSize.height;
+    std::vector<float> features(innerMouthFeatureCount(), 0.f);
+    const auto eyes = eyeCentres(p);
+    const float eyeDistance = distance(eyes[0], eyes[1]);
+    if (!(eyeDistance >= 1)) return features;
+    const cv::Mat grey = innerMouthCut(bgr, p);
+    std::vector<float> hog;
+    innerMouthHog().compute(grey, hog);
+    std::copy(hog.begin(), hog.end(), features.begin());
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(grey, mean, deviation);
+    cv::Mat profile;
+    const int quarter = kInnerMouthCutSize.width / 4;
+    cv::reduce(grey.colRange(quarter, kInnerMouthCutSize.width - quarter), profile, 1, cv::REDUCE_AVG, CV_32F);
+    for (int r = 0; r < rows; ++r)
+        features[hog.size() + size_t(r)] = float((profile.at<float>(r) - mean[0]) / (deviation[0] + 1));
+    const size_t gaps = hog.size() + size_t(rows);
+    features[gaps] = distance(p[61], p[67]) / eyeDistance;
+    features[gaps + 1] = distance(p[62], p[66]) / eyeDistance;
+    features[gaps + 2] = distance(p[63], p[65]) / eyeDistance;
+    return features;
+}
+
+}  // namespace vela
