@@ -1,6 +1,6 @@
 // The verdict's measures at the eyes on a studio portrait (800 x 800, eyes about 120 px apart):
 // the cheeks' skin tone, the smile model's input and the whole measureAtEyes step that adds both
-// to the measures (on top of the analysis and the landmarks).
+// to the measures (on top of the analysis and the landmarks), and the smile network alone.
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "measure/measures.h"
 #include "measure/skin_tone.h"
 #include "measure/mouth_features.h"
+#include "measure/smile_net.h"
 
 namespace {
 
@@ -57,6 +58,19 @@ void BM_MeasureAtEyes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MeasureAtEyes)->Unit(benchmark::kMicrosecond);
+
+// The smile network's part of measureAtEyes: the lower face cut at the eyes, then the network.
+void BM_SmileNet(benchmark::State& state) {
+    const cv::Mat image = portrait(state);
+    if (image.empty()) return;
+    if (!vela::hasSmileNet()) {
+        state.SkipWithError("no smile network embedded");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vela::smileNetScore(vela::smileNetCut(image, kEyeLeft, kEyeRight)));
+}
+BENCHMARK(BM_SmileNet)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -35,12 +35,13 @@ STUDIO_WEIGHT = 5.0
 SCALE = {"genki4k_smile": 4.0, "frl_london_set": 1.0}
 
 
-def default_tool():
+def default_tool(name="vela_verdict_rows"):
+    """A tool of training/verdict in the training build, else in build/."""
     for build in (paths.BUILD, os.path.join(paths.REPO, "build")):
-        tool = os.path.join(build, "training", "verdict", "vela_verdict_rows")
+        tool = os.path.join(build, "training", "verdict", name)
         if os.path.exists(tool):
             return tool
-    return os.path.join(paths.BUILD, "training", "verdict", "vela_verdict_rows")
+    return os.path.join(paths.BUILD, "training", "verdict", name)
 
 
 def faces():
@@ -83,6 +84,26 @@ def write_model(weights, intercept, path=MODEL):
     fs.release()
 
 
+def least_limit(p, y, data, mask, candidates, alarms=0.05):
+    """The least of the candidate limits that flags at most `alarms` of each set's neutral faces
+    in mask (p: probabilities, y: labels, data: the faces' sets); None when none does."""
+    for c in candidates:
+        if max(np.mean(p[mask & (y == 0) & (data == d)] > c) for d in SCALE if (mask & (y == 0) & (data == d)).any()) <= alarms:
+            return float(c)
+    return None
+
+
+def print_figures(p, y, data, split, limit):
+    """The card's table: neutral and smiling faces flagged at the limit, per set and split."""
+    print("| set, split | neutral flagged | smiling flagged |")
+    print("|---|---|---|")
+    for d in SCALE:
+        for s in ("train", "val", "test"):
+            k = (data == d) & (split == s)
+            print(f"| {d}, {s} | {rate(p[k & (y == 0)] > limit)} | {rate(p[k & (y == 1)] > limit)} |")
+    print()
+
+
 def rate(flags):
     flags = np.asarray(flags, bool)
     return f"{flags.sum()} of {len(flags)} ({100 * flags.mean():.1f} %)" if len(flags) else "none"
@@ -123,21 +144,11 @@ def main():
 
     # The limit: on validation faces, the smallest probability that flags at most 5 % of neutral
     # faces of either set.
-    val = split == "val"
-    candidates = np.linspace(0.05, 0.95, 91)
-    def alarms(limit, mask):
-        return max(np.mean(p[mask & (y == 0) & (data == d)] > limit) for d in SCALE if (mask & (y == 0) & (data == d)).any())
-    fits = [c for c in candidates if alarms(c, val) <= 0.05]
-    limit = float(min(fits)) if fits else 0.5
+    limit = least_limit(p, y, data, split == "val", np.linspace(0.05, 0.95, 91))
+    limit = 0.5 if limit is None else limit
     print(f"limit (validation: the least that flags at most 5 % of neutral faces of each set): {limit:.2f}")
     print()
-    print("| set, split | neutral flagged | smiling flagged |")
-    print("|---|---|---|")
-    for d in SCALE:
-        for s in ("train", "val", "test"):
-            k = (data == d) & (split == s)
-            print(f"| {d}, {s} | {rate(p[k & (y == 0)] > limit)} | {rate(p[k & (y == 1)] > limit)} |")
-    print()
+    print_figures(p, y, data, split, limit)
     if not args.no_install:
         write_model(weights, intercept)
         print(f"wrote {MODEL} (limit {limit:.2f}: expression.smile in src/measure/requirements.cpp)")

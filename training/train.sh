@@ -57,8 +57,8 @@ $PY -m unittest discover -s "$HERE/tests"
 
 # 6. The models: texts into models/, cards into REPORT.md; each text is checked through the
 #    library's own loaders before it is written.
-#    "projection" is trained by step 7, "landmarks" by step 8, "smile" by step 9, "mouth_open" by
-#    step 10.
+#    "projection" is trained by step 7, "landmarks" by step 8, "smile" (the network) by step 9,
+#    "mouth_open" by step 10.
 OTHERS=()
 for m in ${MODELS[@]+"${MODELS[@]}"}; do
   [ "$m" = projection ] || [ "$m" = landmarks ] || [ "$m" = smile ] || [ "$m" = mouth_open ] || OTHERS+=("$m")
@@ -110,12 +110,15 @@ if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx landmarks;
   cmake --build "$BUILD" -j2 >/dev/null
 fi
 
-# 9. The smile model (models/smile.xml): after the landmarks, whose points give the mouth's shape.
-#    The library measures GENKI and FRL faces (vela_verdict_rows), a logistic regression is fitted
-#    on the train split and its limit picked on validation faces; rebuilt to embed it.
+# 9. The smile network (models/smile_net.onnx): after the landmarks, whose eye centres place the
+#    cut. The library measures GENKI and FRL faces and cuts their lower face (vela_smile_crops), a
+#    small CNN is trained with torch on the train split (seeded, 2 threads; the last epoch kept,
+#    the limit picked on validation faces), exported to ONNX and checked through OpenCV's dnn; rebuilt to
+#    embed it. About 8 minutes (1.5 to measure, 6 to train) on the shared 2-core machine. The logistic
+#    model (models/smile.xml, training/smile.py) only decides in a build without the network.
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx smile; then
   cmake --build "$BUILD" -j2 >/dev/null
-  $PY "$HERE/smile.py" --tool "$BUILD/training/verdict/vela_verdict_rows"
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/smile_net.py" --tool "$BUILD/training/verdict/vela_smile_crops" --install
   cmake --build "$BUILD" -j2 >/dev/null
 fi
 

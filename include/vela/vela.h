@@ -292,9 +292,9 @@ typedef struct VelaMeasures {
  * -1 (nothing written) for an unreadable or empty image, a size below VELA_MEASURES_MIN_SIZE,
  * given eyes as VELA_RunImageAnalysis refuses them, or a NULL argument.
  * Without the landmark model, or when it finds no points, VELA_MEASURED_LANDMARKS, _ANGLES,
- * _FRAME, _SMILE and _MOUTH_OPEN stay clear (the smile and mouth-open models also read the
- * mouth's shape from the points); a greyscale photograph, or one without eye positions, has no
- * _SKIN_TONE. Thread-safe. */
+ * _FRAME and _MOUTH_OPEN stay clear (the mouth-open model also reads the mouth's shape from the
+ * points); a photograph without eye positions has no _SKIN_TONE and no _SMILE, a greyscale one
+ * no _SKIN_TONE. Thread-safe. */
 VELA_API int32_t VELA_MeasureFace(const char* path, VelaMeasures* measures, int options);
 /* VELA_MeasureFace (same path, measures, options and statuses) that also fills *details from the
  * same single analysis, the one that gave the record: the face box, mid-face point and background

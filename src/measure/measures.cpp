@@ -11,6 +11,7 @@
 #include "measure/mouth_features.h"
 #include "measure/mouth_open.h"
 #include "measure/smile.h"
+#include "measure/smile_net.h"
 
 namespace vela {
 
@@ -145,7 +146,10 @@ void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
         m.skinTone = measureSkinTone(bgr, eyes.first, eyes.second);
         m.hasSkinTone = true;
     }
-    if (hasSmileModel() && (m.hasLandmarks || !smileModelReadsShape())) {
+    if (hasSmileNet()) {
+        m.smile = smileNetScore(smileNetCut(bgr, eyes.first, eyes.second));
+        m.hasSmile = true;
+    } else if (hasSmileModel() && (m.hasLandmarks || !smileModelReadsShape())) {
         std::vector<float> features = mouthCutHog(bgr, eyes.first, eyes.second);
         if (smileModelReadsShape()) {
             const auto shape = mouthShape(m.landmarks);

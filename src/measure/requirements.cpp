@@ -329,7 +329,7 @@ const std::vector<LimitInfo>& limitTable() {
         {"eyes_open", "openness", 0.14f, 0, 1},
         {"mouth_closed", "openness", 0.10f, 0, 1},
         {"mouth_closed", "score", 0.69f, 0, 1},
-        {"expression", "smile", 0.74f, 0, 1},
+        {"expression", "smile", 0.66f, 0, 1},
         {"skin_colour", "deviation", 1.25f, 0, 100},
         {"skin_colour", "score", 0, -2, 2},
         {"texture", "score", 0.5f, 0, 1},

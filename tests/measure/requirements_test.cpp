@@ -163,8 +163,8 @@ TEST(Requirements, MeasuresDecideOverTheBitsWithTheirLimits) {
          "skin_colour", skinColourDeviation(12, 1), 1.25f},
         {"the mouth-state bits, measured neutral",
          [](FaceMeasures& m) { m.record.mouthStateNotFirst = 1, m.record.mouthStateSecond = 1; }, {}, "expression",
-         0.05f, 0.74f},
-        {"a smile", [](FaceMeasures& m) { m.smile = 0.9f; }, {"expression"}, "expression", 0.9f, 0.74f},
+         0.05f, 0.66f},
+        {"a smile", [](FaceMeasures& m) { m.smile = 0.9f; }, {"expression"}, "expression", 0.9f, 0.66f},
         {"eyes 90 px apart", [](FaceMeasures& m) { m.eyeDistance = 90; }, {}, "face_size", 90, 90},
     };
     for (const Case& c : cases) {

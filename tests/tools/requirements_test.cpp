@@ -134,8 +134,8 @@ TEST(ToolRequirements, JsonGivesTheSkinDeviationAndTheSmileScoreWithTheirLimits)
     EXPECT_EQ(verdict.failedIds(), (std::vector<std::string>{"expression", "skin_colour"}));
     const std::string json = outcomeJson(outcome, verdict, false);
     // Floats are written with 9 significant digits.
-    EXPECT_NE(json.find("\"outcome\":\"failed\",\"finding\":\"smiling: smile score 0.90 (at most 0.74)\","
-                        "\"value\":0.899999976,\"limit\":0.74000001"),
+    EXPECT_NE(json.find("\"outcome\":\"failed\",\"finding\":\"smiling: smile score 0.90 (at most 0.66)\","
+                        "\"value\":0.899999976,\"limit\":0.660000026"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"value\":3.5,\"limit\":1.25"), std::string::npos) << json;
