@@ -17,15 +17,14 @@ work/mouth_open/ by the tool's binary and the photo list, so a run after a landm
 measures again (rebuild the tool first).
 """
 import argparse
-import hashlib
 import os
-import subprocess
 import sys
 import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vela_train.tool_rows import tool_rows  # noqa: E402
 from vela_train import catalogue_io, paths, report  # noqa: E402
 import landmarks  # noqa: E402
 from smile import default_tool, write_model  # noqa: E402  (the same tool; a logistic model's text)
@@ -72,38 +71,8 @@ def faces(rows):
 
 def measure(items, tool):
     """The tool's rows for the faces, cached by the tool binary's and the list's contents."""
-    os.makedirs(OUT, exist_ok=True)
     listing = "path,scale\n" + "".join(f"{r['path']},{scale_of(r)}\n" for r, _, _ in items)
-    with open(tool, "rb") as f:
-        key = hashlib.sha256(f.read() + listing.encode()).hexdigest()[:16]
-    answer = os.path.join(OUT, f"rows_{key}.csv")
-    if not os.path.exists(answer):
-        list_csv = os.path.join(OUT, "list.csv")
-        with open(list_csv, "w") as f:
-            f.write(listing)
-        started = time.time()
-        # Two halves at once: the machine's two cores.
-        half = len(items) // 2 + 1
-        lines = listing.splitlines()
-        jobs = []
-        for k in range(2):
-            part = os.path.join(OUT, f"list_{k}.csv")
-            with open(part, "w") as f:
-                f.write("\n".join([lines[0]] + lines[1 + k * half:1 + (k + 1) * half]) + "\n")
-            jobs.append(subprocess.Popen(["nice", "-n", "10", tool, part, f"{answer}.part{k}"]))
-        if any(j.wait() for j in jobs):
-            sys.exit("vela_verdict_rows failed")
-        with open(answer + ".part", "w") as out:
-            for k in range(2):
-                with open(f"{answer}.part{k}") as f:
-                    text = f.read().splitlines()
-                out.write("\n".join(text if k == 0 else text[1:]) + "\n")
-                os.remove(f"{answer}.part{k}")
-        os.replace(answer + ".part", answer)
-        print(f"measured {len(items)} faces in {time.time() - started:.0f} s")
-    measured = catalogue_io.read_rows(answer)
-    assert len(measured) == len(items), "the tool answered a different number of rows"
-    return measured
+    return tool_rows(tool, listing, OUT, parts=2)
 
 
 def feature_names(row, groups):

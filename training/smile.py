@@ -12,10 +12,7 @@ the catalogue's person-disjoint splits. Rows are kept in work/smile/ by the tool
 the photo list, so a run after a landmark retrain measures again (rebuild the tool first).
 """
 import argparse
-import csv
-import hashlib
 import os
-import subprocess
 import sys
 import time
 
@@ -23,6 +20,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vela_train.tool_rows import tool_rows  # noqa: E402
 from vela_train import catalogue_io, paths  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "smile")
@@ -59,22 +57,8 @@ def faces():
 
 def measure(rows, tool):
     """The tool's rows for the faces, cached by the tool binary's and the list's contents."""
-    os.makedirs(OUT, exist_ok=True)
     listing = "path,scale\n" + "".join(f"{r['path']},{SCALE[r['dataset']]}\n" for r in rows)
-    with open(tool, "rb") as f:
-        key = hashlib.sha256(f.read() + listing.encode()).hexdigest()[:16]
-    answer = os.path.join(OUT, f"rows_{key}.csv")
-    if not os.path.exists(answer):
-        list_csv = os.path.join(OUT, "list.csv")
-        with open(list_csv, "w") as f:
-            f.write(listing)
-        started = time.time()
-        subprocess.run(["nice", "-n", "10", tool, list_csv, answer + ".part"], check=True)
-        os.replace(answer + ".part", answer)
-        print(f"measured {len(rows)} faces in {time.time() - started:.0f} s")
-    measured = catalogue_io.read_rows(answer)
-    assert len(measured) == len(rows), "the tool answered a different number of rows"
-    return measured
+    return tool_rows(tool, listing, OUT)
 
 
 def write_model(weights, intercept, path=MODEL):

@@ -13,16 +13,12 @@
 // 8 %, the eye line turned by up to 5 degrees), as an eye finder's errors would move them.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "../tools/common/csv_fields.h"
-#include "api/analysis_record.h"
+#include "listed_faces.h"
 #include "measure/measures.h"
 #include "measure/smile_net.h"
 
@@ -52,13 +48,6 @@ int main(int argc, char** argv) {
         std::cerr << "COPIES must be at least 1\n";
         return 2;
     }
-    std::ifstream in;
-    std::map<std::string, size_t> column;
-    const std::string listError = vela_tools::openCsvList(argv[1], {"path", "scale"}, in, column);
-    if (!listError.empty()) {
-        std::cerr << listError << "\n";
-        return 1;
-    }
     FILE* out = std::fopen(argv[2], "w");
     FILE* cuts = std::fopen(argv[3], "wb");
     if (!out || !cuts) {
@@ -67,42 +56,32 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out, "row,status,eye_left_x,eye_left_y,eye_right_x,eye_right_y,landmarks,smile\n");
     const cv::Mat blank(vela::kSmileNetCutSize, CV_8UC1, cv::Scalar(0));
-    std::string line;
-    for (int row = 0; std::getline(in, line); ++row) {
-        const std::vector<std::string> f = vela_tools::splitCsv(line);
-        auto field = [&](const char* name) { return column[name] < f.size() ? f[column[name]] : std::string(); };
-        cv::Mat image = cv::imread(field("path"), cv::IMREAD_COLOR);
-        vela::FaceMeasures m;
-        bool found = false;
-        if (image.empty()) {
-            std::fprintf(out, "%d,unreadable\n", row);
-        } else {
-            const double scale = std::stod(field("scale"));
-            if (scale != 1) cv::resize(image, image, cv::Size(), scale, scale, cv::INTER_CUBIC);
-            vela::ImageSource source(image);
-            found = vela::measureFace(source, vela::FacePointHints(), vela::writeResult, m) == VELA_OK && m.hasEyes &&
-                    m.eyeDistance >= 1;
-            if (!found) std::fprintf(out, "%d,no_face\n", row);
-        }
-        if (!found) {
+    const std::string listError = vela_tools::forEachListedFace(argv[1], [&](const vela_tools::ListedFace& face) {
+        if (!face.measures) {
+            std::fprintf(out, "%d,%s\n", face.row, face.status);
             for (int k = 0; k < copies; ++k) std::fwrite(blank.data, 1, blank.total(), cuts);
-            continue;
+            return;
         }
-        const cv::Point2f left = m.eyeA.x <= m.eyeB.x ? m.eyeA : m.eyeB, right = m.eyeA.x <= m.eyeB.x ? m.eyeB : m.eyeA;
-        std::fprintf(out, "%d,ok,%.2f,%.2f,%.2f,%.2f,%d,", row, left.x, left.y, right.x, right.y, int(m.hasLandmarks));
+        const vela::FaceMeasures& m = *face.measures;
+        std::fprintf(out, "%d,ok,%.2f,%.2f,%.2f,%.2f,%d,", face.row, face.left.x, face.left.y, face.right.x,
+                     face.right.y, int(m.hasLandmarks));
         if (m.hasSmile) std::fprintf(out, "%.5f", m.smile);
         std::fprintf(out, "\n");
         for (int k = 0; k < copies; ++k) {
-            auto eyes = std::make_pair(left, right);
+            auto eyes = std::make_pair(face.left, face.right);
             if (k > 0)
-                eyes = jittered(left, right, float(rng.uniform(-0.05, 0.05)), float(rng.uniform(-0.05, 0.05)),
+                eyes = jittered(face.left, face.right, float(rng.uniform(-0.05, 0.05)), float(rng.uniform(-0.05, 0.05)),
                                 float(rng.uniform(0.92, 1.08)), float(rng.uniform(-5.0, 5.0) * CV_PI / 180));
-            const cv::Mat cut = vela::smileNetCut(image, eyes.first, eyes.second);
+            const cv::Mat cut = vela::smileNetCut(face.image, eyes.first, eyes.second);
             CV_Assert(cut.isContinuous());
             std::fwrite(cut.data, 1, cut.total(), cuts);
         }
-    }
+    });
     std::fclose(out);
     std::fclose(cuts);
+    if (!listError.empty()) {
+        std::cerr << listError << "\n";
+        return 1;
+    }
     return 0;
 }

@@ -15,16 +15,12 @@
 // for every row the grey inner-mouth cut (innerMouthCut, 24 rows of 32 bytes; zeros without
 // landmarks), one after another.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "../tools/common/csv_fields.h"
-#include "api/analysis_record.h"
+#include "listed_faces.h"
 #include "measure/measures.h"
 #include "measure/mouth_features.h"
 #include "measure/smile.h"
@@ -34,14 +30,6 @@ int main(int argc, char** argv) {
         std::cerr << "usage: vela_verdict_rows LIST.csv OUT.csv [CUTS.u8]\n";
         return 2;
     }
-    std::ifstream in;
-    std::map<std::string, size_t> column;
-    const std::string listError = vela_tools::openCsvList(argv[1], {"path", "scale"}, in, column);
-    if (!listError.empty()) {
-        std::cerr << listError << "\n";
-        return 1;
-    }
-    std::string line;
     FILE* out = std::fopen(argv[2], "w");
     if (!out) {
         std::cerr << "cannot write " << argv[2] << "\n";
@@ -66,40 +54,32 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < vela::innerMouthFeatureCount(); ++k) std::fprintf(out, ",m%zu", k);
     for (size_t k = 0; k < vela::mouthCutHogCount(); ++k) std::fprintf(out, ",f%zu", k);
     std::fprintf(out, "\n");
-    for (int row = 0; std::getline(in, line); ++row) {
-        const std::vector<std::string> f = vela_tools::splitCsv(line);
-        auto field = [&](const char* name) { return column[name] < f.size() ? f[column[name]] : std::string(); };
-        cv::Mat image = cv::imread(field("path"), cv::IMREAD_COLOR);
-        if (image.empty()) {
-            std::fprintf(out, "%d,unreadable\n", row);
-            writeCut(image, nullptr);
-            continue;
+    const std::string listError = vela_tools::forEachListedFace(argv[1], [&](const vela_tools::ListedFace& face) {
+        if (!face.measures) {
+            std::fprintf(out, "%d,%s\n", face.row, face.status);
+            writeCut(face.image, nullptr);
+            return;
         }
-        const double scale = std::stod(field("scale"));
-        if (scale != 1) cv::resize(image, image, cv::Size(), scale, scale, cv::INTER_CUBIC);
-        vela::ImageSource source(image);
-        vela::FaceMeasures m;
-        if (vela::measureFace(source, vela::FacePointHints(), vela::writeResult, m) != VELA_OK || !m.hasEyes ||
-            m.eyeDistance < 1) {
-            std::fprintf(out, "%d,no_face\n", row);
-            writeCut(image, nullptr);
-            continue;
-        }
-        const cv::Point2f left = m.eyeA.x <= m.eyeB.x ? m.eyeA : m.eyeB, right = m.eyeA.x <= m.eyeB.x ? m.eyeB : m.eyeA;
-        std::fprintf(out, "%d,ok,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%.4f,%.3f,%.3f,%.3f,", row, left.x, left.y, right.x,
-                     right.y, m.eyeDistance, int(m.hasLandmarks), m.hasLandmarks ? m.mouthOpenness : 0.f,
-                     m.skinTone.lightness, m.skinTone.a, m.skinTone.b);
+        const vela::FaceMeasures& m = *face.measures;
+        const cv::Mat& image = face.image;
+        std::fprintf(out, "%d,ok,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%.4f,%.3f,%.3f,%.3f,", face.row, face.left.x, face.left.y,
+                     face.right.x, face.right.y, m.eyeDistance, int(m.hasLandmarks),
+                     m.hasLandmarks ? m.mouthOpenness : 0.f, m.skinTone.lightness, m.skinTone.a, m.skinTone.b);
         if (m.hasSmile) std::fprintf(out, "%.5f", m.smile);
         std::fprintf(out, ",%.4f,%.4f,%d,", m.eyeOpennessA, m.eyeOpennessB, int(m.record.mouthPatchFlagged));
         if (m.hasMouthOpen) std::fprintf(out, "%.5f", m.mouthOpen);
         for (float v : vela::mouthShape(m.landmarks)) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
         for (float v : vela::innerMouthFeatures(image, m.landmarks))
             m.hasLandmarks ? std::fprintf(out, ",%.5g", v) : std::fprintf(out, ",");
-        for (float v : vela::mouthCutHog(image, left, right)) std::fprintf(out, ",%.5g", v);
+        for (float v : vela::mouthCutHog(image, face.left, face.right)) std::fprintf(out, ",%.5g", v);
         std::fprintf(out, "\n");
         writeCut(image, &m);
-    }
+    });
     std::fclose(out);
     if (cuts) std::fclose(cuts);
+    if (!listError.empty()) {
+        std::cerr << listError << "\n";
+        return 1;
+    }
     return 0;
 }
