@@ -1,6 +1,7 @@
 // The verdict's measures at the eyes on a studio portrait (800 x 800, eyes about 120 px apart):
 // the cheeks' skin tone, the smile model's input and the whole measureAtEyes step that adds both
-// to the measures (on top of the analysis and the landmarks), and the smile network alone.
+// to the measures (on top of the analysis and the landmarks), the smile network alone and the
+// mouth-open score at the landmarks (the network's cut, numbers and pass).
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "measure/measures.h"
 #include "measure/skin_tone.h"
 #include "measure/mouth_features.h"
+#include "measure/mouth_open.h"
 #include "measure/smile_net.h"
 
 namespace {
@@ -71,6 +73,22 @@ void BM_SmileNet(benchmark::State& state) {
         benchmark::DoNotOptimize(vela::smileNetScore(vela::smileNetCut(image, kEyeLeft, kEyeRight)));
 }
 BENCHMARK(BM_SmileNet)->Unit(benchmark::kMicrosecond);
+
+// The mouth-open part of measureAtEyes, the face's cost: the score from the landmarks (the
+// network when it is embedded, else the logistic model).
+void BM_MouthOpenScore(benchmark::State& state) {
+    const cv::Mat image = portrait(state);
+    if (image.empty()) return;
+    vela::Landmarks points;
+    if (!vela::hasMouthOpenModel() ||
+        !vela::locateLandmarks(image, vela::landmarkBoxFromEyes(kEyeLeft, kEyeRight), points)) {
+        state.SkipWithError("no mouth-open model or no landmarks");
+        return;
+    }
+    state.SetLabel(vela::hasMouthNet() ? "network" : "logistic model");
+    for (auto _ : state) benchmark::DoNotOptimize(vela::mouthOpenScore(image, points));
+}
+BENCHMARK(BM_MouthOpenScore)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

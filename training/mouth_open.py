@@ -187,8 +187,8 @@ def main():
     if not args.no_install and args.features == FEATURES:
         write_model(weights, intercept, MODEL)
         report.replace_section("figures mouth_open", text)
-        print(f"wrote {MODEL} and the card's figures (limit {limit:.2f}: mouth_closed.score in "
-              f"src/measure/requirements.cpp and docs/requirements.md)")
+        print(f"wrote {MODEL} and the card's figures (limit {limit:.2f}: a profile's mouth_closed.score in a "
+              f"build without models/mouth_net.onnx)")
     print(f"total {time.time() - started:.0f} s")
     return 0
 

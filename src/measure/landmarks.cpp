@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <mutex>
 
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "models/embedded.h"
+#include "models/embedded_net.h"
 
 namespace vela {
 namespace {
@@ -42,57 +40,26 @@ constexpr int kPartNetSide = 64;
 // where the network learnt less).
 constexpr float kEyeRereadShift = 0.02f;
 
-// A network, read from the embedded bytes once per process. One net serves every thread, one
-// pass at a time (a dnn::Net keeps its buffers between passes).
-struct LandmarkNet {
-    cv::dnn::Net net;
-    std::mutex lock;
-};
-
-LandmarkNet* readNet(const char* name) {
-    if (!hasEmbeddedModel(name)) return nullptr;
-    const EmbeddedModel& bytes = embeddedModel(name);
-    auto* loaded = new LandmarkNet();  // lives for the process
-    loaded->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data), bytes.size);
-    loaded->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    loaded->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    return loaded;
-}
-
-LandmarkNet* landmarkNet() {
-    static LandmarkNet* model = readNet(kModelName);
+EmbeddedNet* landmarkNet() {
+    static EmbeddedNet* model = readEmbeddedNet(kModelName);
     return model;
 }
 
 // The part networks (absent: the first stage's points stand).
-LandmarkNet* eyeNet() {
-    static LandmarkNet* model = readNet("landmark_eye");
+EmbeddedNet* eyeNet() {
+    static EmbeddedNet* model = readEmbeddedNet("landmark_eye");
     return model;
 }
 
-LandmarkNet* mouthNet() {
-    static LandmarkNet* model = readNet("landmark_mouth");
+EmbeddedNet* mouthNet() {
+    static EmbeddedNet* model = readEmbeddedNet("landmark_mouth");
     return model;
 }
 
 // Standardised crops (minus each one's mean, over its deviation plus one) through the network
 // in one pass: `count` values a crop, in crop pixels over the crop side.
-cv::Mat runCrops(LandmarkNet& model, const std::vector<cv::Mat>& crops, int count) {
-    std::vector<cv::Mat> inputs;
-    for (const cv::Mat& crop : crops) {
-        cv::Mat input;
-        crop.convertTo(input, CV_32F);
-        cv::Scalar mean, deviation;
-        cv::meanStdDev(input, mean, deviation);
-        inputs.push_back((input - mean[0]) / (deviation[0] + 1.0));
-    }
-    const cv::Mat blob = cv::dnn::blobFromImages(inputs);
-    cv::Mat out;
-    {
-        std::lock_guard<std::mutex> hold(model.lock);
-        model.net.setInput(blob);
-        model.net.forward().copyTo(out);
-    }
+cv::Mat runCrops(EmbeddedNet& model, const std::vector<cv::Mat>& crops, int count) {
+    const cv::Mat out = model.run(standardisedBlob(crops));
     CV_Assert(out.total() == crops.size() * static_cast<size_t>(count));
     return out.reshape(1, static_cast<int>(crops.size()));
 }
@@ -105,7 +72,7 @@ cv::Point2f toImagePoint(const cv::Matx23d& toImage, const float* v, int side) {
 }
 
 // One pass of the first stage over the frame: the 68 points in image pixels.
-Landmarks runNet(LandmarkNet& model, const cv::Mat& image, const LandmarkFrame& frame) {
+Landmarks runNet(EmbeddedNet& model, const cv::Mat& image, const LandmarkFrame& frame) {
     cv::Matx23d toCrop, toImage;
     const cv::Mat out = runCrops(model, {cutLandmarkFrame(image, frame, kNetSide, toCrop)}, 2 * kLandmarkCount);
     cv::invertAffineTransform(toCrop, toImage);
@@ -116,7 +83,7 @@ Landmarks runNet(LandmarkNet& model, const cv::Mat& image, const LandmarkFrame& 
 
 // The second stage: the given parts' points read again from their own frames around `points`,
 // one pass for all of them (they share one network).
-void refineParts(LandmarkNet& model, const cv::Mat& image, std::initializer_list<LandmarkPart> parts,
+void refineParts(EmbeddedNet& model, const cv::Mat& image, std::initializer_list<LandmarkPart> parts,
                  Landmarks& points) {
     std::vector<cv::Mat> crops;
     std::vector<cv::Matx23d> toImage;
@@ -250,7 +217,7 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     CV_Assert(faceBox.width > 0 && faceBox.height > 0);
     if ((faceBox & cv::Rect2f(0, 0, static_cast<float>(image.cols), static_cast<float>(image.rows))).empty())
         return false;
-    LandmarkNet* model = landmarkNet();
+    EmbeddedNet* model = landmarkNet();
     if (!model) return false;
 
     // First from the given box (level), then once more from the frame of the eyes that pass
@@ -267,14 +234,14 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     };
     if (parts && apart()) {
         const auto seen = eyeCentres(found);
-        if (LandmarkNet* eyeModel = eyeNet()) {
+        if (EmbeddedNet* eyeModel = eyeNet()) {
             refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
             const auto read = eyeCentres(found);
             const double limit = kEyeRereadShift * cv::norm(seen[1] - seen[0]);
             if (apart() && (cv::norm(read[0] - seen[0]) > limit || cv::norm(read[1] - seen[1]) > limit))
                 refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
         }
-        LandmarkNet* mouthModel = mouthNet();
+        EmbeddedNet* mouthModel = mouthNet();
         if (mouthModel && apart()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found);
     }
     points = found;

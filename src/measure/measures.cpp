@@ -159,7 +159,7 @@ void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
         m.hasSmile = true;
     }
     if (m.hasLandmarks && hasMouthOpenModel() && distance(eyes.first, eyes.second) >= 1) {
-        m.mouthOpen = mouthOpenScore(mouthOpenFeatures(bgr, m.landmarks));
+        m.mouthOpen = mouthOpenScore(bgr, m.landmarks);
         m.hasMouthOpen = true;
     }
 }

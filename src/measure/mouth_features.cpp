@@ -105,11 +105,17 @@ std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& p) {
     cv::reduce(grey.colRange(quarter, kInnerMouthCutSize.width - quarter), profile, 1, cv::REDUCE_AVG, CV_32F);
     for (int r = 0; r < rows; ++r)
         features[hog.size() + size_t(r)] = float((profile.at<float>(r) - mean[0]) / (deviation[0] + 1));
-    const size_t gaps = hog.size() + size_t(rows);
-    features[gaps] = distance(p[61], p[67]) / eyeDistance;
-    features[gaps + 1] = distance(p[62], p[66]) / eyeDistance;
-    features[gaps + 2] = distance(p[63], p[65]) / eyeDistance;
+    const auto gaps = innerLipGaps(p);
+    std::copy(gaps.begin(), gaps.end(), features.begin() + std::ptrdiff_t(hog.size()) + rows);
     return features;
+}
+
+std::array<float, kInnerLipGapCount> innerLipGaps(const Landmarks& p) {
+    const auto eyes = eyeCentres(p);
+    const float eyeDistance = distance(eyes[0], eyes[1]);
+    if (!(eyeDistance >= 1)) return {};
+    return {distance(p[61], p[67]) / eyeDistance, distance(p[62], p[66]) / eyeDistance,
+            distance(p[63], p[65]) / eyeDistance};
 }
 
 }  // namespace vela

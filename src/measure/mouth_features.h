@@ -49,4 +49,9 @@ cv::Mat innerMouthCut(const cv::Mat& bgr, const Landmarks& points);
 std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& points);
 size_t innerMouthFeatureCount();  // 243
 
+// The three inner-lip gaps (points 61-67, 62-66, 63-65) over the landmark eyes' distance; all
+// zero when the landmark eyes are less than a pixel apart.
+constexpr int kInnerLipGapCount = 3;
+std::array<float, kInnerLipGapCount> innerLipGaps(const Landmarks& points);
+
 }  // namespace vela

@@ -9,7 +9,8 @@
 // enlarged image), eye_distance, landmarks (1 when the landmark model placed the eyes),
 // mouth_open, skin_l, skin_a, skin_b, smile (the embedded model's probability; empty without
 // it), eye_open_a, eye_open_b (0 without landmarks), mouth_patch (the record's mouthPatchFlagged),
-// mouth_score (the embedded mouth-open model's probability; empty without it or the landmarks),
+// mouth_score (mouthOpenScore: the embedded network's probability, else the logistic
+// model's; empty without either or the landmarks),
 // s0 .. s4 (mouthShape of the landmarks; empty without them), m0 .. m242 (innerMouthFeatures of
 // the landmarks; empty without them), then f0 .. f755: the mouth's HOG at those eyes. CUTS.u8:
 // for every row the grey inner-mouth cut (innerMouthCut, 24 rows of 32 bytes; zeros without
