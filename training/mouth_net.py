@@ -26,8 +26,8 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vela_train import catalogue_io, paths, report  # noqa: E402
 from vela_train.tool_rows import tool_rows  # noqa: E402
-from mouth_open import FEATURES, MODEL as LOGISTIC_MODEL, MOST_ALARMS, alarm_limit, faces, feature_names, rates, \
-    scale_of  # noqa: E402
+from mouth_open import FEATURES, MODEL as LOGISTIC_MODEL, MOST_ALARMS, alarm_limit, faces, feature_names, group_rows, \
+    portrait_rows, scale_of  # noqa: E402
 from smile import default_tool  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "mouth_net")
@@ -218,21 +218,12 @@ def main():
              "",
              f"| test faces | open | closed | logistic model > {old_limit:.2f} | network > {limit:.2f} |",
              "|---|---|---|---|---|"]
-    for name in ("300-W", "other sets (hand labels)", "all"):
-        k = test & ((group == name) if name != "all" else True)
-        cells = [" / ".join(rates(flags[k], y[k])) for flags in (logistic > old_limit, p > limit)]
-        lines.append(f"| {name} | {y[k].sum()} | {(~y[k]).sum()} | " + " | ".join(cells) + " |")
+    lines += group_rows(test, group, y, (logistic > old_limit, p > limit))
     lines += ["", f"(found / false alarms.) Area under the curve on all test faces: logistic model "
               f"{roc_auc_score(y[test], logistic[test]):.4f}, network {roc_auc_score(y[test], p[test]):.4f}.", "",
               "FRL neutral frontal portraits (compliant, counted closed) read open:", "",
               "| split | portraits | logistic model | network |", "|---|---|---|---|"]
-    for s in ("train", "val", "test"):
-        k = frl & (split == s)
-
-        def named(flags):
-            ids = [catalogue_io.row_key(ok[i][0]).split("/")[-1].split(".")[0] for i in np.flatnonzero(k & flags)]
-            return f"{len(ids)}" + (f" ({', '.join(ids)})" if ids else "")
-        lines.append(f"| {s} | {k.sum()} | {named(logistic > old_limit)} | {named(p > limit)} |")
+    lines += portrait_rows(ok, frl, split, (logistic > old_limit, p > limit))
     onnx_path = os.path.join(OUT, "mouth_net.onnx")
     diff = export_checked(net, cuts[val][:300], shape[val][:300], onnx_path)
     lines += ["", f"ONNX {os.path.getsize(onnx_path) / 1e3:.0f} kB; OpenCV's dnn against torch on 300 validation "

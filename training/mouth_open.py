@@ -93,6 +93,30 @@ def rates(flagged, y):
     return found, alarms
 
 
+def group_rows(test, group, y, rules):
+    """Table rows: for each group of the test faces and for all, its open and closed mouths and
+    each rule's (a flag per face) found / false alarms."""
+    out = []
+    for name in ("300-W", "other sets (hand labels)", "all"):
+        k = test & ((group == name) if name != "all" else True)
+        cells = [" / ".join(rates(flags[k], y[k])) for flags in rules]
+        out.append(f"| {name} | {y[k].sum()} | {(~y[k]).sum()} | " + " | ".join(cells) + " |")
+    return out
+
+
+def portrait_rows(ok, frl, split, rules):
+    """Table rows: for each split, the FRL neutral portraits and, for each rule, how many it reads
+    open and which."""
+    def named(k, flags):
+        ids = [catalogue_io.row_key(ok[i][0]).split("/")[-1].split(".")[0] for i in np.flatnonzero(k & flags)]
+        return f"{len(ids)}" + (f" ({', '.join(ids)})" if ids else "")
+    out = []
+    for s in ("train", "val", "test"):
+        k = frl & (split == s)
+        out.append(f"| {s} | {k.sum()} | " + " | ".join(named(k, flags) for flags in rules) + " |")
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", default=default_tool())
@@ -153,20 +177,12 @@ def main():
              f"| test faces | open | closed | mouth-patch bit | inner-lip gap > {gap_balanced:.3f} | "
              f"inner-lip gap > {gap_limit:.3f} | model > {limit:.2f} |",
              "|---|---|---|---|---|---|---|"]
-    for name in ("300-W", "other sets (hand labels)", "all"):
-        k = test & ((group == name) if name != "all" else True)
-        cells = [" / ".join(rates(flags[k], y[k])) for flags in (patch, gap > gap_balanced, gap > gap_limit, p > limit)]
-        lines.append(f"| {name} | {y[k].sum()} | {(~y[k]).sum()} | " + " | ".join(cells) + " |")
+    lines += group_rows(test, group, y, (patch, gap > gap_balanced, gap > gap_limit, p > limit))
     lines += ["", "(found / false alarms.) Area under the curve on all test faces: inner-lip gap "
               f"{roc_auc_score(y[test], gap[test]):.4f}, model {roc_auc_score(y[test], p[test]):.4f}.", "",
               "FRL neutral frontal portraits (compliant, counted closed) read open:", "",
               "| split | portraits | model | inner-lip gap > 0.10 (the openness rule) |", "|---|---|---|---|"]
-    for s in ("train", "val", "test"):
-        k = frl & (split == s)
-        def named(flags):
-            ids = [catalogue_io.row_key(ok[i][0]).split("/")[-1].split(".")[0] for i in np.flatnonzero(k & flags)]
-            return f"{len(ids)}" + (f" ({', '.join(ids)})" if ids else "")
-        lines.append(f"| {s} | {k.sum()} | {named(p > limit)} | {named(gap > 0.10)} |")
+    lines += portrait_rows(ok, frl, split, (p > limit, gap > 0.10))
     # The two truths on the 300-W faces that also have a hand label.
     labels = catalogue_io.label_list("mouth_states.csv", "face", "mouth")
     both = [(float(r["inner_gap"]), labels[catalogue_io.row_key(r)] in ("t", "o")) for r, _, g, _ in ok
