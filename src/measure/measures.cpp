@@ -158,7 +158,7 @@ void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
         m.smile = smileScore(features);
         m.hasSmile = true;
     }
-    if (m.hasLandmarks && hasMouthOpenModel() && distance(eyes.first, eyes.second) >= 1) {
+    if (m.hasLandmarks && hasMouthNet() && distance(eyes.first, eyes.second) >= 1) {
         m.mouthOpen = mouthOpenScore(bgr, m.landmarks);
         m.hasMouthOpen = true;
     }

@@ -1,5 +1,6 @@
 // What the mouth models read of a face: a cut of the mouth area in the eye frame (so it needs
-// only the two eye centres) with its gradients, and the mouth's shape from the 68 landmarks.
+// only the two eye centres) with its gradients, the mouth's shape and inner-lip gaps from the 68
+// landmarks, and a cut of the inner mouth.
 #pragma once
 #include <array>
 #include <vector>
@@ -39,15 +40,6 @@ const cv::Size kInnerMouthCutSize(32, 24);
 // requires: an 8-bit 3-channel (BGR) image; landmarks of a face in it, their eye centres at least
 // a pixel apart. ensures: the grey cut of the inner mouth, kInnerMouthCutSize, CV_8UC1.
 cv::Mat innerMouthCut(const cv::Mat& bgr, const Landmarks& points);
-
-// requires: an 8-bit 3-channel (BGR) image; landmarks of a face in it.
-// ensures: the inner mouth's HOG (8 x 8 cells, 16 x 16 blocks with an 8 stride, 9 orientations:
-// 216 values), then the mean brightness of each of its 24 rows across the middle half of the cut,
-// standardised over the cut (minus the cut's mean, over its deviation plus one: a dark gap between
-// the lips is a dip, teeth a peak), then the three inner-lip gaps (points 61-67, 62-66, 63-65)
-// over the eye distance. All zero when the landmark eyes are less than a pixel apart.
-std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& points);
-size_t innerMouthFeatureCount();  // 243
 
 // The three inner-lip gaps (points 61-67, 62-66, 63-65) over the landmark eyes' distance; all
 // zero when the landmark eyes are less than a pixel apart.
