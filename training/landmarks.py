@@ -859,6 +859,11 @@ the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 
 alarms at the balanced limit, 75.3 % with 1.6 % at the strict one (short). Both openness rules beat the record's
 findings on the same faces, so the verdict now takes head_pose, eyes_open and mouth_closed from the
 landmarks.
+
+Mouth open on the 300-W faces alone, whose hand points give the inner-lip gap the goal is stated
+in: the landmark gap finds 84.5 % of the open test mouths with 2.2 % false alarms (limit 0.082
+from the validation faces); the mouth-open network, which decides `mouth_closed`, finds 94.0 % with
+7.9 % (its card).
 """
 
 
