@@ -6,7 +6,8 @@ mouth's shape and the three inner-lip gaps joined before its last layers.
 
 One command: the library measures the faces (vela_verdict_rows: the library's analysis, landmarks
 and eyes) and cuts their inner mouth (innerMouthCut, mouthShape and innerLipGaps of
-src/measure/mouth_features.cpp); the network is trained with torch on the train split (seeded; each
+src/measure/mouth_features.cpp); the network is trained with torch on the train split (seeded, one
+thread, so that a run gives the same network again; the 300-W faces weighing four others; each
 cut mirrored half the time, shifted up to two pixels, its light's gain and gamma changed; one
 learning-rate cycle, the network after its last epoch kept); the limit is the least that flags at
 most 5 % of the closed 300-W validation mouths. It is exported to ONNX, read back by OpenCV's dnn
@@ -281,13 +282,14 @@ def main():
                         help="the FRL neutral train portraits join the training faces as closed mouths, each "
                              "weighing this many faces (0: not trained on)")
     parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--seed", type=int, default=SEED)
     parser.add_argument("--install", action="store_true", help="copy the network to models/mouth_net.onnx, write the card")
     args = parser.parse_args()
     import torch
     from sklearn.metrics import roc_auc_score
-    torch.manual_seed(SEED)
+    torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
-    gen = torch.Generator().manual_seed(SEED)
+    gen = torch.Generator().manual_seed(args.seed)
 
     started = time.time()
     rows = catalogue_io.catalogue()
@@ -355,7 +357,7 @@ def main():
                                                               if args.soft > 0 else "") + ")"
              + (f" and the {(fit & frl).sum()} FRL neutral train portraits (closed, each weighing "
                 f"{args.studio_weight:g} faces)" if args.studio_weight > 0 else "") +
-             f", {args.epochs} epochs, seed {SEED}.",
+             f", {args.epochs} epochs, seed {args.seed}.",
              "",
              f"Limits chosen on the 300-W validation faces ({v300.sum()}, {y300[v300].sum()} open by their hand points), "
              f"each the least that flags at most {MOST_ALARMS:.0%} of the closed mouths: network {limit:.2f} (in steps "
@@ -402,7 +404,8 @@ def main():
     text = "\n".join(lines)
     print(text)
     print()
-    run = f"{args.truth}_soft{args.soft:g}_more{int(args.more)}_studio{args.studio_weight:g}_hand{args.hand_weight:g}"
+    run = (f"{args.truth}_soft{args.soft:g}_more{int(args.more)}_studio{args.studio_weight:g}_hand{args.hand_weight:g}"
+           + (f"_seed{args.seed}" if args.seed != SEED else ""))
     np.save(os.path.join(OUT, f"scores_{run}.npy"),
             np.stack([p, gap, label, (split == "train") * 1 + (split == "val") * 2 + (split == "test") * 3,
                       w300 * 1 + others * 2 + frl * 3, rule]))
