@@ -397,15 +397,15 @@ def main():
             cells.append(f"{b[k, 1].mean():.0%} of {k.sum()}")
         lines.append(f"| {name} | " + " | ".join(cells) + f" | {np.mean((b[:, 0] > OPEN_GAP) == (b[:, 1] > 0)):.1%} of "
                      f"{len(b)} |")
-    onnx_path = os.path.join(OUT, f"mouth_net_{os.getpid()}.onnx")
+    run = (f"{args.truth}_soft{args.soft:g}_more{int(args.more)}_studio{args.studio_weight:g}_hand{args.hand_weight:g}"
+           + (f"_seed{args.seed}" if args.seed != SEED else ""))
+    onnx_path = os.path.join(OUT, f"mouth_net_{run}.onnx")
     diff = export_checked(net, cuts[v300][:300], shape[v300][:300], onnx_path)
     lines += ["", f"ONNX {os.path.getsize(onnx_path) / 1e3:.0f} kB; OpenCV's dnn against torch on {min(300, v300.sum())} "
               f"validation cuts: at most {diff:.2g} (logit)."]
     text = "\n".join(lines)
     print(text)
     print()
-    run = (f"{args.truth}_soft{args.soft:g}_more{int(args.more)}_studio{args.studio_weight:g}_hand{args.hand_weight:g}"
-           + (f"_seed{args.seed}" if args.seed != SEED else ""))
     np.save(os.path.join(OUT, f"scores_{run}.npy"),
             np.stack([p, gap, label, (split == "train") * 1 + (split == "val") * 2 + (split == "test") * 3,
                       w300 * 1 + others * 2 + frl * 3, rule]))
