@@ -3,14 +3,14 @@ line and a seeded torch."""
 import argparse
 
 
-def parser(doc, tool, install, epochs=30):
+def parser(doc, tool, install, epochs=30, threads=2):
     """An argument parser described by the first line of `doc`, with --tool (default `tool`: the
-    library tool that measures and cuts the faces), --epochs, --threads (torch's, 2) and
-    --install (`install` says what it does). The trainer adds its own before parse_args()."""
+    library tool that measures and cuts the faces), --epochs, --threads (torch's) and --install
+    (`install` says what it does). The trainer adds its own before parse_args()."""
     p = argparse.ArgumentParser(description=doc.splitlines()[0])
     p.add_argument("--tool", default=tool)
     p.add_argument("--epochs", type=int, default=epochs)
-    p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--threads", type=int, default=threads)
     p.add_argument("--install", action="store_true", help=install)
     return p
 
