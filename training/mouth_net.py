@@ -24,7 +24,6 @@ the 300-W faces by their hand points (the truth that decides), beside the other 
 distances apart). Rows are kept in work/mouth_net/ by the tool's binary and the photo list, so a run
 after a landmark retrain measures again (rebuild the tool first).
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -34,10 +33,9 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import catalogue_io, geometry, paths, report  # noqa: E402
+from vela_train import catalogue_io, geometry, paths, report, torch_trainer  # noqa: E402
 from vela_train.tool_rows import tool_rows  # noqa: E402
 import landmarks  # noqa: E402
-from smile import default_tool  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "mouth_net")
 MODEL = os.path.join(paths.MODELS, "mouth_net.onnx")
@@ -266,8 +264,9 @@ def train(cuts, shape, target, weight, epochs, gen, watch):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", default=default_tool())
+    # One thread: a run gives the same network again.
+    parser = torch_trainer.parser(__doc__, paths.verdict_tool(), "copy the network to models/mouth_net.onnx, write the card",
+                                  threads=1)
     parser.add_argument("--truth", choices=("gap", "agree", "labels"), default="gap",
                         help="the training truth of the other sets' faces (300-W faces: always their hand points' gap)")
     parser.add_argument("--soft", type=float, default=0.0,
@@ -275,21 +274,15 @@ def main():
     parser.add_argument("--more", action="store_true",
                         help="also train on the train split's other faces that have the teacher's points but no hand "
                              "label (with --truth gap)")
-    parser.add_argument("--epochs", type=int, default=30)
     parser.add_argument("--hand-weight", type=float, default=4.0,
                         help="how many faces a 300-W training face weighs (its truth is from hand points)")
     parser.add_argument("--studio-weight", type=float, default=5.0,
                         help="the FRL neutral train portraits join the training faces as closed mouths, each "
                              "weighing this many faces (0: not trained on)")
-    parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--seed", type=int, default=SEED)
-    parser.add_argument("--install", action="store_true", help="copy the network to models/mouth_net.onnx, write the card")
     args = parser.parse_args()
-    import torch
     from sklearn.metrics import roc_auc_score
-    torch.manual_seed(args.seed)
-    torch.set_num_threads(args.threads)
-    gen = torch.Generator().manual_seed(args.seed)
+    gen = torch_trainer.seeded_torch(args.seed, args.threads)
 
     started = time.time()
     rows = catalogue_io.catalogue()
