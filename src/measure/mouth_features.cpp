@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 
 #include "measure/eye_frame.h"
 
@@ -11,30 +10,9 @@ namespace vela {
 
 namespace {
 
-const cv::HOGDescriptor& mouthHog() {
-    static const cv::HOGDescriptor hog(kMouthCutSize, cv::Size(16, 16), cv::Size(8, 8), cv::Size(8, 8), 9);
-    return hog;
-}
-
 float distance(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 }  // namespace
-
-const cv::Rect2f& mouthCutRegion() {
-    static const cv::Rect2f region(-0.8f, 0.6f, 1.6f, 0.8f);
-    return region;
-}
-
-std::vector<float> mouthCutHog(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Point2f eyeRight) {
-    CV_Assert(bgr.type() == CV_8UC3);
-    cv::Mat grey;
-    cv::cvtColor(cutEyeFrame(bgr, eyeLeft, eyeRight, mouthCutRegion(), kMouthCutSize), grey, cv::COLOR_BGR2GRAY);
-    std::vector<float> features;
-    mouthHog().compute(grey, features);
-    return features;
-}
-
-size_t mouthCutHogCount() { return mouthHog().getDescriptorSize(); }
 
 std::array<float, kMouthShapeCount> mouthShape(const Landmarks& p) {
     const auto eyes = eyeCentres(p);

@@ -1,26 +1,13 @@
-// What the mouth models read of a face: a cut of the mouth area in the eye frame (so it needs
-// only the two eye centres) with its gradients, the mouth's shape and inner-lip gaps from the 68
-// landmarks, and a cut of the inner mouth.
+// What the mouth-open network reads of a face: the mouth's shape and inner-lip gaps from the 68
+// landmarks, and a grey cut of the inner mouth they place.
 #pragma once
 #include <array>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "measure/landmarks.h"
 
 namespace vela {
-
-// The mouth area in the eye frame (eye distances from the eye middle; x along the eye line, y
-// down): the lips with the cheeks' folds beside the mouth corners, and its cut's size.
-const cv::Rect2f& mouthCutRegion();
-const cv::Size kMouthCutSize(64, 32);
-
-// requires: an 8-bit 3-channel (BGR) image; the image's left and right eye, at least one pixel
-// apart. ensures: the HOG of the grey mouth cut (8 x 8 cells, 16 x 16 blocks with an 8 stride,
-// 9 orientations: 756 values).
-std::vector<float> mouthCutHog(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Point2f eyeRight);
-size_t mouthCutHogCount();  // 756
 
 // The mouth's shape from the 68 landmarks, in the landmark eyes' frame (eye distances; y down
 // from the eye line): mouth width (corner to corner), corner height (the corners' mean y),

@@ -1,5 +1,5 @@
 // vela_verdict_rows: what the measured layer measures of listed photographs, for the mouth-open
-// network and the verdict's figures (training/mouth_net.py).
+// network (training/mouth_net.py).
 //
 //   vela_verdict_rows LIST.csv OUT.csv [CUTS.u8]
 //
@@ -11,7 +11,7 @@
 // it), eye_open_a, eye_open_b (0 without landmarks), mouth_patch (the record's mouthPatchFlagged),
 // mouth_score (mouthOpenScore: the embedded network's probability; empty without it or the
 // landmarks), s0 .. s4 (mouthShape of the landmarks; empty without them), g0 .. g2 (innerLipGaps
-// of the landmarks; empty without them), then f0 .. f755: the mouth's HOG at those eyes. CUTS.u8:
+// of the landmarks; empty without them). CUTS.u8:
 // for every row the grey inner-mouth cut (innerMouthCut, 24 rows of 32 bytes; zeros without
 // landmarks), one after another.
 #include <cstdio>
@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
     std::fprintf(out, ",mouth_patch,mouth_score");
     for (int k = 0; k < vela::kMouthShapeCount; ++k) std::fprintf(out, ",s%d", k);
     for (int k = 0; k < vela::kInnerLipGapCount; ++k) std::fprintf(out, ",g%d", k);
-    for (size_t k = 0; k < vela::mouthCutHogCount(); ++k) std::fprintf(out, ",f%zu", k);
     std::fprintf(out, "\n");
     const std::string listError = vela_tools::forEachListedFace(argv[1], [&](const vela_tools::ListedFace& face) {
         if (!face.measures) {
@@ -69,7 +68,6 @@ int main(int argc, char** argv) {
         if (m.hasMouthOpen) std::fprintf(out, "%.5f", m.mouthOpen);
         for (float v : vela::mouthShape(m.landmarks)) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
         for (float v : vela::innerLipGaps(m.landmarks)) m.hasLandmarks ? std::fprintf(out, ",%.5g", v) : std::fprintf(out, ",");
-        for (float v : vela::mouthCutHog(image, face.left, face.right)) std::fprintf(out, ",%.5g", v);
         std::fprintf(out, "\n");
         writeCut(image, &m);
     });
