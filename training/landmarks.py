@@ -862,8 +862,8 @@ landmarks.
 
 Mouth open on the 300-W faces alone, whose hand points give the inner-lip gap the goal is stated
 in: the landmark gap finds 84.5 % of the open test mouths with 2.2 % false alarms (limit 0.082
-from the validation faces); the mouth-open network, which decides `mouth_closed`, finds 94.0 % with
-7.9 % (its card).
+from the validation faces); the mouth-open network, which decides `mouth_closed`, finds 90.4 % with
+6.7 % (its card).
 """
 
 

@@ -276,7 +276,7 @@ def main():
                              "label (with --truth gap)")
     parser.add_argument("--hand-weight", type=float, default=4.0,
                         help="how many faces a 300-W training face weighs (its truth is from hand points)")
-    parser.add_argument("--studio-weight", type=float, default=5.0,
+    parser.add_argument("--studio-weight", type=float, default=10.0,
                         help="the FRL neutral train portraits join the training faces as closed mouths, each "
                              "weighing this many faces (0: not trained on)")
     parser.add_argument("--seed", type=int, default=SEED)
