@@ -224,18 +224,38 @@ def part_crops(args):
     for name, faces, frames, seed in (("part_train", train_faces, args.frames, args.seed), ("part_val", val_faces, 2, 2)):
         list_csv = os.path.join(OUT, name + ".list.csv")
         write_point_list(list_csv, faces, [args.closed_frames if key in closed else frames for key, _, _, _ in faces])
+        wide = ["--wide-share", str(args.wide_share), "--wide-jitter", str(args.wide_jitter), "--wide-scale",
+                str(args.wide_scale), "--wide-turn", str(args.wide_turn)] if name == "part_train" and args.wide_share else []
         subprocess.run(["nice", "-n", "5", CROPS_TOOL, "--parts", str(frames), "--part-jitter", str(args.jitter),
-                        "--mouth-jitter", str(args.mouth_jitter), "--part-scale", "0.06", "--part-turn", "0.05",
-                        "--seed", str(seed), list_csv, os.path.join(OUT, name)], check=True)
+                        "--mouth-jitter", str(args.mouth_jitter), "--part-scale", "0.06", "--part-turn", "0.05"]
+                       + wide + ["--seed", str(seed), list_csv, os.path.join(OUT, name)], check=True)
     summary = (f"Second-stage training faces: {counts.get('hand', 0)} with hand points, "
                + ", ".join(f"{n} {k.split(':')[1]}" for k, n in sorted(counts.items()) if k != "hand")
                + f" with teacher points; each cut {args.frames} times ({args.closed_frames} times for the "
                f"{n_closed} with closed eyes, the teacher's lids on them closed), centres moved by N(0, {args.jitter}) eye distances for the eyes "
                f"and N(0, {args.mouth_jitter}) for the mouth, sides scaled by exp(N(0, 0.06)), turned by "
-               f"N(0, 0.05) radians; {len(val_faces)} 300-W validation faces choose the epoch.")
+               f"N(0, 0.05) radians"
+               + (f"; a share of {args.wide_share:.0%} of the eye frames moved by N(0, {args.wide_jitter}) eye distances, "
+                  f"scaled by exp(N(0, {args.wide_scale})) and turned by N(0, {args.wide_turn}) radians instead, as the "
+                  "first stage's misses move them" if args.wide_share else "")
+               + f"; {len(val_faces)} 300-W validation faces choose the epoch.")
     print(summary)
     with open(os.path.join(OUT, "prepare_parts.log"), "w") as f:
         f.write(summary + "\n")
+
+
+# A face counts as turned where its nose tip lies further than this share of the jaw's width from
+# the jaw's middle, along the eye line (the most turned 30 % of the 300-W training faces).
+TURNED = 0.2
+
+
+def turn_share(points):
+    """Where the nose tip (30) lies between the jaw's ends (0 and 16) along the eye line: 0.5
+    on a frontal face, towards 0 or 1 as the head turns."""
+    p = np.asarray(points, float)
+    along = p[42:48].mean(0) - p[36:42].mean(0)
+    width = float((p[16] - p[0]) @ along)
+    return float((p[30] - p[0]) @ along) / width if width else 0.5
 
 
 def part_train(args):
@@ -244,13 +264,18 @@ def part_train(args):
     part = args.part
     # Faces with hand points (the 300-W ones: no other set's faces come from 300-W) drawn
     # `hand_weight` times as often as teacher-labelled ones.
+    # Turned faces with hand points (`turned_weight`) more often still: the teacher's points are
+    # weakest on turned heads, where most of the eye network's misses lie.
     sample_weights = None
-    if args.hand_weight != 1:
-        hand = np.array(["300w_afw_helen" in r["path"] for r in catalogue_io.read_rows(os.path.join(OUT, "part_train.list.csv"))])
+    if args.hand_weight != 1 or args.turned_weight != 1:
+        listed = catalogue_io.read_rows(os.path.join(OUT, "part_train.list.csv"))
+        hand = np.array(["300w_afw_helen" in r["path"] for r in listed])
+        turned = np.array([abs(turn_share(points_of(r)) - 0.5) > TURNED for r in listed]) & hand
         faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, f"part_train.{part}.csv"))])
-        sample_weights = np.where(hand[faces], args.hand_weight, 1.0)
-    log_path = os.path.join(OUT, f"part_{part}.log")
-    pt = os.path.join(OUT, f"part_{part}.pt")
+        sample_weights = np.where(hand[faces], args.hand_weight, 1.0) * np.where(turned[faces], args.turned_weight, 1.0)
+        print(f"hand faces {hand.sum()}, of them turned {turned.sum()}", flush=True)
+    log_path = os.path.join(OUT, f"part_{part}{args.out}.log")
+    pt = os.path.join(OUT, f"part_{part}{args.out}.pt")
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
@@ -263,7 +288,7 @@ def part_train(args):
                                  score=landmark_net.part_score(part, PART_SIDE[part]), threads=args.threads,
                                  seed=args.seed, sample_weights=sample_weights)
     crops, _ = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
-    export_checked(net, PART_SIZE, crops[:500], os.path.join(OUT, f"part_{part}.onnx"), log_path,
+    export_checked(net, PART_SIZE, crops[:500], os.path.join(OUT, f"part_{part}{args.out}.onnx"), log_path,
                    PART_MODEL[part] if args.install else None)
 
 
@@ -325,6 +350,10 @@ def main():
     pc.add_argument("--closed-frames", type=int, default=6, help="frames per face with closed eyes")
     pc.add_argument("--jitter", type=float, default=0.035, help="eye frames' centre jitter, eye distances")
     pc.add_argument("--mouth-jitter", type=float, default=0.05, help="mouth frames' centre jitter, eye distances")
+    pc.add_argument("--wide-share", type=float, default=0.0, help="share of eye frames with the wide jitter")
+    pc.add_argument("--wide-jitter", type=float, default=0.10, help="wide eye frames' centre jitter, eye distances")
+    pc.add_argument("--wide-scale", type=float, default=0.12, help="wide eye frames' side jitter (log)")
+    pc.add_argument("--wide-turn", type=float, default=0.10, help="wide eye frames' turn jitter, radians")
     pc.add_argument("--seed", type=int, default=1)
     pt = sub.add_parser("part")
     pt.add_argument("--part", choices=("eye", "mouth"), required=True)
@@ -335,6 +364,9 @@ def main():
     pt.add_argument("--seed", type=int, default=1)
     pt.add_argument("--resume", action="store_true", help="start from work/landmarks/part_PART.pt")
     pt.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
+    pt.add_argument("--turned-weight", type=float, default=1.0,
+                    help="how much more often turned faces with hand points are drawn (on top of --hand-weight)")
+    pt.add_argument("--out", default="", help="a name for this run's files (work/landmarks/part_PART<out>.*)")
     pt.add_argument("--install", action="store_true", help="copy the network to models/landmark_PART.onnx")
     c = sub.add_parser("evaluate")
     c.add_argument("--tool", default=POINTS_TOOL)
