@@ -499,17 +499,46 @@ def pose_features(points):
     return ((p[POSE_POINTS] - (left + right) / 2) @ turn.T / d).ravel()
 
 
-def write_pose_model(weights, intercept, path=POSE_MODEL):
+def write_pose_model(weights, intercept, network=None, path=POSE_MODEL):
+    """The ridge regression, and the network (hidden weights and bias, output weights and bias)
+    whose reading the library averages with the ridge's when it is given."""
     fs = cv2.FileStorage(path, cv2.FILE_STORAGE_WRITE)
     fs.write("weights", np.asarray(weights, np.float64))     # 2 values a pose point x 2: yaw, pitch
     fs.write("intercept", np.asarray(intercept, np.float64).reshape(1, 2))
+    if network is not None:
+        for name, value in zip(("hidden_weights", "hidden_bias", "output_weights", "output_bias"), network):
+            fs.write(name, np.asarray(value, np.float64).reshape(-1, np.shape(value)[-1]))
     fs.release()
+
+
+# The pose network: one hidden layer of 16 rectified units (sklearn's MLPRegressor, L2 penalty 1.0,
+# seeded) on the standardised pose features; the frontal studio portraits counted 3 times.
+POSE_HIDDEN = 16
+POSE_NET_PORTRAITS = 3
+
+
+def pose_network(x, y, seed=1):
+    """The network fitted on (x, y), with the standardisation folded into its first layer:
+    (hidden weights, hidden bias, output weights, output bias) as the library reads them."""
+    from sklearn.neural_network import MLPRegressor
+    mean, sd = x.mean(0), x.std(0)
+    sd[sd == 0] = 1
+    net = MLPRegressor((POSE_HIDDEN,), alpha=1.0, max_iter=3000, random_state=seed).fit((x - mean) / sd, y)
+    w1 = net.coefs_[0] / sd[:, None]
+    b1 = net.intercepts_[0] - (mean / sd) @ net.coefs_[0]
+    return w1, b1.reshape(1, -1), net.coefs_[1], net.intercepts_[1].reshape(1, -1)
+
+
+def network_reading(network, x):
+    w1, b1, w2, b2 = network
+    return np.maximum(x @ w1 + b1, 0) @ w2 + b2
 
 
 def eval_pose(rows, lines, write=True):
     from sklearn.linear_model import RidgeCV
     from vela_train import landmark_net
     genki = {s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s] for s in ("train", "test")}
+    genki_all = genki["train"]
     genki["train"] = [r for r in genki["train"] if unit_rng(catalogue_io.row_key(r)).random() < 0.15]
     frl = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
     cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
@@ -526,22 +555,35 @@ def eval_pose(rows, lines, write=True):
     # Each face also mirrored (the points' left/right permutation, x negated; yaw negated).
     where = {k: i for i, k in enumerate(POSE_POINTS)}
     swap = [where[landmark_net.MIRROR[k]] for k in POSE_POINTS]
-    mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
-    x, y = np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
+
+    def with_mirrored(x, y):
+        mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
+        return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
+    x, y = with_mirrored(x, y)
     ridge = RidgeCV(alphas=np.logspace(-3, 2, 21)).fit(x, y)
+    # The network beside it, on every GENKI training face and the portraits counted
+    # POSE_NET_PORTRAITS times (also mirrored): the mean of the two readings fails more of the
+    # turned faces and raises fewer of the portraits' chins than the ridge alone at the same share
+    # of frontal faces passed (cross-validated on GENKI's training and validation faces).
+    g_all = measured(genki_all, "genki_train_all")
+    nx, ny = with_mirrored(np.vstack([feats(g_all)] + [feats(f_tr)] * POSE_NET_PORTRAITS),
+                           np.vstack([np.stack([ly(g_all), lp(g_all)], 1)] + [np.zeros((len(f_tr), 2))] * POSE_NET_PORTRAITS))
+    network = pose_network(nx, ny)
     if write:
-        write_pose_model(ridge.coef_.T, ridge.intercept_)
-    cal = {"alpha": float(ridge.alpha_), "faces": len(x)}
-    predict = lambda m: ridge.predict(feats(m)) if m else np.zeros((0, 2))
+        write_pose_model(ridge.coef_.T, ridge.intercept_, network)
+    cal = {"alpha": float(ridge.alpha_), "faces": len(x), "network_faces": len(nx)}
+    predict = lambda m: (ridge.predict(feats(m)) + network_reading(network, feats(m))) / 2 if m else np.zeros((0, 2))
     te = predict(g_te)
     yaw, pitch = te[:, 0], te[:, 1]
     ty, tp = ly(g_te), lp(g_te)
     frl_pitch = float(np.median(predict(f_tr)[:, 1])) if f_tr else float("nan")
-    lines.append(f"Pose: a ridge regression (`models/head_angles.xml`, penalty {ridge.alpha_:.3g} chosen by "
-                 f"leave-one-out) from the 39 points that stay put on a face (chin, brows, nose, eyes, upper lip and mouth corners), eye-aligned and eye-distance-scaled, to yaw and pitch; "
-                 f"fitted on training faces ({len(g_tr)} GENKI with their labelled angles, {len(f_tr)} FRL "
-                 f"frontal studio portraits at 0°, each also mirrored; the portraits' median fitted pitch "
-                 f"{frl_pitch:+.1f}°). Roll comes "
+    lines.append(f"Pose: the mean of two readings (`models/head_angles.xml`) from the 39 points that stay put on a face "
+                 f"(chin, brows, nose, eyes, upper lip and mouth corners), eye-aligned and eye-distance-scaled, to yaw and "
+                 f"pitch: a ridge regression (penalty {ridge.alpha_:.3g} chosen by leave-one-out) fitted on "
+                 f"{len(g_tr)} GENKI training faces with their labelled angles and {len(f_tr)} FRL frontal studio "
+                 f"portraits at 0°, and a network of one hidden layer of {POSE_HIDDEN} rectified units (L2 penalty 1.0) "
+                 f"fitted on {len(g_all)} GENKI training faces and the same portraits counted {POSE_NET_PORTRAITS} times; "
+                 f"each face also mirrored; the portraits' median pitch {frl_pitch:+.1f}°. Roll comes "
                  f"from the 3-D fit of the points on the generic face.")
     lines.append("")
     lines.append(f"GENKI test split ({len(g_te)} of {len(genki['test'])} faces found by the library): "
@@ -689,8 +731,7 @@ def eval_eyes(rows, lines):
 def evaluation_rows(rows):
     """Every catalogue row the figures measure (to ask the analysis for their face boxes at once)."""
     keep = [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] in ("val", "test")]
-    keep += [r for r in rows if r["dataset"] == "genki4k_smile" and (r["split"] == "test" or (
-        r["split"] == "train" and unit_rng(catalogue_io.row_key(r)).random() < 0.15))]
+    keep += [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] in ("train", "test")]
     keep += [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
     keep += [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
     for split in ("val", "test"):
