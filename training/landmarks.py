@@ -815,6 +815,12 @@ one face, so the embedded networks stay as they were:
 | the embedded eye network 3 more epochs with the hand points drawn 20 times as often (batch-norm statistics kept) | 90.8 % / 97.1 % | 90.4 % / 98.3 % | 0.0225 |
 | the embedded eye network and that one averaged | 91.9 % / 97.7 % | 92.7 % / 97.7 % | 0.0230 |
 | the eye centres moved 0.004 / 0.010 d along the eye line (the mean offset from the hand points) | 92.5 % / 97.7 % / 91.9 % / 97.1 % | 92.1 % / 98.3 % / 93.2 % / 98.3 % | 0.0215 / 0.0198 |
+| the embedded eye network, the eyes read again up to twice (while a reading moves an eye by > 0.02 d) | 90.2 % / 97.7 % | 91.0 % / 98.3 % | 0.024 |
+| eye network trained on crops of which a quarter are moved by N(0, 0.10) d, scaled by exp(N(0, 0.12)), turned by N(0, 0.10) rad (the rest as before; 8 epochs, hand points 3 times; crop validation mean 0.0197) | 89.0 % / 98.3 % | 88.7 % / 98.9 % | 0.0236 |
+| that network, the eyes read up to three times | 88.4 % / 98.3 % | 88.7 % / 98.9 % | 0.024 |
+| the same crops, the 262 most turned 300-W training faces (nose tip over 0.2 of the jaw's width off its middle) drawn 3 times more often still | 89.0 % / 97.1 % | 89.3 % / 98.3 % | 0.0242 |
+| crops of which 15 % are moved by N(0, 0.07) d, scaled by exp(N(0, 0.09)), turned by N(0, 0.08) rad (crop validation mean 0.0191) | 89.6 % / 97.1 % | 89.3 % / 98.3 % | 0.023 |
+| two eye networks: the wide-jitter one reads first, then the embedded one as now / the embedded one, then where it moved an eye by > 0.02 d the wide-jitter one and the embedded one again | 89.6 % / 98.3 % / 89.6 % / 98.3 % | 89.8 % / 98.9 % / 89.3 % / 98.3 % | 0.0223 / 0.0230 |
 
 Where the rest of the error lies (the library's face box; faces whose worst eye is off by more than
 0.05 eye distances): validation 14 of 173, test 18 of 173. Turned heads dominate: 9 of the 14 and 11
@@ -828,6 +834,17 @@ eye distances towards the image's left of the hand points on both eyes (validati
 teacher's own offset there is 0.005); moving them by it helps the median but not the share within
 0.05 from the face box. What would move it: hand-marked turned faces (the teacher's points are
 weakest there), and a first stage that sees more turned faces (trained on every teacher face).
+
+The wider crops were meant to let the eye network pull the first stage's misses in. On validation
+they bring back one of them (3504938758_1: 0.153 to 0.066 d, still over 0.05) and cost precision
+on the rest: the faces that fail move to within 0.045-0.065 d of the line either way, and every
+network trained afresh here lands at 154-155 of the 173 faces within 0.05 against the embedded
+network's 159 (a retrain on the same crops with another seed gave 154 before), so the training
+runs' own spread (about 5 faces) is larger than what any of these levers moves. The first stage on
+every teacher face (over an hour of the shared machine's CPU) was not run. Of the 14 validation
+faces still off by more than 0.05, one is a second face in the same photo whose box the analysis
+gives to the other face (448291547_2); the first stage's misses (3504938758_1, 5144909700_3,
+126229661_1) stay off with every eye network.
 
 The openness through the first stage alone and with the second stage (the same test faces; the
 limit with the fewest misses plus false alarms on validation, and the limit that flags at most 5 %
@@ -887,6 +904,37 @@ validation faces, 920 with the library's points: 739 turned or tilted ≥ 13°, 
 | every GENKI training face, portraits counted 3 times, all 68 points | 90.4 % | 95.6 % | 2.99° / 3.86° | +3.1°, 1 |
 | every GENKI training face, portraits counted once, all 68 points | 91.6 % | 94.5 % | 2.99° / 3.81° | +4.8°, 2 |
 
+The same cross-validation again with the landmarks as embedded now (2,157 GENKI training and
+validation faces found, 739 turned or tilted ≥ 13°, 181 within 3°; five folds, seeded; FRL's 57
+training portraits and 12 validation ones read by the recipe fitted on all 2,157; the ±8° limit):
+
+| recipe | fails at ≥ 13° | passes within 3° | yaw / pitch error | FRL train / validation over 8° |
+|---|---|---|---|---|
+| ridge alone: 15 % of GENKI's faces, the portraits counted once (embedded before) | 90.1 % | 95.6 % | 3.08° / 3.96° | 3 of 57 / 1 of 12 |
+| ridge alone: every GENKI face, the portraits counted 5 times | 90.0 % | 95.6 % | 3.01° / 3.92° | 4 / 1 |
+| network alone (16 rectified units, L2 penalty 1.0): every GENKI face, portraits once / 3 times | 92.8 % / 92.2 % | 92.3 % / 92.3 % | 3.06° / 3.89°, 3.07° / 3.95° | 6 / 1, 1 / 0 |
+| network alone, 32 units (penalty 3.0) / two layers of 64 and 32 (penalty 1.0), portraits once | 92.0 % / 90.0 % | 91.2 % / 84.0 % | 3.07° / 3.91°, 3.36° / 4.83° | 5 / 1, 0 / 1 |
+| mean of the ridge (15 %, portraits once) and the 16-unit network (portraits once) | 91.1 % | 96.1 % | 3.00° / 3.80° | 5 / 1 |
+| **mean of the ridge (15 %, portraits once) and the 16-unit network (portraits 3 times) (embedded)** | 91.2 % | 95.6 % | 3.01° / 3.83° | 1 / 0 |
+| the same network with seeds 2 / 3 | 90.5 % / 90.9 % | 96.1 % / 96.7 % | — | 1 / 0, 1 / 0 |
+| mean of the ridge (every face, portraits 5 times) and that network | 91.2 % | 95.0 % | 3.00° / 3.84° | 1 / 0 |
+| the fit's own yaw and pitch as two more inputs of the ridge (portraits 3 / 5 times) | 90.8 % / 90.1 % | 95.0 % / 95.6 % | 3.00° / 3.87°, 3.01° / 3.92° | 8 / 1, 4 / 1 |
+
+The mean of the two readings fails more of the turned faces than the ridge alone and passes as many
+of the frontal ones, and reads fewer of the compliant portraits' chins as raised (the network can
+place the portraits' zero with less pull on GENKI's frontal faces), so it replaced the ridge alone.
+Compliant FRL portraits through the whole verdict: train 56 of 57 pass (against 55; the one
+rejected on a raised chin at 8.6°), validation 12 of 12, test 11 of 13 as before (139_03 read at
+8.9° of yaw against 9.7°).
+Separate limits on it do not get past the trade-off either (yaw ±8° with pitch ±9°: 88.9 % /
+96.1 %). The frontal GENKI faces it still fails in the cross-validation: 8 of 181, 4 on yaw, 4 on
+pitch (read at 8.4-9.8° against labels of 1.3-3.0°); of the yaw ones, two are visibly turned
+against their labels of 2.3-3.0° (file2724, file2730: read 13.3° and 10.0°), two are smiling faces
+with glasses or a wide smile read at 8.5-9.5°. On the test split the two frontal faces failed are
+both on yaw: file0376 (label 1.8°, read 12.8°; the head looks turned towards the image's right)
+and file1367 (label 0.0°, read 14.3°; blurred, low contrast, a wide smile). Of the 8 test faces at
+≥ 13° that pass, 6 are tilted (labelled pitch 13.7-21.0°, read 3.7-7.6°): GENKI's pitch labels
+sit about 8° above the portraits' zero, so its chins raised by 13-18° read as 5-10°.
 The recipes lie on one trade-off: what raises the share of turned faces failed lowers the share of
 frontal ones passed, and the portraits' pitch moves with the weight they get. The reason is in the
 labels: fitted with a GENKI-only offset beside the regression, GENKI's pitch labels sit about +8°
@@ -910,8 +958,9 @@ larger crops). Target ≤ 5 ms a face: met on faces as photographed, over it by 
 enlarged one. The networks are read once per process; together 11.2 MB.
 
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
-short, the second met); pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 94.7 % of
-the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face); eyes closed, as
+short, the second met); pose at the ±8° limit fails 94.2 % of faces at ≥ 13° and passes 94.7 % of
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face, 36 of 38; with the
+ridge alone before: 93.5 % / 94.7 %); eyes closed, as
 the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
 98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 90.9 % found with 13.2 % false
