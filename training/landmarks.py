@@ -820,6 +820,7 @@ one face, so the embedded networks stay as they were:
 | that network, the eyes read up to three times | 88.4 % / 98.3 % | 88.7 % / 98.9 % | 0.024 |
 | the same crops, the 262 most turned 300-W training faces (nose tip over 0.2 of the jaw's width off its middle) drawn 3 times more often still | 89.0 % / 97.1 % | 89.3 % / 98.3 % | 0.0242 |
 | crops of which 15 % are moved by N(0, 0.07) d, scaled by exp(N(0, 0.09)), turned by N(0, 0.08) rad (crop validation mean 0.0191) | 89.6 % / 97.1 % | 89.3 % / 98.3 % | 0.023 |
+| the embedded eye network's points averaged with those of the wide-jitter one / the 15 % one (each reading) | 90.2 % / 97.7 % / 91.9 % / 97.7 % | 89.8 % / 98.3 % / 92.1 % / 97.7 % | 0.023 / 0.022 |
 | two eye networks: the wide-jitter one reads first, then the embedded one as now / the embedded one, then where it moved an eye by > 0.02 d the wide-jitter one and the embedded one again | 89.6 % / 98.3 % / 89.6 % / 98.3 % | 89.8 % / 98.9 % / 89.3 % / 98.3 % | 0.0223 / 0.0230 |
 
 Where the rest of the error lies (the library's face box; faces whose worst eye is off by more than
