@@ -1,7 +1,7 @@
 // The verdict's measures at the eyes on a studio portrait (800 x 800, eyes about 120 px apart):
-// the cheeks' skin tone, the smile model's input and the whole measureAtEyes step that adds both
-// to the measures (on top of the analysis and the landmarks), the smile network alone and the
-// mouth-open score at the landmarks (the network's cut, numbers and pass).
+// the cheeks' skin tone, the whole measureAtEyes step that adds the skin tone, the smile and the
+// mouth-open score to the measures (on top of the analysis and the landmarks), the smile network
+// alone and the mouth-open score at the landmarks (the network's cut, numbers and pass).
 #include <cstdlib>
 #include <string>
 
@@ -10,7 +10,6 @@
 
 #include "measure/measures.h"
 #include "measure/skin_tone.h"
-#include "measure/mouth_features.h"
 #include "measure/mouth_open.h"
 #include "measure/smile_net.h"
 
@@ -34,24 +33,17 @@ void BM_SkinTone(benchmark::State& state) {
 }
 BENCHMARK(BM_SkinTone)->Unit(benchmark::kMicrosecond);
 
-void BM_SmileFeatures(benchmark::State& state) {
-    const cv::Mat image = portrait(state);
-    if (image.empty()) return;
-    for (auto _ : state) benchmark::DoNotOptimize(vela::mouthCutHog(image, kEyeLeft, kEyeRight));
-}
-BENCHMARK(BM_SmileFeatures)->Unit(benchmark::kMicrosecond);
-
 void BM_MeasureAtEyes(benchmark::State& state) {
     const cv::Mat image = portrait(state);
     if (image.empty()) return;
     vela::FaceMeasures m;
     m.hasEyes = true;
     m.eyeA = kEyeRight, m.eyeB = kEyeLeft;
-    // The landmarks give the smile model the mouth's shape.
+    // The landmarks place the mouth-open model's cut.
     m.hasLandmarks = vela::locateLandmarks(image, vela::landmarkBoxFromEyes(kEyeLeft, kEyeRight), m.landmarks);
-    vela::measureAtEyes(image, m);  // loads the smile model outside the timing
+    vela::measureAtEyes(image, m);  // loads the models outside the timing
     if (!m.hasSkinTone || !m.hasSmile) {
-        state.SkipWithError("no skin tone or smile measured (landmark or smile model missing)");
+        state.SkipWithError("no skin tone or smile measured (landmark model or smile network missing)");
         return;
     }
     for (auto _ : state) {

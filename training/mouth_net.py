@@ -14,7 +14,6 @@ exported to ONNX, read back by OpenCV's dnn and compared with torch, and with --
 models/mouth_net.onnx and its figures written into the REPORT's mouth-open network card, beside the
 logistic model's (models/mouth_open.xml) on the same faces.
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -24,11 +23,10 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import catalogue_io, paths, report  # noqa: E402
+from vela_train import catalogue_io, paths, report, torch_trainer  # noqa: E402
 from vela_train.tool_rows import tool_rows  # noqa: E402
 from mouth_open import FEATURES, MODEL as LOGISTIC_MODEL, MOST_ALARMS, alarm_limit, faces, feature_names, group_rows, \
     portrait_rows, scale_of  # noqa: E402
-from smile import default_tool  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "mouth_net")
 MODEL = os.path.join(paths.MODELS, "mouth_net.onnx")
@@ -139,22 +137,16 @@ def export_checked(net, cuts, shape, path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", default=default_tool())
-    parser.add_argument("--epochs", type=int, default=30)
+    parser = torch_trainer.parser(__doc__, paths.verdict_tool(), "copy the network to models/mouth_net.onnx, write the card")
     parser.add_argument("--studio-weight", type=float, default=5.0,
                         help="the FRL neutral train portraits join the training faces as closed mouths, each "
                              "weighing this many faces (0: not trained on)")
-    parser.add_argument("--threads", type=int, default=2)
-    parser.add_argument("--install", action="store_true", help="copy the network to models/mouth_net.onnx, write the card")
     args = parser.parse_args()
     import torch
     from torch import nn
     from sklearn.metrics import roc_auc_score
     from vela_train.landmark_net import standardise
-    torch.manual_seed(SEED)
-    torch.set_num_threads(args.threads)
-    gen = torch.Generator().manual_seed(SEED)
+    gen = torch_trainer.seeded_torch(SEED, args.threads)
 
     started = time.time()
     items = faces(catalogue_io.catalogue())

@@ -27,7 +27,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vela_train.tool_rows import tool_rows  # noqa: E402
 from vela_train import catalogue_io, paths, report  # noqa: E402
 import landmarks  # noqa: E402
-from smile import default_tool, write_model  # noqa: E402  (the same tool; a logistic model's text)
+from vela_train.logistic_text import write_model  # noqa: E402
+from vela_train.paths import verdict_tool as default_tool  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "mouth_open")
 MODEL = os.path.join(paths.MODELS, "mouth_open.xml")

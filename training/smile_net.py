@@ -18,7 +18,6 @@ person-disjoint splits. Each FRL portrait weighs --studio-weight GENKI faces: th
 smiling portraits of one person differ only at the mouth and cheeks (many smiles closed-lipped),
 which is what the network must learn to tell apart; GENKI's smiles are mostly open.
 """
-import argparse
 import hashlib
 import os
 import subprocess
@@ -29,8 +28,8 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vela_train import catalogue_io, paths  # noqa: E402
-from smile import SCALE, default_tool, faces, least_limit, print_figures  # noqa: E402
+from vela_train import catalogue_io, paths, torch_trainer  # noqa: E402
+from vela_train.smile_data import SCALE, faces, least_limit, print_figures  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "smile_net")
 MODEL = os.path.join(paths.MODELS, "smile_net.onnx")
@@ -129,19 +128,14 @@ def export_checked(net, cuts, path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", default=default_tool("vela_smile_crops"))
-    parser.add_argument("--epochs", type=int, default=30)
+    parser = torch_trainer.parser(__doc__, paths.verdict_tool("vela_smile_crops"),
+                                  "copy the network to models/smile_net.onnx")
     parser.add_argument("--studio-weight", type=float, default=10.0, help="an FRL portrait weighs this many GENKI faces")
-    parser.add_argument("--threads", type=int, default=2)
-    parser.add_argument("--install", action="store_true", help="copy the network to models/smile_net.onnx")
     args = parser.parse_args()
     import torch
     from torch import nn
     from vela_train.landmark_net import standardise
-    torch.manual_seed(SEED)
-    torch.set_num_threads(args.threads)
-    gen = torch.Generator().manual_seed(SEED)
+    gen = torch_trainer.seeded_torch(SEED, args.threads)
 
     started = time.time()
     rows = faces()

@@ -114,8 +114,7 @@ fi
 #    cut. The library measures GENKI and FRL faces and cuts their lower face (vela_smile_crops), a
 #    small CNN is trained with torch on the train split (seeded, 2 threads; the last epoch kept,
 #    the limit picked on validation faces), exported to ONNX and checked through OpenCV's dnn; rebuilt to
-#    embed it. About 8 minutes (1.5 to measure, 6 to train) on the shared 2-core machine. The logistic
-#    model (models/smile.xml, training/smile.py) only decides in a build without the network.
+#    embed it. About 8 minutes (1.5 to measure, 6 to train) on the shared 2-core machine.
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx smile; then
   cmake --build "$BUILD" -j2 >/dev/null
   OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/smile_net.py" --tool "$BUILD/training/verdict/vela_smile_crops" --install

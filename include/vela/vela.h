@@ -268,7 +268,7 @@ typedef struct VelaMeasures {
     float skinColourDeviation;  /* 0x2E8 how far (a*, b*) lies outside the band of natural skin
                                    colours, in a*b* units (Delta E*ab; 0 inside it); the
                                    skin_colour requirement's value */
-    float smileScore;           /* 0x2EC the smile model's probability 0 .. 1 that the face smiles;
+    float smileScore;           /* 0x2EC the smile network's probability 0 .. 1 that the face smiles;
                                    the expression requirement's value */
     float mouthOpenScore;       /* 0x2F0 the mouth-open model's probability 0 .. 1 that the mouth
                                    is open (lips apart: a dark gap or teeth between them); the

@@ -240,7 +240,7 @@ def measure(image, eyes=None):
     - "scores" ({"skinColour", "texture", "cropOutside", "contrastGain", "contrastOffset"}) or None;
     - "skinTone" ({"lightness", "a", "b", "deviation"}: the cheeks' CIE L*a*b* colour and how far it
       lies outside natural skin colours) or None (no eyes, or a greyscale photo);
-    - "smile" (the smile model's probability 0 .. 1) or None;
+    - "smile" (the smile network's probability 0 .. 1) or None;
     - "mouthOpen" (the mouth-open model's probability 0 .. 1) or None (no landmarks).
 
     A face too small for the analysis comes back with analysisStatus -48, its faceBox and an

@@ -8,9 +8,7 @@
 
 #include "crop/face_crop.h"
 #include "detect/face_location.h"
-#include "measure/mouth_features.h"
 #include "measure/mouth_open.h"
-#include "measure/smile.h"
 #include "measure/smile_net.h"
 
 namespace vela {
@@ -148,14 +146,6 @@ void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
     }
     if (hasSmileNet()) {
         m.smile = smileNetScore(smileNetCut(bgr, eyes.first, eyes.second));
-        m.hasSmile = true;
-    } else if (hasSmileModel() && (m.hasLandmarks || !smileModelReadsShape())) {
-        std::vector<float> features = mouthCutHog(bgr, eyes.first, eyes.second);
-        if (smileModelReadsShape()) {
-            const auto shape = mouthShape(m.landmarks);
-            features.insert(features.end(), shape.begin(), shape.end());
-        }
-        m.smile = smileScore(features);
         m.hasSmile = true;
     }
     if (m.hasLandmarks && hasMouthOpenModel() && distance(eyes.first, eyes.second) >= 1) {

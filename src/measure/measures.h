@@ -72,14 +72,14 @@ struct FaceMeasures {
     bool hasSkinTone = false;  // the cheeks' colour, measured at the eyes of a colour photograph
     SkinTone skinTone;
 
-    bool hasSmile = false;  // the smile model's probability, measured at the eyes
+    bool hasSmile = false;  // the smile network's probability, measured at the eyes
     float smile = 0;
 
     bool hasMouthOpen = false;  // the mouth-open model's probability, measured at the landmarks
     float mouthOpen = 0;
 };
 
-// ensures: the groups measured at the eye centres (skin tone; smile when the model is there;
+// ensures: the groups measured at the eye centres (skin tone; smile when the network is there;
 // the mouth-open model's probability when it is there and the landmarks are) from the photograph
 // and the measures' eyes, which must be known and at least a pixel apart. The skin tone is left
 // out for a greyscale photograph.

@@ -13,6 +13,16 @@ def tool(name):
     return os.path.join(BUILD, "training", "tools", name, name)
 
 
+def verdict_tool(name="vela_verdict_rows"):
+    """A tool of training/verdict (the measured layer's rows and cuts) in the training build,
+    else in build/."""
+    for build in (BUILD, os.path.join(REPO, "build")):
+        found = os.path.join(build, "training", "verdict", name)
+        if os.path.exists(found):
+            return found
+    return os.path.join(BUILD, "training", "verdict", name)
+
+
 def default_data_dir():
     """../shared/data beside the checkout; VELA_SHARED_DATA overrides it, and a git worktree
     one level deeper (wt/<name>) finds the same folder two levels up."""

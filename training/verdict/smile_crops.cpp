@@ -6,7 +6,7 @@
 // LIST.csv: a header with the columns path and scale (the photograph is enlarged by that factor,
 // cubic, before it is measured; 1 keeps it). OUT.csv: row, status (ok / no_face / unreadable),
 // eye_left_x, eye_left_y, eye_right_x, eye_right_y (in the enlarged image), landmarks (1 when the
-// landmark model placed the eyes), smile (the embedded model's probability; empty without it).
+// landmark model placed the eyes), smile (the embedded network's probability; empty without it).
 // OUT.u8: for every listed row, COPIES grey cuts of smileNetCut's size, row after row (zeros when
 // no face was found): the first at the found eyes, the others at the eyes moved together by a
 // seeded jitter (the eye middle by up to 0.05 eye distances either way, the distance by up to

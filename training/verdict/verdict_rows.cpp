@@ -1,5 +1,5 @@
-// vela_verdict_rows: what the measured layer measures of listed photographs, for the smile
-// and mouth-open models (training/smile.py, training/mouth_open.py).
+// vela_verdict_rows: what the measured layer measures of listed photographs, for the mouth-open
+// models and the verdict's figures (training/mouth_open.py, training/mouth_net.py).
 //
 //   vela_verdict_rows LIST.csv OUT.csv [CUTS.u8]
 //
@@ -7,7 +7,7 @@
 // cubic, before it is measured; 1 keeps it). OUT.csv: row, status (ok / no_face / unreadable),
 // eye_left_x, eye_left_y, eye_right_x, eye_right_y (the image's left and right eye, in the
 // enlarged image), eye_distance, landmarks (1 when the landmark model placed the eyes),
-// mouth_open, skin_l, skin_a, skin_b, smile (the embedded model's probability; empty without
+// mouth_open, skin_l, skin_a, skin_b, smile (the embedded network's probability; empty without
 // it), eye_open_a, eye_open_b (0 without landmarks), mouth_patch (the record's mouthPatchFlagged),
 // mouth_score (mouthOpenScore: the embedded network's probability, else the logistic
 // model's; empty without either or the landmarks),
@@ -24,7 +24,6 @@
 #include "listed_faces.h"
 #include "measure/measures.h"
 #include "measure/mouth_features.h"
-#include "measure/smile.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
