@@ -524,6 +524,12 @@ def pose_network(x, y, seed=1):
     mean, sd = x.mean(0), x.std(0)
     sd[sd == 0] = 1
     net = MLPRegressor((POSE_HIDDEN,), alpha=1.0, max_iter=3000, random_state=seed).fit((x - mean) / sd, y)
+    return fold_standardisation(net, mean, sd)
+
+
+def fold_standardisation(net, mean, sd):
+    """A fitted one-hidden-layer MLPRegressor (rectified units) that reads (x - mean) / sd, as
+    weights that read x itself: (hidden weights, hidden bias, output weights, output bias)."""
     w1 = net.coefs_[0] / sd[:, None]
     b1 = net.intercepts_[0] - (mean / sd) @ net.coefs_[0]
     return w1, b1.reshape(1, -1), net.coefs_[1], net.intercepts_[1].reshape(1, -1)
