@@ -904,12 +904,26 @@ validation faces, 920 with the library's points: 739 turned or tilted ≥ 13°, 
 
 | recipe | fails at ≥ 13° | passes within 3° | yaw / pitch error | FRL validation: median pitch, over 8° |
 |---|---|---|---|---|
-| **embedded: 15 % of GENKI's training faces, the portraits counted once, 39 points** | 89.3 % | 96.1 % | 3.05° / 3.95° | +4.5°, 2 of 12 |
+| ridge alone (embedded before the table below): 15 % of GENKI's training faces, the portraits counted once, 39 points | 89.3 % | 96.1 % | 3.05° / 3.95° | +4.5°, 2 of 12 |
 | every GENKI training face, portraits counted 3 times, 39 points | 90.7 % | 95.0 % | 3.00° / 3.87° | +2.8°, 1 |
 | the same, portraits counted 5 times | 90.3 % | 95.0 % | 3.01° / 3.91° | +1.8°, 1 |
 | the same, portraits counted 10 times | 89.4 % | 97.2 % | 3.02° / 3.99° | +1.0°, 0 |
 | every GENKI training face, portraits counted 3 times, all 68 points | 90.4 % | 95.6 % | 2.99° / 3.86° | +3.1°, 1 |
 | every GENKI training face, portraits counted once, all 68 points | 91.6 % | 94.5 % | 2.99° / 3.81° | +4.8°, 2 |
+
+The recipes lie on one trade-off: what raises the share of turned faces failed lowers the share of
+frontal ones passed, and the portraits' pitch moves with the weight they get. The reason is in the
+labels: fitted with a GENKI-only offset beside the regression, GENKI's pitch labels sit about +8°
+from the studio portraits' 0° (the same regression with that offset free: the training portraits'
+median pitch -0.3°, and GENKI's validation faces within 3° then pass only 66 %). A regression can serve only one of
+the two zeros, and the targets are measured against GENKI's. The recipe with the portraits counted
+5 times (all GENKI training faces) met both rates in the cross-validation and was fitted: on the
+FRL portraits it left the compliant training portraits over 8° at 4 of 57 (against 2), the
+validation ones 1 of 12 (against 0), the GENKI test faces at 94.2 % / 92.1 % (against 93.5 % /
+94.7 %); so the ridge regression stayed then. Separate limits on that recipe's
+cross-validated angles: yaw ±7° with pitch ±8° meets both rates (90.3 % / 96.1 %, against 89.3 % /
+96.1 % at ±8° for both), but fails one more compliant FRL training portrait on its yaw (3 of 57
+against 2), where the portraits' pass rate is already short; the limits stay at ±8°.
 
 The same cross-validation again with the landmarks as embedded now (2,157 GENKI training and
 validation faces found, 739 turned or tilted ≥ 13°, 181 within 3°; five folds, seeded; FRL's 57
@@ -933,6 +947,7 @@ place the portraits' zero with less pull on GENKI's frontal faces), so it replac
 Compliant FRL portraits through the whole verdict: train 56 of 57 pass (against 55; the one
 rejected on a raised chin at 8.6°), validation 12 of 12, test 11 of 13 as before (139_03 read at
 8.9° of yaw against 9.7°).
+
 Separate limits on it do not get past the trade-off either (yaw ±8° with pitch ±9°: 88.9 % /
 96.1 %). The frontal GENKI faces it still fails in the cross-validation: 8 of 181, 4 on yaw, 4 on
 pitch (read at 8.4-9.8° against labels of 1.3-3.0°); of the yaw ones, two are visibly turned
@@ -940,21 +955,8 @@ against their labels of 2.3-3.0° (file2724, file2730: read 13.3° and 10.0°), 
 with glasses or a wide smile read at 8.5-9.5°. On the test split the two frontal faces failed are
 both on yaw: file0376 (label 1.8°, read 12.8°; the head looks turned towards the image's right)
 and file1367 (label 0.0°, read 14.3°; blurred, low contrast, a wide smile). Of the 8 test faces at
-≥ 13° that pass, 6 are tilted (labelled pitch 13.7-21.0°, read 3.7-7.6°): GENKI's pitch labels
-sit about 8° above the portraits' zero, so its chins raised by 13-18° read as 5-10°.
-The recipes lie on one trade-off: what raises the share of turned faces failed lowers the share of
-frontal ones passed, and the portraits' pitch moves with the weight they get. The reason is in the
-labels: fitted with a GENKI-only offset beside the regression, GENKI's pitch labels sit about +8°
-from the studio portraits' 0° (the same regression with that offset free: the training portraits'
-median pitch -0.3°, and GENKI's validation faces within 3° then pass only 66 %). A regression can serve only one of
-the two zeros, and the targets are measured against GENKI's. The recipe with the portraits counted
-5 times (all GENKI training faces) met both rates in the cross-validation and was fitted: on the
-FRL portraits it left the compliant training portraits over 8° at 4 of 57 (against 2), the
-validation ones 1 of 12 (against 0), the GENKI test faces at 94.2 % / 92.1 % (against 93.5 % /
-94.7 %); so the embedded regression stays. Separate limits on the embedded recipe's
-cross-validated angles: yaw ±7° with pitch ±8° meets both rates (90.3 % / 96.1 %, against 89.3 % /
-96.1 % at ±8° for both), but fails one more compliant FRL training portrait on its yaw (3 of 57
-against 2), where the portraits' pass rate is already short; the limits stay at ±8°.
+≥ 13° that pass, 6 are tilted (labelled pitch 13.7-21.0°, read 3.7-7.6°): the portraits' zero, about 8° below
+GENKI's, pulls GENKI's pitch readings down.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
