@@ -946,7 +946,8 @@ of the frontal ones, and reads fewer of the compliant portraits' chins as raised
 place the portraits' zero with less pull on GENKI's frontal faces), so it replaced the ridge alone.
 Compliant FRL portraits through the whole verdict: train 56 of 57 pass (against 55; the one
 rejected on a raised chin at 8.6°), validation 12 of 12, test 11 of 13 as before (139_03 read at
-8.9° of yaw against 9.7°).
+8.9° of yaw against 9.7°). It fails one fewer of CMU's test people looking up at ±8° (13 of 19
+against 14; median pitch read +12.5° against +12.7°).
 
 Separate limits on it do not get past the trade-off either (yaw ±8° with pitch ±9°: 88.9 % /
 96.1 %). The frontal GENKI faces it still fails in the cross-validation: 8 of 181, 4 on yaw, 4 on
