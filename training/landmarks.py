@@ -224,18 +224,38 @@ def part_crops(args):
     for name, faces, frames, seed in (("part_train", train_faces, args.frames, args.seed), ("part_val", val_faces, 2, 2)):
         list_csv = os.path.join(OUT, name + ".list.csv")
         write_point_list(list_csv, faces, [args.closed_frames if key in closed else frames for key, _, _, _ in faces])
+        wide = ["--wide-share", str(args.wide_share), "--wide-jitter", str(args.wide_jitter), "--wide-scale",
+                str(args.wide_scale), "--wide-turn", str(args.wide_turn)] if name == "part_train" and args.wide_share else []
         subprocess.run(["nice", "-n", "5", CROPS_TOOL, "--parts", str(frames), "--part-jitter", str(args.jitter),
-                        "--mouth-jitter", str(args.mouth_jitter), "--part-scale", "0.06", "--part-turn", "0.05",
-                        "--seed", str(seed), list_csv, os.path.join(OUT, name)], check=True)
+                        "--mouth-jitter", str(args.mouth_jitter), "--part-scale", "0.06", "--part-turn", "0.05"]
+                       + wide + ["--seed", str(seed), list_csv, os.path.join(OUT, name)], check=True)
     summary = (f"Second-stage training faces: {counts.get('hand', 0)} with hand points, "
                + ", ".join(f"{n} {k.split(':')[1]}" for k, n in sorted(counts.items()) if k != "hand")
                + f" with teacher points; each cut {args.frames} times ({args.closed_frames} times for the "
                f"{n_closed} with closed eyes, the teacher's lids on them closed), centres moved by N(0, {args.jitter}) eye distances for the eyes "
                f"and N(0, {args.mouth_jitter}) for the mouth, sides scaled by exp(N(0, 0.06)), turned by "
-               f"N(0, 0.05) radians; {len(val_faces)} 300-W validation faces choose the epoch.")
+               f"N(0, 0.05) radians"
+               + (f"; a share of {args.wide_share:.0%} of the eye frames moved by N(0, {args.wide_jitter}) eye distances, "
+                  f"scaled by exp(N(0, {args.wide_scale})) and turned by N(0, {args.wide_turn}) radians instead, as the "
+                  "first stage's misses move them" if args.wide_share else "")
+               + f"; {len(val_faces)} 300-W validation faces choose the epoch.")
     print(summary)
     with open(os.path.join(OUT, "prepare_parts.log"), "w") as f:
         f.write(summary + "\n")
+
+
+# A face counts as turned where its nose tip lies further than this share of the jaw's width from
+# the jaw's middle, along the eye line (the most turned 30 % of the 300-W training faces).
+TURNED = 0.2
+
+
+def turn_share(points):
+    """Where the nose tip (30) lies between the jaw's ends (0 and 16) along the eye line: 0.5
+    on a frontal face, towards 0 or 1 as the head turns."""
+    p = np.asarray(points, float)
+    along = p[42:48].mean(0) - p[36:42].mean(0)
+    width = float((p[16] - p[0]) @ along)
+    return float((p[30] - p[0]) @ along) / width if width else 0.5
 
 
 def part_train(args):
@@ -244,13 +264,18 @@ def part_train(args):
     part = args.part
     # Faces with hand points (the 300-W ones: no other set's faces come from 300-W) drawn
     # `hand_weight` times as often as teacher-labelled ones.
+    # Turned faces with hand points (`turned_weight`) more often still: the teacher's points are
+    # weakest on turned heads, where most of the eye network's misses lie.
     sample_weights = None
-    if args.hand_weight != 1:
-        hand = np.array(["300w_afw_helen" in r["path"] for r in catalogue_io.read_rows(os.path.join(OUT, "part_train.list.csv"))])
+    if args.hand_weight != 1 or args.turned_weight != 1:
+        listed = catalogue_io.read_rows(os.path.join(OUT, "part_train.list.csv"))
+        hand = np.array(["300w_afw_helen" in r["path"] for r in listed])
+        turned = np.array([abs(turn_share(points_of(r)) - 0.5) > TURNED for r in listed]) & hand
         faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, f"part_train.{part}.csv"))])
-        sample_weights = np.where(hand[faces], args.hand_weight, 1.0)
-    log_path = os.path.join(OUT, f"part_{part}.log")
-    pt = os.path.join(OUT, f"part_{part}.pt")
+        sample_weights = np.where(hand[faces], args.hand_weight, 1.0) * np.where(turned[faces], args.turned_weight, 1.0)
+        print(f"hand faces {hand.sum()}, of them turned {turned.sum()}", flush=True)
+    log_path = os.path.join(OUT, f"part_{part}{args.out}.log")
+    pt = os.path.join(OUT, f"part_{part}{args.out}.pt")
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
@@ -263,7 +288,7 @@ def part_train(args):
                                  score=landmark_net.part_score(part, PART_SIDE[part]), threads=args.threads,
                                  seed=args.seed, sample_weights=sample_weights)
     crops, _ = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
-    export_checked(net, PART_SIZE, crops[:500], os.path.join(OUT, f"part_{part}.onnx"), log_path,
+    export_checked(net, PART_SIZE, crops[:500], os.path.join(OUT, f"part_{part}{args.out}.onnx"), log_path,
                    PART_MODEL[part] if args.install else None)
 
 
@@ -325,6 +350,10 @@ def main():
     pc.add_argument("--closed-frames", type=int, default=6, help="frames per face with closed eyes")
     pc.add_argument("--jitter", type=float, default=0.035, help="eye frames' centre jitter, eye distances")
     pc.add_argument("--mouth-jitter", type=float, default=0.05, help="mouth frames' centre jitter, eye distances")
+    pc.add_argument("--wide-share", type=float, default=0.0, help="share of eye frames with the wide jitter")
+    pc.add_argument("--wide-jitter", type=float, default=0.10, help="wide eye frames' centre jitter, eye distances")
+    pc.add_argument("--wide-scale", type=float, default=0.12, help="wide eye frames' side jitter (log)")
+    pc.add_argument("--wide-turn", type=float, default=0.10, help="wide eye frames' turn jitter, radians")
     pc.add_argument("--seed", type=int, default=1)
     pt = sub.add_parser("part")
     pt.add_argument("--part", choices=("eye", "mouth"), required=True)
@@ -335,6 +364,9 @@ def main():
     pt.add_argument("--seed", type=int, default=1)
     pt.add_argument("--resume", action="store_true", help="start from work/landmarks/part_PART.pt")
     pt.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
+    pt.add_argument("--turned-weight", type=float, default=1.0,
+                    help="how much more often turned faces with hand points are drawn (on top of --hand-weight)")
+    pt.add_argument("--out", default="", help="a name for this run's files (work/landmarks/part_PART<out>.*)")
     pt.add_argument("--install", action="store_true", help="copy the network to models/landmark_PART.onnx")
     c = sub.add_parser("evaluate")
     c.add_argument("--tool", default=POINTS_TOOL)
@@ -467,17 +499,52 @@ def pose_features(points):
     return ((p[POSE_POINTS] - (left + right) / 2) @ turn.T / d).ravel()
 
 
-def write_pose_model(weights, intercept, path=POSE_MODEL):
+def write_pose_model(weights, intercept, network=None, path=POSE_MODEL):
+    """The ridge regression, and the network (hidden weights and bias, output weights and bias)
+    whose reading the library averages with the ridge's when it is given."""
     fs = cv2.FileStorage(path, cv2.FILE_STORAGE_WRITE)
     fs.write("weights", np.asarray(weights, np.float64))     # 2 values a pose point x 2: yaw, pitch
     fs.write("intercept", np.asarray(intercept, np.float64).reshape(1, 2))
+    if network is not None:
+        for name, value in zip(("hidden_weights", "hidden_bias", "output_weights", "output_bias"), network):
+            fs.write(name, np.asarray(value, np.float64).reshape(-1, np.shape(value)[-1]))
     fs.release()
+
+
+# The pose network: one hidden layer of 16 rectified units (sklearn's MLPRegressor, L2 penalty 1.0,
+# seeded) on the standardised pose features; the frontal studio portraits counted 3 times.
+POSE_HIDDEN = 16
+POSE_NET_PORTRAITS = 3
+
+
+def pose_network(x, y, seed=1):
+    """The network fitted on (x, y), with the standardisation folded into its first layer:
+    (hidden weights, hidden bias, output weights, output bias) as the library reads them."""
+    from sklearn.neural_network import MLPRegressor
+    mean, sd = x.mean(0), x.std(0)
+    sd[sd == 0] = 1
+    net = MLPRegressor((POSE_HIDDEN,), alpha=1.0, max_iter=3000, random_state=seed).fit((x - mean) / sd, y)
+    return fold_standardisation(net, mean, sd)
+
+
+def fold_standardisation(net, mean, sd):
+    """A fitted one-hidden-layer MLPRegressor (rectified units) that reads (x - mean) / sd, as
+    weights that read x itself: (hidden weights, hidden bias, output weights, output bias)."""
+    w1 = net.coefs_[0] / sd[:, None]
+    b1 = net.intercepts_[0] - (mean / sd) @ net.coefs_[0]
+    return w1, b1.reshape(1, -1), net.coefs_[1], net.intercepts_[1].reshape(1, -1)
+
+
+def network_reading(network, x):
+    w1, b1, w2, b2 = network
+    return np.maximum(x @ w1 + b1, 0) @ w2 + b2
 
 
 def eval_pose(rows, lines, write=True):
     from sklearn.linear_model import RidgeCV
     from vela_train import landmark_net
     genki = {s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s] for s in ("train", "test")}
+    genki_all = genki["train"]
     genki["train"] = [r for r in genki["train"] if unit_rng(catalogue_io.row_key(r)).random() < 0.15]
     frl = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
     cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
@@ -494,22 +561,35 @@ def eval_pose(rows, lines, write=True):
     # Each face also mirrored (the points' left/right permutation, x negated; yaw negated).
     where = {k: i for i, k in enumerate(POSE_POINTS)}
     swap = [where[landmark_net.MIRROR[k]] for k in POSE_POINTS]
-    mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
-    x, y = np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
+
+    def with_mirrored(x, y):
+        mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
+        return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
+    x, y = with_mirrored(x, y)
     ridge = RidgeCV(alphas=np.logspace(-3, 2, 21)).fit(x, y)
+    # The network beside it, on every GENKI training face and the portraits counted
+    # POSE_NET_PORTRAITS times (also mirrored): the mean of the two readings fails more of the
+    # turned faces and raises fewer of the portraits' chins than the ridge alone at the same share
+    # of frontal faces passed (cross-validated on GENKI's training and validation faces).
+    g_all = measured(genki_all, "genki_train_all")
+    nx, ny = with_mirrored(np.vstack([feats(g_all)] + [feats(f_tr)] * POSE_NET_PORTRAITS),
+                           np.vstack([np.stack([ly(g_all), lp(g_all)], 1)] + [np.zeros((len(f_tr), 2))] * POSE_NET_PORTRAITS))
+    network = pose_network(nx, ny)
     if write:
-        write_pose_model(ridge.coef_.T, ridge.intercept_)
-    cal = {"alpha": float(ridge.alpha_), "faces": len(x)}
-    predict = lambda m: ridge.predict(feats(m)) if m else np.zeros((0, 2))
+        write_pose_model(ridge.coef_.T, ridge.intercept_, network)
+    cal = {"alpha": float(ridge.alpha_), "faces": len(x), "network_faces": len(nx)}
+    predict = lambda m: (ridge.predict(feats(m)) + network_reading(network, feats(m))) / 2 if m else np.zeros((0, 2))
     te = predict(g_te)
     yaw, pitch = te[:, 0], te[:, 1]
     ty, tp = ly(g_te), lp(g_te)
     frl_pitch = float(np.median(predict(f_tr)[:, 1])) if f_tr else float("nan")
-    lines.append(f"Pose: a ridge regression (`models/head_angles.xml`, penalty {ridge.alpha_:.3g} chosen by "
-                 f"leave-one-out) from the 39 points that stay put on a face (chin, brows, nose, eyes, upper lip and mouth corners), eye-aligned and eye-distance-scaled, to yaw and pitch; "
-                 f"fitted on training faces ({len(g_tr)} GENKI with their labelled angles, {len(f_tr)} FRL "
-                 f"frontal studio portraits at 0°, each also mirrored; the portraits' median fitted pitch "
-                 f"{frl_pitch:+.1f}°). Roll comes "
+    lines.append(f"Pose: the mean of two readings (`models/head_angles.xml`) from the 39 points that stay put on a face "
+                 f"(chin, brows, nose, eyes, upper lip and mouth corners), eye-aligned and eye-distance-scaled, to yaw and "
+                 f"pitch: a ridge regression (penalty {ridge.alpha_:.3g} chosen by leave-one-out) fitted on "
+                 f"{len(g_tr)} GENKI training faces with their labelled angles and {len(f_tr)} FRL frontal studio "
+                 f"portraits at 0°, and a network of one hidden layer of {POSE_HIDDEN} rectified units (L2 penalty 1.0) "
+                 f"fitted on {len(g_all)} GENKI training faces and the same portraits counted {POSE_NET_PORTRAITS} times; "
+                 f"each face also mirrored; the portraits' median pitch {frl_pitch:+.1f}°. Roll comes "
                  f"from the 3-D fit of the points on the generic face.")
     lines.append("")
     lines.append(f"GENKI test split ({len(g_te)} of {len(genki['test'])} faces found by the library): "
@@ -671,8 +751,7 @@ def eval_eyes(rows, lines):
 def evaluation_rows(rows):
     """Every catalogue row the figures measure (to ask the analysis for their face boxes at once)."""
     keep = [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] in ("val", "test")]
-    keep += [r for r in rows if r["dataset"] == "genki4k_smile" and (r["split"] == "test" or (
-        r["split"] == "train" and unit_rng(catalogue_io.row_key(r)).random() < 0.15))]
+    keep += [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] in ("train", "test")]
     keep += [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
     keep += [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
     for split in ("val", "test"):
@@ -756,6 +835,13 @@ one face, so the embedded networks stay as they were:
 | the embedded eye network 3 more epochs with the hand points drawn 20 times as often (batch-norm statistics kept) | 90.8 % / 97.1 % | 90.4 % / 98.3 % | 0.0225 |
 | the embedded eye network and that one averaged | 91.9 % / 97.7 % | 92.7 % / 97.7 % | 0.0230 |
 | the eye centres moved 0.004 / 0.010 d along the eye line (the mean offset from the hand points) | 92.5 % / 97.7 % / 91.9 % / 97.1 % | 92.1 % / 98.3 % / 93.2 % / 98.3 % | 0.0215 / 0.0198 |
+| the embedded eye network, the eyes read again up to twice (while a reading moves an eye by > 0.02 d) | 90.2 % / 97.7 % | 91.0 % / 98.3 % | 0.024 |
+| eye network trained on crops of which a quarter are moved by N(0, 0.10) d, scaled by exp(N(0, 0.12)), turned by N(0, 0.10) rad (the rest as before; 8 epochs, hand points 3 times; crop validation mean 0.0197) | 89.0 % / 98.3 % | 88.7 % / 98.9 % | 0.0236 |
+| that network, the eyes read up to three times | 88.4 % / 98.3 % | 88.7 % / 98.9 % | 0.024 |
+| the same crops, the 262 most turned 300-W training faces (nose tip over 0.2 of the jaw's width off its middle) drawn 3 times more often still | 89.0 % / 97.1 % | 89.3 % / 98.3 % | 0.0242 |
+| crops of which 15 % are moved by N(0, 0.07) d, scaled by exp(N(0, 0.09)), turned by N(0, 0.08) rad (crop validation mean 0.0191) | 89.6 % / 97.1 % | 89.3 % / 98.3 % | 0.023 |
+| the embedded eye network's points averaged with those of the wide-jitter one / the 15 % one (each reading) | 90.2 % / 97.7 % / 91.9 % / 97.7 % | 89.8 % / 98.3 % / 92.1 % / 97.7 % | 0.023 / 0.022 |
+| two eye networks: the wide-jitter one reads first, then the embedded one as now / the embedded one, then where it moved an eye by > 0.02 d the wide-jitter one and the embedded one again | 89.6 % / 98.3 % / 89.6 % / 98.3 % | 89.8 % / 98.9 % / 89.3 % / 98.3 % | 0.0223 / 0.0230 |
 
 Where the rest of the error lies (the library's face box; faces whose worst eye is off by more than
 0.05 eye distances): validation 14 of 173, test 18 of 173. Turned heads dominate: 9 of the 14 and 11
@@ -769,6 +855,17 @@ eye distances towards the image's left of the hand points on both eyes (validati
 teacher's own offset there is 0.005); moving them by it helps the median but not the share within
 0.05 from the face box. What would move it: hand-marked turned faces (the teacher's points are
 weakest there), and a first stage that sees more turned faces (trained on every teacher face).
+
+The wider crops were meant to let the eye network pull the first stage's misses in. On validation
+they bring back one of them (3504938758_1: 0.153 to 0.066 d, still over 0.05) and cost precision
+on the rest: the faces that fail move to within 0.045-0.065 d of the line either way, and every
+network trained afresh here lands at 154-155 of the 173 faces within 0.05 against the embedded
+network's 159 (a retrain on the same crops with another seed gave 154 before), so the training
+runs' own spread (about 5 faces) is larger than what any of these levers moves. The first stage on
+every teacher face (over an hour of the shared machine's CPU) was not run. Of the 14 validation
+faces still off by more than 0.05, one is a second face in the same photo whose box the analysis
+gives to the other face (448291547_2); the first stage's misses (3504938758_1, 5144909700_3,
+126229661_1) stay off with every eye network.
 
 The openness through the first stage alone and with the second stage (the same test faces; the
 limit with the fewest misses plus false alarms on validation, and the limit that flags at most 5 %
@@ -821,7 +918,7 @@ validation faces, 920 with the library's points: 739 turned or tilted ≥ 13°, 
 
 | recipe | fails at ≥ 13° | passes within 3° | yaw / pitch error | FRL validation: median pitch, over 8° |
 |---|---|---|---|---|
-| **embedded: 15 % of GENKI's training faces, the portraits counted once, 39 points** | 89.3 % | 96.1 % | 3.05° / 3.95° | +4.5°, 2 of 12 |
+| ridge alone (embedded before the table below): 15 % of GENKI's training faces, the portraits counted once, 39 points | 89.3 % | 96.1 % | 3.05° / 3.95° | +4.5°, 2 of 12 |
 | every GENKI training face, portraits counted 3 times, 39 points | 90.7 % | 95.0 % | 3.00° / 3.87° | +2.8°, 1 |
 | the same, portraits counted 5 times | 90.3 % | 95.0 % | 3.01° / 3.91° | +1.8°, 1 |
 | the same, portraits counted 10 times | 89.4 % | 97.2 % | 3.02° / 3.99° | +1.0°, 0 |
@@ -837,10 +934,44 @@ the two zeros, and the targets are measured against GENKI's. The recipe with the
 5 times (all GENKI training faces) met both rates in the cross-validation and was fitted: on the
 FRL portraits it left the compliant training portraits over 8° at 4 of 57 (against 2), the
 validation ones 1 of 12 (against 0), the GENKI test faces at 94.2 % / 92.1 % (against 93.5 % /
-94.7 %); so the embedded regression stays. Separate limits on the embedded recipe's
+94.7 %); so the ridge regression stayed then. Separate limits on that recipe's
 cross-validated angles: yaw ±7° with pitch ±8° meets both rates (90.3 % / 96.1 %, against 89.3 % /
 96.1 % at ±8° for both), but fails one more compliant FRL training portrait on its yaw (3 of 57
 against 2), where the portraits' pass rate is already short; the limits stay at ±8°.
+
+The same cross-validation again with the landmarks as embedded now (2,157 GENKI training and
+validation faces found, 739 turned or tilted ≥ 13°, 181 within 3°; five folds, seeded; FRL's 57
+training portraits and 12 validation ones read by the recipe fitted on all 2,157; the ±8° limit):
+
+| recipe | fails at ≥ 13° | passes within 3° | yaw / pitch error | FRL train / validation over 8° |
+|---|---|---|---|---|
+| ridge alone: 15 % of GENKI's faces, the portraits counted once (embedded before) | 90.1 % | 95.6 % | 3.08° / 3.96° | 3 of 57 / 1 of 12 |
+| ridge alone: every GENKI face, the portraits counted 5 times | 90.0 % | 95.6 % | 3.01° / 3.92° | 4 / 1 |
+| network alone (16 rectified units, L2 penalty 1.0): every GENKI face, portraits once / 3 times | 92.8 % / 92.2 % | 92.3 % / 92.3 % | 3.06° / 3.89°, 3.07° / 3.95° | 6 / 1, 1 / 0 |
+| network alone, 32 units (penalty 3.0) / two layers of 64 and 32 (penalty 1.0), portraits once | 92.0 % / 90.0 % | 91.2 % / 84.0 % | 3.07° / 3.91°, 3.36° / 4.83° | 5 / 1, 0 / 1 |
+| mean of the ridge (15 %, portraits once) and the 16-unit network (portraits once) | 91.1 % | 96.1 % | 3.00° / 3.80° | 5 / 1 |
+| **mean of the ridge (15 %, portraits once) and the 16-unit network (portraits 3 times) (embedded)** | 91.2 % | 95.6 % | 3.01° / 3.83° | 1 / 0 |
+| the same network with seeds 2 / 3 | 90.5 % / 90.9 % | 96.1 % / 96.7 % | — | 1 / 0, 1 / 0 |
+| mean of the ridge (every face, portraits 5 times) and that network | 91.2 % | 95.0 % | 3.00° / 3.84° | 1 / 0 |
+| the fit's own yaw and pitch as two more inputs of the ridge (portraits 3 / 5 times) | 90.8 % / 90.1 % | 95.0 % / 95.6 % | 3.00° / 3.87°, 3.01° / 3.92° | 8 / 1, 4 / 1 |
+
+The mean of the two readings fails more of the turned faces than the ridge alone and passes as many
+of the frontal ones, and reads fewer of the compliant portraits' chins as raised (the network can
+place the portraits' zero with less pull on GENKI's frontal faces), so it replaced the ridge alone.
+Compliant FRL portraits through the whole verdict: train 56 of 57 pass (against 55; the one
+rejected on a raised chin at 8.6°), validation 12 of 12, test 11 of 13 as before (139_03 read at
+8.9° of yaw against 9.7°). It fails one fewer of CMU's test people looking up at ±8° (13 of 19
+against 14; median pitch read +12.5° against +12.7°).
+
+Separate limits on it do not get past the trade-off either (yaw ±8° with pitch ±9°: 88.9 % /
+96.1 %). The frontal GENKI faces it still fails in the cross-validation: 8 of 181, 4 on yaw, 4 on
+pitch (read at 8.4-9.8° against labels of 1.3-3.0°); of the yaw ones, two are visibly turned
+against their labels of 2.3-3.0° (file2724, file2730: read 13.3° and 10.0°), two are smiling faces
+with glasses or a wide smile read at 8.5-9.5°. On the test split the two frontal faces failed are
+both on yaw: file0376 (label 1.8°, read 12.8°; the head looks turned towards the image's right)
+and file1367 (label 0.0°, read 14.3°; blurred, low contrast, a wide smile). Of the 8 test faces at
+≥ 13° that pass, 6 are tilted (labelled pitch 13.7-21.0°, read 3.7-7.6°): the portraits' zero, about 8° below
+GENKI's, pulls GENKI's pitch readings down.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
@@ -851,8 +982,9 @@ larger crops). Target ≤ 5 ms a face: met on faces as photographed, over it by 
 enlarged one. The networks are read once per process; together 11.2 MB.
 
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
-short, the second met); pose at the ±8° limit fails 93.5 % of faces at ≥ 13° and passes 94.7 % of
-the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face); eyes closed, as
+short, the second met); pose at the ±8° limit fails 94.2 % of faces at ≥ 13° and passes 94.7 % of
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face, 36 of 38; with the
+ridge alone before: 93.5 % / 94.7 %); eyes closed, as
 the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
 98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 90.9 % found with 13.2 % false

@@ -1,6 +1,7 @@
 #include "measure/head_angles.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -46,10 +47,21 @@ constexpr ModelPoint kGenericFace[] = {
 // (eye middle at 0, eye line level, eye distance 1; in the order of kGenericFace) to the angles, learnt from GENKI's labelled faces and
 // frontal studio portraits through the library's own landmarks (training/landmarks.py
 // evaluate). It reads pitch without the generic face's bias, which depends on the face's depth.
+// Where the model also holds a small network (one hidden layer of rectified units, learnt from
+// the same kind of faces), the angles are the mean of the two readings.
 struct PoseRegression {
     cv::Mat weights;    // 2 per generic-face point x 2 (CV_64F): yaw, pitch
     cv::Mat intercept;  // 1 x 2
+    cv::Mat hiddenWeights, hiddenBias;  // inputs x hidden, 1 x hidden (empty: the ridge alone)
+    cv::Mat outputWeights, outputBias;  // hidden x 2, 1 x 2
 };
+
+// The network's reading of one row of features (1 x inputs, CV_64F): 1 x 2.
+cv::Mat networkReading(const PoseRegression& model, const cv::Mat& features) {
+    cv::Mat hidden = features * model.hiddenWeights + model.hiddenBias;
+    hidden = cv::max(hidden, 0.0);
+    return hidden * model.outputWeights + model.outputBias;
+}
 
 const PoseRegression* poseRegression() {
     static const PoseRegression* model = []() -> const PoseRegression* {
@@ -58,13 +70,29 @@ const PoseRegression* poseRegression() {
         auto* loaded = new PoseRegression();  // lives for the process
         fs["weights"] >> loaded->weights;
         fs["intercept"] >> loaded->intercept;
+        fs["hidden_weights"] >> loaded->hiddenWeights;
+        fs["hidden_bias"] >> loaded->hiddenBias;
+        fs["output_weights"] >> loaded->outputWeights;
+        fs["output_bias"] >> loaded->outputBias;
         const int inputs = 2 * static_cast<int>(std::size(kGenericFace));
-        if (loaded->weights.rows != inputs || loaded->weights.cols != 2 || loaded->intercept.total() != 2) {
+        const int hidden = loaded->hiddenWeights.cols;
+        const bool ridgeFits = loaded->weights.rows == inputs && loaded->weights.cols == 2 && loaded->intercept.total() == 2;
+        const bool networkFits =
+            loaded->hiddenWeights.empty() ||
+            (loaded->hiddenWeights.rows == inputs && hidden > 0 && loaded->hiddenBias.total() == static_cast<size_t>(hidden) &&
+             loaded->outputWeights.rows == hidden && loaded->outputWeights.cols == 2 && loaded->outputBias.total() == 2);
+        if (!ridgeFits || !networkFits) {
             delete loaded;
             return nullptr;
         }
-        loaded->weights.convertTo(loaded->weights, CV_64F);
-        loaded->intercept.convertTo(loaded->intercept, CV_64F);
+        for (cv::Mat* m : {&loaded->weights, &loaded->intercept, &loaded->hiddenWeights, &loaded->hiddenBias,
+                           &loaded->outputWeights, &loaded->outputBias})
+            if (!m->empty()) m->convertTo(*m, CV_64F);
+        loaded->intercept = loaded->intercept.reshape(1, 1);
+        if (!loaded->hiddenWeights.empty()) {
+            loaded->hiddenBias = loaded->hiddenBias.reshape(1, 1);
+            loaded->outputBias = loaded->outputBias.reshape(1, 1);
+        }
         return loaded;
     }();
     return model;
@@ -123,7 +151,8 @@ bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles)
         features.at<double>(k++) = (c * x + s * y) / d;
         features.at<double>(k++) = (-s * x + c * y) / d;
     }
-    const cv::Mat out = features * regression->weights + regression->intercept;
+    cv::Mat out = features * regression->weights + regression->intercept;
+    if (!regression->hiddenWeights.empty()) out = (out + networkReading(*regression, features)) * 0.5;
     angles.yaw = out.at<double>(0);
     angles.pitch = out.at<double>(1);
     angles.roll = fitted.roll;

@@ -35,10 +35,11 @@ constexpr float kEyePartSide = 1.0f;
 constexpr float kMouthPartSide = 1.4f;
 constexpr int kPartNetSide = 64;
 
-// The eyes are read again from frames centred on the first reading when that reading moved an
+// The eyes are read again from frames centred on the last reading while that reading moved an
 // eye centre by more than this share of the eye distance (the eye sat off the frame's centre,
-// where the network learnt less).
+// where the network learnt less), at most this many readings in all.
 constexpr float kEyeRereadShift = 0.02f;
+constexpr int kEyeReadings = 2;
 
 EmbeddedNet* landmarkNet() {
     static EmbeddedNet* model = readEmbeddedNet(kModelName);
@@ -233,13 +234,14 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
         return e[0] != e[1];
     };
     if (parts && apart()) {
-        const auto seen = eyeCentres(found);
         if (EmbeddedNet* eyeModel = eyeNet()) {
-            refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
-            const auto read = eyeCentres(found);
-            const double limit = kEyeRereadShift * cv::norm(seen[1] - seen[0]);
-            if (apart() && (cv::norm(read[0] - seen[0]) > limit || cv::norm(read[1] - seen[1]) > limit))
+            for (int reading = 0; reading < kEyeReadings && apart(); ++reading) {
+                const auto seen = eyeCentres(found);
                 refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
+                const auto read = eyeCentres(found);
+                const double limit = kEyeRereadShift * cv::norm(seen[1] - seen[0]);
+                if (cv::norm(read[0] - seen[0]) <= limit && cv::norm(read[1] - seen[1]) <= limit) break;
+            }
         }
         EmbeddedNet* mouthModel = mouthNet();
         if (mouthModel && apart()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found);

@@ -15,13 +15,18 @@
 // list and seed give the same bytes.
 //
 //   vela_landmark_crops --parts N [--part-jitter F] [--mouth-jitter F] [--part-scale F]
-//                       [--part-turn F] [--seed N] LIST.csv OUT
+//                       [--part-turn F] [--wide-share F] [--wide-jitter F] [--wide-scale F]
+//                       [--wide-turn F] [--seed N] LIST.csv OUT
 //
 // The second stage's crops instead (landmarkPartFrame, cutLandmarkPart): for each face N times
 // (or as many as the list's optional column frames says), each eye and the mouth from their
 // frames around the true points, the centre moved by N(0, part-jitter) eye distances
 // (mouth-jitter for the mouth), the side scaled by exp(N(0, part-scale)) and the frame turned by
-// N(0, part-turn) radians, as the first stage's own errors move them. Writes OUT.eye.* (both
+// N(0, part-turn) radians, as the first stage's own errors move them. A share (--wide-share, drawn
+// per eye frame) of the eye frames is moved, scaled and turned by the wider --wide-jitter,
+// --wide-scale and --wide-turn instead, as the first stage's misses move them, so that the eye
+// network learns to pull such frames in (the mouth frames and the draws for them stay as they are
+// without it). Writes OUT.eye.* (both
 // eyes, the image's right eye mirrored; 12 floats a crop) and OUT.mouth.* (40 floats a crop),
 // each with its .csv (row, face, frame: left / right / mouth).
 #include <cmath>
@@ -52,6 +57,10 @@ struct Options {
     double mouthJitter = 0.05;
     double partScale = 0.06;
     double partTurn = 0.05;
+    double wideShare = 0;  // the share of eye frames drawn from the wide jitter below
+    double wideJitter = 0.10;
+    double wideScale = 0.12;
+    double wideTurn = 0.10;
 };
 
 // One kind of crop's three files.
@@ -102,6 +111,10 @@ int main(int argc, char** argv) {
         else if (k == "--mouth-jitter") o.mouthJitter = std::stod(v);
         else if (k == "--part-scale") o.partScale = std::stod(v);
         else if (k == "--part-turn") o.partTurn = std::stod(v);
+        else if (k == "--wide-share") o.wideShare = std::stod(v);
+        else if (k == "--wide-jitter") o.wideJitter = std::stod(v);
+        else if (k == "--wide-scale") o.wideScale = std::stod(v);
+        else if (k == "--wide-turn") o.wideTurn = std::stod(v);
         else {
             std::cerr << "unknown option " << k << "\n";
             return 2;
@@ -143,18 +156,22 @@ int main(int argc, char** argv) {
         const float d = static_cast<float>(cv::norm(eyeCentres[1] - eyeCentres[0]));
         if (d < 4) continue;
         cv::RNG rng(o.seed * 1000003u + static_cast<uint64_t>(face));
+        // Which eye frames are wide: a generator of its own, so that the frames' own draws are
+        // the same with and without wide frames.
+        cv::RNG widePick(~(o.seed * 1000003u + static_cast<uint64_t>(face)));
         if (o.parts > 0) {
             const int frames = column.count("frames") ? std::stoi(f[column["frames"]]) : o.parts;
             for (int i = 0; i < frames; ++i)
                 for (vela::LandmarkPart part :
                      {vela::LandmarkPart::EyeLeft, vela::LandmarkPart::EyeRight, vela::LandmarkPart::Mouth}) {
                     const bool mouth = part == vela::LandmarkPart::Mouth;
-                    const double jitter = mouth ? o.mouthJitter : o.partJitter;
+                    const bool wide = !mouth && o.wideShare > 0 && widePick.uniform(0.0, 1.0) < o.wideShare;
+                    const double jitter = mouth ? o.mouthJitter : wide ? o.wideJitter : o.partJitter;
                     vela::LandmarkFrame frame = vela::landmarkPartFrame(truth, part);
                     frame.centre += cv::Point2f(static_cast<float>(rng.gaussian(jitter)),
                                                 static_cast<float>(rng.gaussian(jitter))) * d;
-                    frame.side *= static_cast<float>(std::exp(rng.gaussian(o.partScale)));
-                    frame.angle += static_cast<float>(rng.gaussian(o.partTurn));
+                    frame.side *= static_cast<float>(std::exp(rng.gaussian(wide ? o.wideScale : o.partScale)));
+                    frame.angle += static_cast<float>(rng.gaussian(wide ? o.wideTurn : o.partTurn));
                     cv::Matx23d toCrop;
                     const cv::Mat crop = vela::cutLandmarkPart(image, frame, part, toCrop);
                     std::vector<cv::Point2f> points;
