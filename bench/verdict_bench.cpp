@@ -66,18 +66,16 @@ void BM_SmileNet(benchmark::State& state) {
 }
 BENCHMARK(BM_SmileNet)->Unit(benchmark::kMicrosecond);
 
-// The mouth-open part of measureAtEyes, the face's cost: the score from the landmarks (the
-// network when it is embedded, else the logistic model).
+// The mouth-open part of measureAtEyes, the face's cost: the network's score from the landmarks.
 void BM_MouthOpenScore(benchmark::State& state) {
     const cv::Mat image = portrait(state);
     if (image.empty()) return;
     vela::Landmarks points;
-    if (!vela::hasMouthOpenModel() ||
+    if (!vela::hasMouthNet() ||
         !vela::locateLandmarks(image, vela::landmarkBoxFromEyes(kEyeLeft, kEyeRight), points)) {
-        state.SkipWithError("no mouth-open model or no landmarks");
+        state.SkipWithError("no mouth-open network or no landmarks");
         return;
     }
-    state.SetLabel(vela::hasMouthNet() ? "network" : "logistic model");
     for (auto _ : state) benchmark::DoNotOptimize(vela::mouthOpenScore(image, points));
 }
 BENCHMARK(BM_MouthOpenScore)->Unit(benchmark::kMicrosecond);

@@ -696,17 +696,31 @@ def eval_detection(lines, val, test, tag, value, group, larger_is_positive, head
     lines.append(f"At the limit {strict:.3f}, the one that flags at most 5 % of the validation faces' {negative} "
                  f"ones: {found} found, {alarms} false alarms on all test faces.")
     lines.append("")
-    return {"limit": limit, "all": rates[("all", limit)], "strict": strict, "strict_all": rates[("all", strict)]}
+    return {"limit": limit, "all": rates[("all", limit)], "strict": strict, "strict_all": rates[("all", strict)],
+            "measured": (mv, mt)}
 
 
 def eval_mouth(rows, lines):
-    return eval_detection(
+    res = eval_detection(
         lines, mouth_rows(rows, "val"), mouth_rows(rows, "test"), "mouth", lambda o: float(o["mouth_open"]),
         lambda r: "300-W" if r["dataset"] == "300w_afw_helen" else "other sets (hand labels)", True,
         lambda limit, faces: (f"Mouth open (truth: 300-W inner-lip gap over 0.08 eye distances, elsewhere the hand "
                               f"labels of `training/labels/mouth_states.csv`, t and o open); limit {limit:.3f} chosen "
                               f"on the validation split ({faces} faces):"),
         "open", "closed")
+    # The 300-W faces alone, whose hand points give the gap the goal is stated in: the limit that
+    # flags at most 5 % of their closed validation mouths.
+    val, test = ([(float(o["mouth_open"]), float(r["inner_gap"]) > 0.08) for r, o in m if r["dataset"] == "300w_afw_helen"]
+                 for m in res.pop("measured"))
+    v, t = np.array(val), np.array(test)
+    limit = alarm_limit(v[:, 0], v[:, 1] > 0, True)
+    flagged, y = t[:, 0] > limit, t[:, 1] > 0
+    lines.append(f"The 300-W faces alone (the truth the goal is stated in), the limit {limit:.3f} flagging at most 5 % "
+                 f"of the {int(np.sum(v[:, 1] == 0))} closed validation mouths: on the test faces {np.mean(flagged[y]):.1%} "
+                 f"of {y.sum()} open mouths found, {np.mean(flagged[~y]):.1%} of {(~y).sum()} closed ones flagged. The "
+                 "mouth-open network (its card) reads more than this gap and decides `mouth_closed`.")
+    lines.append("")
+    return res
 
 
 def eye_rows(rows, split):
@@ -977,6 +991,11 @@ the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 
 alarms at the balanced limit, 75.3 % with 1.6 % at the strict one (short). Both openness rules beat the record's
 findings on the same faces, so the verdict now takes head_pose, eyes_open and mouth_closed from the
 landmarks.
+
+Mouth open on the 300-W faces alone, whose hand points give the inner-lip gap the goal is stated
+in: the landmark gap finds 84.5 % of the open test mouths with 2.2 % false alarms (limit 0.082
+from the validation faces); the mouth-open network, which decides `mouth_closed`, finds 90.4 % with
+6.7 % (its card).
 """
 
 

@@ -58,10 +58,10 @@ $PY -m unittest discover -s "$HERE/tests"
 # 6. The models: texts into models/, cards into REPORT.md; each text is checked through the
 #    library's own loaders before it is written.
 #    "projection" is trained by step 7, "landmarks" by step 8, "smile" (the network) by step 9,
-#    "mouth_open" by step 10, "mouth_net" by step 11.
+#    "mouth_net" by step 10.
 OTHERS=()
 for m in ${MODELS[@]+"${MODELS[@]}"}; do
-  [ "$m" = projection ] || [ "$m" = landmarks ] || [ "$m" = smile ] || [ "$m" = mouth_open ] || [ "$m" = mouth_net ] || OTHERS+=("$m")
+  [ "$m" = projection ] || [ "$m" = landmarks ] || [ "$m" = smile ] || [ "$m" = mouth_net ] || OTHERS+=("$m")
 done
 if [ ${#MODELS[@]} -eq 0 ] || [ ${#OTHERS[@]} -gt 0 ]; then
   $PY "$HERE/train_models.py" ${OTHERS[@]+"${OTHERS[@]}"}
@@ -121,23 +121,14 @@ if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx smile; the
   cmake --build "$BUILD" -j2 >/dev/null
 fi
 
-# 10. The mouth-open model (models/mouth_open.xml): after the landmarks, which place the mouth's
-#     cuts and give its shape. The library measures the 300-W faces and the faces with hand-made
-#     mouth labels (vela_verdict_rows), a logistic regression is fitted on the train split and its
-#     limit picked on validation faces; rebuilt to embed it.
-if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx mouth_open; then
-  cmake --build "$BUILD" -j2 >/dev/null
-  $PY "$HERE/mouth_open.py" --tool "$BUILD/training/verdict/vela_verdict_rows"
-  cmake --build "$BUILD" -j2 >/dev/null
-fi
-
-# 11. The mouth-open network (models/mouth_net.onnx): after the landmarks and the logistic
-#     mouth-open model (step 10), its rival. The library measures the same faces and cuts their
-#     inner mouth (vela_verdict_rows ... CUTS.u8), a small CNN is trained with torch on the train
-#     split (seeded, 2 threads), its limit picked on validation faces, exported to ONNX and checked
-#     through OpenCV's dnn; installed only when it finds more open validation mouths than the
-#     logistic model at <= 5 % false alarms; rebuilt to embed it. About 5 minutes (2 to measure,
-#     2 to train) on the shared 2-core machine.
+# 10. The mouth-open network (models/mouth_net.onnx): after the landmarks, which place the mouth's
+#     cut and give its shape. The library measures the 300-W faces, the faces with hand-made mouth
+#     labels and the FRL neutral portraits and cuts their inner mouth (vela_verdict_rows ...
+#     CUTS.u8); a small CNN is trained with torch on the train split (seeded, one thread) towards the
+#     inner-lip gap over 0.08 eye distances (300-W hand points, elsewhere the landmark teacher's),
+#     its limit picked on the 300-W validation faces, exported to ONNX and checked through OpenCV's
+#     dnn; rebuilt to embed it. About 5 minutes (2 to measure, 3 to train) on the shared 2-core
+#     machine.
 if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx mouth_net; then
   cmake --build "$BUILD" -j2 >/dev/null
   OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/mouth_net.py" --tool "$BUILD/training/verdict/vela_verdict_rows" --install

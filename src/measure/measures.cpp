@@ -148,7 +148,7 @@ void measureAtEyes(const cv::Mat& bgr, FaceMeasures& m) {
         m.smile = smileNetScore(smileNetCut(bgr, eyes.first, eyes.second));
         m.hasSmile = true;
     }
-    if (m.hasLandmarks && hasMouthOpenModel() && distance(eyes.first, eyes.second) >= 1) {
+    if (m.hasLandmarks && hasMouthNet() && distance(eyes.first, eyes.second) >= 1) {
         m.mouthOpen = mouthOpenScore(bgr, m.landmarks);
         m.hasMouthOpen = true;
     }

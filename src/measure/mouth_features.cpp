@@ -1,10 +1,8 @@
 #include "measure/mouth_features.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 
 #include "measure/eye_frame.h"
 
@@ -12,35 +10,9 @@ namespace vela {
 
 namespace {
 
-const cv::HOGDescriptor& mouthHog() {
-    static const cv::HOGDescriptor hog(kMouthCutSize, cv::Size(16, 16), cv::Size(8, 8), cv::Size(8, 8), 9);
-    return hog;
-}
-
-const cv::HOGDescriptor& innerMouthHog() {
-    static const cv::HOGDescriptor hog(kInnerMouthCutSize, cv::Size(16, 16), cv::Size(8, 8), cv::Size(8, 8), 9);
-    return hog;
-}
-
 float distance(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 }  // namespace
-
-const cv::Rect2f& mouthCutRegion() {
-    static const cv::Rect2f region(-0.8f, 0.6f, 1.6f, 0.8f);
-    return region;
-}
-
-std::vector<float> mouthCutHog(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Point2f eyeRight) {
-    CV_Assert(bgr.type() == CV_8UC3);
-    cv::Mat grey;
-    cv::cvtColor(cutEyeFrame(bgr, eyeLeft, eyeRight, mouthCutRegion(), kMouthCutSize), grey, cv::COLOR_BGR2GRAY);
-    std::vector<float> features;
-    mouthHog().compute(grey, features);
-    return features;
-}
-
-size_t mouthCutHogCount() { return mouthHog().getDescriptorSize(); }
 
 std::array<float, kMouthShapeCount> mouthShape(const Landmarks& p) {
     const auto eyes = eyeCentres(p);
@@ -66,10 +38,6 @@ const cv::Size2f& innerMouthRegion() {
     return region;
 }
 
-size_t innerMouthFeatureCount() {
-    return innerMouthHog().getDescriptorSize() + size_t(kInnerMouthCutSize.height) + 3;
-}
-
 cv::Mat innerMouthCut(const cv::Mat& bgr, const Landmarks& p) {
     CV_Assert(bgr.type() == CV_8UC3);
     const auto eyes = eyeCentres(p);
@@ -85,29 +53,6 @@ cv::Mat innerMouthCut(const cv::Mat& bgr, const Landmarks& p) {
     cv::Mat grey;
     cv::cvtColor(cutEyeFrame(bgr, eyes[0], eyes[1], region, kInnerMouthCutSize), grey, cv::COLOR_BGR2GRAY);
     return grey;
-}
-
-std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& p) {
-    CV_Assert(bgr.type() == CV_8UC3);
-    const int rows = kInnerMouthCutSize.height;
-    std::vector<float> features(innerMouthFeatureCount(), 0.f);
-    const auto eyes = eyeCentres(p);
-    const float eyeDistance = distance(eyes[0], eyes[1]);
-    if (!(eyeDistance >= 1)) return features;
-    const cv::Mat grey = innerMouthCut(bgr, p);
-    std::vector<float> hog;
-    innerMouthHog().compute(grey, hog);
-    std::copy(hog.begin(), hog.end(), features.begin());
-    cv::Scalar mean, deviation;
-    cv::meanStdDev(grey, mean, deviation);
-    cv::Mat profile;
-    const int quarter = kInnerMouthCutSize.width / 4;
-    cv::reduce(grey.colRange(quarter, kInnerMouthCutSize.width - quarter), profile, 1, cv::REDUCE_AVG, CV_32F);
-    for (int r = 0; r < rows; ++r)
-        features[hog.size() + size_t(r)] = float((profile.at<float>(r) - mean[0]) / (deviation[0] + 1));
-    const auto gaps = innerLipGaps(p);
-    std::copy(gaps.begin(), gaps.end(), features.begin() + std::ptrdiff_t(hog.size()) + rows);
-    return features;
 }
 
 std::array<float, kInnerLipGapCount> innerLipGaps(const Landmarks& p) {

@@ -1,25 +1,13 @@
-// What the mouth models read of a face: a cut of the mouth area in the eye frame (so it needs
-// only the two eye centres) with its gradients, and the mouth's shape from the 68 landmarks.
+// What the mouth-open network reads of a face: the mouth's shape and inner-lip gaps from the 68
+// landmarks, and a grey cut of the inner mouth they place.
 #pragma once
 #include <array>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "measure/landmarks.h"
 
 namespace vela {
-
-// The mouth area in the eye frame (eye distances from the eye middle; x along the eye line, y
-// down): the lips with the cheeks' folds beside the mouth corners, and its cut's size.
-const cv::Rect2f& mouthCutRegion();
-const cv::Size kMouthCutSize(64, 32);
-
-// requires: an 8-bit 3-channel (BGR) image; the image's left and right eye, at least one pixel
-// apart. ensures: the HOG of the grey mouth cut (8 x 8 cells, 16 x 16 blocks with an 8 stride,
-// 9 orientations: 756 values).
-std::vector<float> mouthCutHog(const cv::Mat& bgr, cv::Point2f eyeLeft, cv::Point2f eyeRight);
-size_t mouthCutHogCount();  // 756
 
 // The mouth's shape from the 68 landmarks, in the landmark eyes' frame (eye distances; y down
 // from the eye line): mouth width (corner to corner), corner height (the corners' mean y),
@@ -39,15 +27,6 @@ const cv::Size kInnerMouthCutSize(32, 24);
 // requires: an 8-bit 3-channel (BGR) image; landmarks of a face in it, their eye centres at least
 // a pixel apart. ensures: the grey cut of the inner mouth, kInnerMouthCutSize, CV_8UC1.
 cv::Mat innerMouthCut(const cv::Mat& bgr, const Landmarks& points);
-
-// requires: an 8-bit 3-channel (BGR) image; landmarks of a face in it.
-// ensures: the inner mouth's HOG (8 x 8 cells, 16 x 16 blocks with an 8 stride, 9 orientations:
-// 216 values), then the mean brightness of each of its 24 rows across the middle half of the cut,
-// standardised over the cut (minus the cut's mean, over its deviation plus one: a dark gap between
-// the lips is a dip, teeth a peak), then the three inner-lip gaps (points 61-67, 62-66, 63-65)
-// over the eye distance. All zero when the landmark eyes are less than a pixel apart.
-std::vector<float> innerMouthFeatures(const cv::Mat& bgr, const Landmarks& points);
-size_t innerMouthFeatureCount();  // 243
 
 // The three inner-lip gaps (points 61-67, 62-66, 63-65) over the landmark eyes' distance; all
 // zero when the landmark eyes are less than a pixel apart.

@@ -1,5 +1,7 @@
-// The inner mouth as the mouth-open model reads it: a face drawn in code with a dark gap between
-// the lips, upright and then turned, enlarged and moved, gives the same gap profile and lip gaps.
+// The inner mouth as the mouth-open network reads it: a face drawn in code with a dark gap between
+// the lips, upright and then turned, enlarged and moved, gives the same cut (its rows' brightness
+// profile) and lip gaps.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -46,12 +48,22 @@ struct InnerMouth {
     std::vector<float> gaps;     // the three inner-lip gaps over the eye distance
 };
 
+// The mean brightness of each row of the cut across its middle half, minus the cut's mean, over
+// its deviation plus one.
 InnerMouth innerMouth(const cv::Mat& image, const Landmarks& points) {
-    const std::vector<float> f = innerMouthFeatures(image, points);
-    EXPECT_EQ(f.size(), innerMouthFeatureCount());
-    const size_t rows = size_t(kInnerMouthCutSize.height), start = f.size() - rows - 3;
-    return {std::vector<float>(f.begin() + long(start), f.begin() + long(start + rows)),
-            std::vector<float>(f.end() - 3, f.end())};
+    const cv::Mat cut = innerMouthCut(image, points);
+    EXPECT_EQ(cut.size(), kInnerMouthCutSize);
+    EXPECT_EQ(cut.type(), CV_8UC1);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(cut, mean, deviation);
+    const int quarter = cut.cols / 4;
+    InnerMouth m;
+    for (int r = 0; r < cut.rows; ++r)
+        m.profile.push_back(
+            float((cv::mean(cut.row(r).colRange(quarter, cut.cols - quarter))[0] - mean[0]) / (deviation[0] + 1)));
+    const auto gaps = innerLipGaps(points);
+    m.gaps.assign(gaps.begin(), gaps.end());
+    return m;
 }
 
 }  // namespace
@@ -91,7 +103,6 @@ TEST(MouthFeatures, TheGapBetweenTheLipsIsTheProfilesDipAndStaysSoWhenTheFaceIsT
     }
 }
 
-TEST(MouthFeatures, EyesLessThanAPixelApartGiveZeros) {
-    const std::vector<float> f = innerMouthFeatures(drawnFace(), Landmarks{});
-    EXPECT_EQ(f, std::vector<float>(innerMouthFeatureCount(), 0.f));
+TEST(MouthFeatures, EyesLessThanAPixelApartGiveZeroGaps) {
+    for (float gap : innerLipGaps(Landmarks{})) EXPECT_EQ(gap, 0.f);
 }

@@ -47,7 +47,6 @@ cv::Mat drawnFace(float gap) {
 
 TEST(MouthNet, RunsOnItsCutsInAnyLightAndGivesAProbability) {
     ASSERT_TRUE(hasMouthNet());
-    ASSERT_TRUE(hasMouthOpenModel());
     const struct {
         const char* what;
         cv::Mat image;

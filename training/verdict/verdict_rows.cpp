@@ -1,5 +1,5 @@
 // vela_verdict_rows: what the measured layer measures of listed photographs, for the mouth-open
-// models and the verdict's figures (training/mouth_open.py, training/mouth_net.py).
+// network (training/mouth_net.py).
 //
 //   vela_verdict_rows LIST.csv OUT.csv [CUTS.u8]
 //
@@ -9,10 +9,9 @@
 // enlarged image), eye_distance, landmarks (1 when the landmark model placed the eyes),
 // mouth_open, skin_l, skin_a, skin_b, smile (the embedded network's probability; empty without
 // it), eye_open_a, eye_open_b (0 without landmarks), mouth_patch (the record's mouthPatchFlagged),
-// mouth_score (mouthOpenScore: the embedded network's probability, else the logistic
-// model's; empty without either or the landmarks),
-// s0 .. s4 (mouthShape of the landmarks; empty without them), m0 .. m242 (innerMouthFeatures of
-// the landmarks; empty without them), then f0 .. f755: the mouth's HOG at those eyes. CUTS.u8:
+// mouth_score (mouthOpenScore: the embedded network's probability; empty without it or the
+// landmarks), s0 .. s4 (mouthShape of the landmarks; empty without them), g0 .. g2 (innerLipGaps
+// of the landmarks; empty without them). CUTS.u8:
 // for every row the grey inner-mouth cut (innerMouthCut, 24 rows of 32 bytes; zeros without
 // landmarks), one after another.
 #include <cstdio>
@@ -51,8 +50,7 @@ int main(int argc, char** argv) {
                       "skin_l,skin_a,skin_b,smile,eye_open_a,eye_open_b");
     std::fprintf(out, ",mouth_patch,mouth_score");
     for (int k = 0; k < vela::kMouthShapeCount; ++k) std::fprintf(out, ",s%d", k);
-    for (size_t k = 0; k < vela::innerMouthFeatureCount(); ++k) std::fprintf(out, ",m%zu", k);
-    for (size_t k = 0; k < vela::mouthCutHogCount(); ++k) std::fprintf(out, ",f%zu", k);
+    for (int k = 0; k < vela::kInnerLipGapCount; ++k) std::fprintf(out, ",g%d", k);
     std::fprintf(out, "\n");
     const std::string listError = vela_tools::forEachListedFace(argv[1], [&](const vela_tools::ListedFace& face) {
         if (!face.measures) {
@@ -69,9 +67,7 @@ int main(int argc, char** argv) {
         std::fprintf(out, ",%.4f,%.4f,%d,", m.eyeOpennessA, m.eyeOpennessB, int(m.record.mouthPatchFlagged));
         if (m.hasMouthOpen) std::fprintf(out, "%.5f", m.mouthOpen);
         for (float v : vela::mouthShape(m.landmarks)) m.hasLandmarks ? std::fprintf(out, ",%.5f", v) : std::fprintf(out, ",");
-        for (float v : vela::innerMouthFeatures(image, m.landmarks))
-            m.hasLandmarks ? std::fprintf(out, ",%.5g", v) : std::fprintf(out, ",");
-        for (float v : vela::mouthCutHog(image, face.left, face.right)) std::fprintf(out, ",%.5g", v);
+        for (float v : vela::innerLipGaps(m.landmarks)) m.hasLandmarks ? std::fprintf(out, ",%.5g", v) : std::fprintf(out, ",");
         std::fprintf(out, "\n");
         writeCut(image, &m);
     });

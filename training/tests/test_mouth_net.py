@@ -1,0 +1,57 @@
+"""The mouth-open network's truth: which faces it is trained on as open or closed under each
+choice, and the inner-lip gap it is stated in. Run: /usr/bin/python3 -m unittest discover -s
+training/tests"""
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import mouth_net as mn  # noqa: E402
+
+
+def points(gap, eye_distance=100.0):
+    """68 points with the eyes `eye_distance` apart and the inner lips `gap` pixels apart."""
+    p = np.zeros((68, 2))
+    p[36:42] = [0.0, 0.0]
+    p[42:48] = [eye_distance, 0.0]
+    for top, bottom in ((61, 67), (62, 66), (63, 65)):
+        p[top] = [50.0, 120.0]
+        p[bottom] = [50.0, 120.0 + gap]
+    return p
+
+
+class Truth(unittest.TestCase):
+    def test_the_gap_is_over_the_eye_distance(self):
+        self.assertAlmostEqual(mn.points_gap(points(9.0)), 0.09)
+        self.assertAlmostEqual(mn.points_gap(points(9.0, eye_distance=50.0)), 0.18)
+
+    def test_each_choice_trains_on_the_faces_it_names(self):
+        row = dict(split="train")
+        nan = float("nan")
+        cases = [
+            # what, face, expected for gap, agree, labels
+            ("300-W: the hand points' gap whatever the label", mn.Face(row, mn.W300, 0.07, True), (False, False, False)),
+            ("300-W open just past the limit", mn.Face(row, mn.W300, 0.081, None), (True, True, True)),
+            ("the teacher's gap agrees with the label", mn.Face(row, mn.OTHERS, 0.12, True), (True, True, True)),
+            ("the teacher's gap against the label", mn.Face(row, mn.OTHERS, 0.05, True), (False, None, True)),
+            ("no teacher points", mn.Face(row, mn.OTHERS, nan, False), (None, None, False)),
+            ("no hand label", mn.Face(row, mn.OTHERS, 0.2, None), (True, None, None)),
+            ("a neutral studio portrait is closed", mn.Face(row, mn.FRL, nan, False), (False, False, False)),
+        ]
+        for what, face, expected in cases:
+            got = tuple(mn.truth(face, kind) for kind in ("gap", "agree", "labels"))
+            self.assertEqual(got, expected, what)
+
+    def test_the_limit_flags_at_most_the_share_of_closed_mouths(self):
+        # 20 closed mouths scored 0.00 .. 0.19: at most one (5 %) may lie above the limit.
+        p = np.concatenate([np.arange(20) / 100, [0.5, 0.9]])
+        y = np.array([False] * 20 + [True] * 2)
+        limit = mn.alarm_limit(p, y)
+        self.assertEqual(int(np.sum(p[~y] > limit)), 1)
+        self.assertAlmostEqual(limit, 0.18)
+
+
+if __name__ == "__main__":
+    unittest.main()
