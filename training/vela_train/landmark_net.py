@@ -33,7 +33,15 @@ def block(cin, cout, stride):
 # mirrored while training.
 PART_POINTS = {"eye": 6, "mouth": 20}
 PART_MIRROR = {"eye": None, "mouth": [m - 48 for m in MIRROR[48:68]]}
-PART_WEIGHTS = {"eye": np.ones(6, np.float32), "mouth": np.r_[np.ones(12), 2 * np.ones(8)].astype(np.float32)}
+
+
+def mouth_weights(inner):
+    """The mouth's twenty points' loss weights: the twelve outer-lip points 1, the eight inner-lip
+    points `inner` (the inner-lip gap is what the mouth's openness reads)."""
+    return np.r_[np.ones(12), inner * np.ones(8)].astype(np.float32)
+
+
+PART_WEIGHTS = {"eye": np.ones(6, np.float32), "mouth": mouth_weights(2)}
 
 
 class LandmarkNet(nn.Module):
