@@ -279,6 +279,13 @@ def part_train(args):
         weights = landmark_net.mouth_weights(args.inner_weight)
     log_path = os.path.join(OUT, f"part_{part}{args.out}.log")
     pt = os.path.join(OUT, f"part_{part}{args.out}.pt")
+    if args.start_onnx:   # the exported network (e.g. the embedded one) trained further
+        import torch
+        crops, _ = landmark_net.load(os.path.join(OUT, f"part_train.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
+        start, diff = landmark_net.from_exported(args.start_onnx, PART_SIZE, args.width, landmark_net.PART_POINTS[part],
+                                                 crops[np.random.default_rng(args.seed).permutation(len(crops))[:2000]])
+        print(f"started from {args.start_onnx}: OpenCV's dnn against the rebuilt network at most {diff:.2g} px", flush=True)
+        torch.save(start.state_dict(), pt)
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
@@ -286,7 +293,7 @@ def part_train(args):
             logf.flush()
         net = landmark_net.train(os.path.join(OUT, f"part_train.{part}"), os.path.join(OUT, f"part_val.{part}"), pt,
                                  size=PART_SIZE, width=args.width, epochs=args.epochs, log=log, lr=args.lr,
-                                 start=pt if args.resume else None, points=landmark_net.PART_POINTS[part],
+                                 start=pt if args.resume or args.start_onnx else None, points=landmark_net.PART_POINTS[part],
                                  mirror=landmark_net.PART_MIRROR[part], weights=weights,
                                  score=landmark_net.part_score(part, PART_SIDE[part]), threads=args.threads,
                                  seed=args.seed, sample_weights=sample_weights)
@@ -369,6 +376,7 @@ def main():
     pt.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
     pt.add_argument("--turned-weight", type=float, default=1.0,
                     help="how much more often turned faces with hand points are drawn (on top of --hand-weight)")
+    pt.add_argument("--start-onnx", help="start from this exported network of the same shape (e.g. the embedded one)")
     pt.add_argument("--inner-weight", type=float,
                     help="the mouth's eight inner-lip points' weight in the loss (the outer lips weigh 1; default 2)")
     pt.add_argument("--out", default="", help="a name for this run's files (work/landmarks/part_PART<out>.*)")
