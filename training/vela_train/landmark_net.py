@@ -222,7 +222,8 @@ def from_exported(path, size, width, points, crops):
     conv_mods = [m for m in net.features if isinstance(m, nn.Conv2d)]
     norms = [m for m in net.features if isinstance(m, nn.BatchNorm2d)]
     fc = [m for m in net.head if isinstance(m, nn.Linear)]
-    if len(convs) != len(conv_mods) or len(linears) != len(fc):
+    shapes = [tuple(m.weight.shape) for m in conv_mods + fc]
+    if [tuple(b[0].shape) for b in convs + linears] != shapes:
         raise ValueError(f"{path} does not have this network's shape")
     x = standardise(torch.from_numpy(crops).float().unsqueeze(1))
     net.eval()
