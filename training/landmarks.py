@@ -274,8 +274,18 @@ def part_train(args):
         faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, f"part_train.{part}.csv"))])
         sample_weights = np.where(hand[faces], args.hand_weight, 1.0) * np.where(turned[faces], args.turned_weight, 1.0)
         print(f"hand faces {hand.sum()}, of them turned {turned.sum()}", flush=True)
+    weights = landmark_net.PART_WEIGHTS[part]
+    if part == "mouth" and args.inner_weight is not None:
+        weights = landmark_net.mouth_weights(args.inner_weight)
     log_path = os.path.join(OUT, f"part_{part}{args.out}.log")
     pt = os.path.join(OUT, f"part_{part}{args.out}.pt")
+    if args.start_onnx:   # the exported network (e.g. the embedded one) trained further
+        import torch
+        crops, _ = landmark_net.load(os.path.join(OUT, f"part_train.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
+        start, diff = landmark_net.from_exported(args.start_onnx, PART_SIZE, args.width, landmark_net.PART_POINTS[part],
+                                                 crops[np.random.default_rng(args.seed).permutation(len(crops))[:2000]])
+        print(f"started from {args.start_onnx}: OpenCV's dnn against the rebuilt network at most {diff:.2g} px", flush=True)
+        torch.save(start.state_dict(), pt)
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
@@ -283,8 +293,8 @@ def part_train(args):
             logf.flush()
         net = landmark_net.train(os.path.join(OUT, f"part_train.{part}"), os.path.join(OUT, f"part_val.{part}"), pt,
                                  size=PART_SIZE, width=args.width, epochs=args.epochs, log=log, lr=args.lr,
-                                 start=pt if args.resume else None, points=landmark_net.PART_POINTS[part],
-                                 mirror=landmark_net.PART_MIRROR[part], weights=landmark_net.PART_WEIGHTS[part],
+                                 start=pt if args.resume or args.start_onnx else None, points=landmark_net.PART_POINTS[part],
+                                 mirror=landmark_net.PART_MIRROR[part], weights=weights,
                                  score=landmark_net.part_score(part, PART_SIDE[part]), threads=args.threads,
                                  seed=args.seed, sample_weights=sample_weights)
     crops, _ = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
@@ -366,11 +376,15 @@ def main():
     pt.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
     pt.add_argument("--turned-weight", type=float, default=1.0,
                     help="how much more often turned faces with hand points are drawn (on top of --hand-weight)")
+    pt.add_argument("--start-onnx", help="start from this exported network of the same shape (e.g. the embedded one)")
+    pt.add_argument("--inner-weight", type=float,
+                    help="the mouth's eight inner-lip points' weight in the loss (the outer lips weigh 1; default 2)")
     pt.add_argument("--out", default="", help="a name for this run's files (work/landmarks/part_PART<out>.*)")
     pt.add_argument("--install", action="store_true", help="copy the network to models/landmark_PART.onnx")
     c = sub.add_parser("evaluate")
     c.add_argument("--tool", default=POINTS_TOOL)
     c.add_argument("--parts", nargs="*")
+    c.add_argument("--tag", default="", help="a name for this run's files (mouthval)")
     c.add_argument("--card", action="store_true", help="write the card into REPORT.md")
     c.add_argument("--boxes-only", action="store_true", help="only ask the analysis for the face boxes")
     c.add_argument("--first-stage", action="store_true",
@@ -723,6 +737,47 @@ def eval_mouth(rows, lines):
     return res
 
 
+def eval_mouth_points(rows, lines, split="val", tag=""):
+    """The mouth's inner lips through the library (from its own face box) on the 300-W faces of one
+    split against their hand points: the inner-lip gap's error and the mouth points' error (eye
+    distances), the open mouths (hand gap over 0.08) the gap alone finds at the limit that flags at
+    most 5 % of the closed ones, and the wide-open mouths read nearly shut. Each face's two gaps are
+    written to mouth_points_SPLIT<tag>.csv to compare networks face by face."""
+    from sklearn.metrics import roc_auc_score
+    faces = [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] == split and r["inner_gap"]]
+    m = measured(faces, f"mouth_{split}300w{tag}")
+    hand = np.array([float(r["inner_gap"]) for r, _ in m])
+    ours = np.array([float(o["mouth_open"]) for _, o in m])
+    points = []
+    for r, o in m:
+        truth = hand_points(r)
+        points.append(np.linalg.norm(points_of(o)[48:68] - truth[48:68], axis=1).mean()
+                      / geometry.face_geometry(truth)["eye_distance"])
+    err, is_open = np.abs(ours - hand), hand > 0.08
+    limit = alarm_limit(ours, is_open, True)
+    wide = [(catalogue_io.row_key(r), h, g) for (r, _), h, g in zip(m, hand, ours) if h > 0.12 and g < 0.06]
+    lines.append(f"Mouth points on {len(m)} of {len(faces)} 300-W {split} faces (the library's face box; "
+                 f"{is_open.sum()} open by the hand points' gap over 0.08):")
+    lines.append("")
+    lines.append(f"- inner-lip gap error: mean {err.mean():.4f}, median {np.median(err):.4f}, within 0.02: "
+                 f"{np.mean(err <= 0.02):.1%}; on open mouths mean {err[is_open].mean():.4f}; signed mean "
+                 f"{np.mean(ours - hand):+.4f}")
+    lines.append(f"- mouth points' mean error {np.mean(points):.4f}")
+    lines.append(f"- the gap alone at {limit:.3f} (flags at most 5 % of the closed mouths): "
+                 f"{np.mean(ours[is_open] > limit):.1%} found, {np.mean(ours[~is_open] > limit):.1%} false "
+                 f"alarms; AUC {roc_auc_score(is_open, ours):.4f}")
+    lines.append("- open wider than 0.12, read under 0.06: "
+                 + (", ".join(f"{k} {h:.3f} read {g:.3f}" for k, h, g in wide) or "none"))
+    lines.append("")
+    with open(os.path.join(OUT, f"mouth_points_{split}{tag}.csv"), "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["face", "hand_gap", "gap", "point_error"])
+        for (r, _), h, g, e in zip(m, hand, ours, points):
+            w.writerow([catalogue_io.row_key(r), f"{h:.4f}", f"{g:.4f}", f"{e:.4f}"])
+    return {"gap_error": float(err.mean()), "within_002": float(np.mean(err <= 0.02)), "limit": limit,
+            "found": float(np.mean(ours[is_open] > limit))}
+
+
 def eye_rows(rows, split):
     out = []
     for r in rows:
@@ -783,6 +838,8 @@ def main_evaluate(args):
         res["pose"] = eval_pose(rows, lines, write=not args.first_stage)
     if "mouth" in parts:
         res["mouth"] = eval_mouth(rows, lines)
+    if "mouthval" in parts:   # choosing between mouth networks
+        res["mouthval"] = eval_mouth_points(rows, lines, "val", args.tag)
     if "eyes" in parts:
         res["eyes"] = eval_eyes(rows, lines)
     text = "\n".join(lines)

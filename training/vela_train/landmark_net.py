@@ -33,7 +33,15 @@ def block(cin, cout, stride):
 # mirrored while training.
 PART_POINTS = {"eye": 6, "mouth": 20}
 PART_MIRROR = {"eye": None, "mouth": [m - 48 for m in MIRROR[48:68]]}
-PART_WEIGHTS = {"eye": np.ones(6, np.float32), "mouth": np.r_[np.ones(12), 2 * np.ones(8)].astype(np.float32)}
+
+
+def mouth_weights(inner):
+    """The mouth's twenty points' loss weights: the twelve outer-lip points 1, the eight inner-lip
+    points `inner` (the inner-lip gap is what the mouth's openness reads)."""
+    return np.r_[np.ones(12), inner * np.ones(8)].astype(np.float32)
+
+
+PART_WEIGHTS = {"eye": np.ones(6, np.float32), "mouth": mouth_weights(2)}
 
 
 class LandmarkNet(nn.Module):
@@ -197,6 +205,43 @@ def export(net, size, path):
     net.eval()
     torch.onnx.export(net, torch.zeros(1, 1, size, size), path, opset_version=11, input_names=["crop"],
                       output_names=["points"], do_constant_folding=True)
+
+
+def from_exported(path, size, width, points, crops):
+    """A network with the weights of an exported one, whose convolutions carry their batch norms
+    folded in: each batch norm is set to its convolution's output statistics on `crops` (uint8,
+    (n, size, size)), so that the network gives the exported one's points in evaluation and,
+    on batches like those crops, in training too. Returns (network, largest difference against
+    OpenCV's dnn reading the file, crop pixels)."""
+    import cv2
+    reader = cv2.dnn.readNetFromONNX(path)
+    layers = [reader.getLayer(name) for name in reader.getLayerNames()]
+    convs = [l.blobs for l in layers if l.type == "Convolution"]
+    linears = [l.blobs for l in layers if l.type == "InnerProduct"]
+    net = LandmarkNet(size, width, points)
+    conv_mods = [m for m in net.features if isinstance(m, nn.Conv2d)]
+    norms = [m for m in net.features if isinstance(m, nn.BatchNorm2d)]
+    fc = [m for m in net.head if isinstance(m, nn.Linear)]
+    shapes = [tuple(m.weight.shape) for m in conv_mods + fc]
+    if [tuple(b[0].shape) for b in convs + linears] != shapes:
+        raise ValueError(f"{path} does not have this network's shape")
+    x = standardise(torch.from_numpy(crops).float().unsqueeze(1))
+    net.eval()
+    with torch.no_grad():
+        h = x
+        for conv, norm, (w, b) in zip(conv_mods, norms, convs):
+            conv.weight.copy_(torch.from_numpy(w))
+            z = conv(h)
+            mean, var = z.mean((0, 2, 3)), z.var((0, 2, 3), unbiased=False)
+            norm.running_mean.copy_(mean)
+            norm.running_var.copy_(var)
+            norm.weight.copy_(torch.sqrt(var + norm.eps))
+            norm.bias.copy_(mean + torch.from_numpy(b).view(-1))
+            h = torch.relu(norm(z))
+        for linear, (w, b) in zip(fc, linears):
+            linear.weight.copy_(torch.from_numpy(w))
+            linear.bias.copy_(torch.from_numpy(b).view(-1))
+    return net, round_trip(net, path, crops, size)
 
 
 def round_trip(net, path, crops, size):
