@@ -141,8 +141,7 @@ def measure(items, tool, out=OUT):
 
 def alarm_limit(p, y, most=MOST_ALARMS):
     """The least limit that flags at most `most` of the closed mouths (flagged: above it)."""
-    closed = np.sort(p[~y])
-    return float(closed[min(len(closed) - 1, int(np.ceil((1 - most) * len(closed))) - 1)])
+    return landmarks.alarm_limit(p, y, True, most)
 
 
 def rates(flagged, y):
