@@ -931,7 +931,8 @@ of the validation faces' negatives):
 | model | eyes closed: found / false alarms | at ≤ 5 % | mouth open: found / false alarms | at ≤ 5 % |
 |---|---|---|---|---|
 | first stage alone | 89.2 % / 9.0 % (limit 0.210) | 82.4 % / 6.1 % (0.187) | 88.1 % / 14.0 % (0.065) | 72.1 % / 2.5 % (0.104) |
-| with the second stage (embedded) | 98.0 % / 6.1 % (0.167) | 98.0 % / 6.1 % (0.174) | 90.9 % / 13.2 % (0.054) | 75.3 % / 1.6 % (0.102) |
+| with the second stage (embedded) | 98.0 % / 6.1 % (0.167) | 98.0 % / 6.1 % (0.174) | 91.3 % / 12.3 % (0.053) | 72.6 % / 1.6 % (0.107) |
+| with the second stage, the mouth network before (10 + 4 epochs, inner lips 2) | the same | the same | 90.9 % / 13.2 % (0.054) | 75.3 % / 1.6 % (0.102) |
 
 The teacher leaves closed eyes half open (its lid gap over the eye width has a median of 0.145 on
 CEW's closed training faces, against 0.009 in the 300-W hand points); with its lids closed on the
@@ -1018,7 +1019,10 @@ place the portraits' zero with less pull on GENKI's frontal faces), so it replac
 Compliant FRL portraits through the whole verdict: train 56 of 57 pass (against 55; the one
 rejected on a raised chin at 8.6°), validation 12 of 12, test 11 of 13 as before (139_03 read at
 8.9° of yaw against 9.7°). It fails one fewer of CMU's test people looking up at ±8° (13 of 19
-against 14; median pitch read +12.5° against +12.7°).
+against 14; median pitch read +12.5° against +12.7°). Refitted on the retrained mouth network's
+points (the 39 points include the upper lip and the mouth corners): the GENKI test figures at ±8°
+stay 94.2 % / 94.7 %; CMU's test people looking up fail 15 of 19 at ±8° (median pitch +11.9°),
+its straight ones none (+1.5°).
 
 Separate limits on it do not get past the trade-off either (yaw ±8° with pitch ±9°: 88.9 % /
 96.1 %). The frontal GENKI faces it still fails in the cross-validation: 8 of 181, 4 on yaw, 4 on
@@ -1044,15 +1048,16 @@ the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one f
 ridge alone before: 93.5 % / 94.7 %); eyes closed, as
 the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
-98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 90.9 % found with 13.2 % false
-alarms at the balanced limit, 75.3 % with 1.6 % at the strict one (short). Both openness rules beat the record's
+98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 91.3 % found with 12.3 % false
+alarms at the balanced limit, 72.6 % with 1.6 % at the strict one (short; the mouth-open network
+decides `mouth_closed`, next paragraph). Both openness rules beat the record's
 findings on the same faces, so the verdict now takes head_pose, eyes_open and mouth_closed from the
 landmarks.
 
 Mouth open on the 300-W faces alone, whose hand points give the inner-lip gap the goal is stated
-in: the landmark gap finds 84.5 % of the open test mouths with 2.2 % false alarms (limit 0.082
-from the validation faces); the mouth-open network, which decides `mouth_closed`, finds 90.4 % with
-6.7 % (its card).
+in: the landmark gap finds 86.9 % of the open test mouths with 4.5 % false alarms (limit 0.077
+from the validation faces; 84.5 % with 2.2 % at 0.082 before the mouth network was retrained); the
+mouth-open network, which decides `mouth_closed`, finds 92.8 % with 6.7 % (its card).
 """
 
 
@@ -1099,9 +1104,11 @@ def card_head():
   turned with the eye line; the eye on the image's right mirrored so that one network serves both)
   and one around the mouth ({PART_SIDE['mouth']:.1f} eye distances, centred on its twenty points). The
   same network shape (four stages, one 256-wide linear layer) gives the eye's six points and the
-  mouth's twenty, which replace the first stage's. Trained the same way (L1 loss, the inner lips
-  weighted 2; the mouth crops mirrored while training, the eye crops not: both eyes come as the
-  image's left one) on every teacher-labelled training face (no cap a set) and the 300-W hand points:
+  mouth's twenty, which replace the first stage's. Trained the same way (L1 loss; the mouth
+  crops mirrored while training, the eye crops not: both eyes come as the image's left one) on
+  every teacher-labelled training face (no cap a set) and the 300-W hand points, the 300-W faces
+  drawn 3 times as often; the eye network 8 epochs; the mouth network 20 epochs from scratch with
+  its eight inner-lip points weighing 4 (the outer lips 1), seed 1 (`training/train.sh landmarks`):
   {part_counts}
   Last epochs: {part_last}
 - Data: the 300-W hand points (AFW + HELEN train, `300w_afw_helen`, train split) and faces of other
