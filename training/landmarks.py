@@ -1022,15 +1022,20 @@ rejected on a raised chin at 8.6°), validation 12 of 12, test 11 of 13 as befor
 against 14; median pitch read +12.5° against +12.7°). Refitted on the retrained mouth network's
 points (the 39 points include the upper lip and the mouth corners): the GENKI test figures at ±8°
 stay 94.2 % / 94.7 %; CMU's test people looking up fail 15 of 19 at ±8° (median pitch +11.9°),
-its straight ones none (+1.5°).
+its straight ones none (+1.5°); the compliant FRL portraits pass 57 of 57 / 12 of 12 / 10 of 13
+(train 140_03 read at 7.7°; test 139_03 at 9.2° of yaw and 114_03 at a raised chin of 8.5°, 7.3°
+before the refit). Through the library's own reading (`vela_landmark_rows`, single
+precision) the GENKI test faces at ≥ 13° fail 129 of 138 (93.5 %), one fewer: of the 9 it passes,
+two tilted ones read at the limit's edge (file2537 7.98°, file2505 7.74°; labelled pitch 18.7° and 21.7°).
 
 Separate limits on it do not get past the trade-off either (yaw ±8° with pitch ±9°: 88.9 % /
 96.1 %). The frontal GENKI faces it still fails in the cross-validation: 8 of 181, 4 on yaw, 4 on
 pitch (read at 8.4-9.8° against labels of 1.3-3.0°); of the yaw ones, two are visibly turned
 against their labels of 2.3-3.0° (file2724, file2730: read 13.3° and 10.0°), two are smiling faces
 with glasses or a wide smile read at 8.5-9.5°. On the test split the two frontal faces failed are
-both on yaw: file0376 (label 1.8°, read 12.8°; the head looks turned towards the image's right)
-and file1367 (label 0.0°, read 14.3°; blurred, low contrast, a wide smile). Of the 8 test faces at
+both on yaw: file0376 (label 1.8°, read 12.8°, 9.4° after the refit on the retrained mouth points;
+the head looks turned towards the image's right) and file1367 (label 0.0°, read 14.3°, after the
+refit 13.0°; blurred, low contrast, a wide smile). Of the 8 test faces at
 ≥ 13° that pass, 6 are tilted (labelled pitch 13.7-21.0°, read 3.7-7.6°): the portraits' zero, about 8° below
 GENKI's, pulls GENKI's pitch readings down.
 
