@@ -940,7 +940,8 @@ faces marked closed, the closed CEW test eyes fall from a median openness of 0.1
 limit, and CEW's closed faces are found 99.3 % with 2.0 % of its open ones flagged.
 
 Against the record's findings on the same faces (`vela batch` over the 786 test photos of the two
-tables, both rules from the same analysis; faces the analysis found):
+tables, both rules from the same analysis; faces the analysis found; measured with the mouth
+landmark network before its retrain, not measured again):
 
 | rule | faces | record's bits: found / false alarms | landmarks: found / false alarms |
 |---|---|---|---|
