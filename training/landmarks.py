@@ -940,19 +940,22 @@ faces marked closed, the closed CEW test eyes fall from a median openness of 0.1
 limit, and CEW's closed faces are found 99.3 % with 2.0 % of its open ones flagged.
 
 Against the record's findings on the same faces (`vela batch` over the 786 test photos of the two
-tables, both rules from the same analysis; faces the analysis found; measured with the mouth
-landmark network before its retrain, not measured again):
+tables, both rules from the same analysis; faces the analysis found; the mouth row measured again
+with the retrained mouth landmark network, 75.6 % / 1.7 % before):
 
 | rule | faces | record's bits: found / false alarms | landmarks: found / false alarms |
 |---|---|---|---|
 | eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.14) | 493 (148 closed) | 93.2 % / 9.0 % | 97.3 % / 3.5 % |
-| mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 75.6 % / 1.7 % |
+| mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 74.7 % / 2.9 % |
 
 So the openness rules decide `eyes_open` and `mouth_closed` on photographs
 (`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.14 and 0.10. In
 the tool's verdict on the same photos (where the earlier requirements leave the eyes judged),
 `eyes_open` fails 97.0 % of the 132 closed-eye faces and 3.2 % of the 344 open ones, `mouth_closed`
-75.6 % of the open mouths and 1.7 % of the closed ones (measured at 0.10).
+75.6 % of the open mouths and 1.7 % of the closed ones (measured at 0.10). Now the mouth-open
+network decides `mouth_closed` (its card): on the same 460 faces the tool's verdict fails 88.7 % of
+the 221 open mouths and 7.9 % of the 239 closed ones (the other sets' mouths judged by their hand
+labels, the looser truth).
 
 The eye limit 0.14 is chosen on the validation photos through the whole analysis, as the verdict
 reads them (`vela batch`, 479 faces, 160 closed): the fewest misses plus false alarms lie at 0.139
