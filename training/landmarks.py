@@ -1117,7 +1117,8 @@ def card_head():
   crops mirrored while training, the eye crops not: both eyes come as the image's left one) on
   every teacher-labelled training face (no cap a set) and the 300-W hand points, the 300-W faces
   drawn 3 times as often; the eye network 8 epochs; the mouth network 20 epochs from scratch with
-  its eight inner-lip points weighing 4 (the outer lips 1), seed 1 (`training/train.sh landmarks`):
+  its eight inner-lip points weighing 4 (the outer lips 1), seed 1 (`training/train.sh landmarks`;
+  the mouth network trained again so on crops cut afresh gave the embedded ONNX byte for byte):
   {part_counts}
   Last epochs: {part_last}
 - Data: the 300-W hand points (AFW + HELEN train, `300w_afw_helen`, train split) and faces of other
