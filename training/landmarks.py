@@ -350,7 +350,7 @@ def net_train(args):
         net = landmark_net.train(os.path.join(OUT, "net_train"), os.path.join(OUT, "net_val"), pt,
                                  size=args.size, width=args.width, epochs=args.epochs, minutes=args.minutes,
                                  log=log, lr=args.lr, seed=args.seed, sample_weights=sample_weights,
-                                 start=pt if args.resume or args.start_onnx else None)
+                                 threads=args.threads, start=pt if args.resume or args.start_onnx else None)
     crops, _ = landmark_net.load(os.path.join(OUT, "net_val"), args.size)
     export_checked(net, args.size, crops, os.path.join(OUT, f"net{args.out}.onnx"), log_path,
                    MODEL if args.install else None)
@@ -374,6 +374,7 @@ def main():
     t.add_argument("--lr", type=float, default=2e-3, help="the one-cycle schedule's peak")
     t.add_argument("--resume", action="store_true", help="start from work/landmarks/net<out>.pt")
     t.add_argument("--seed", type=int, default=1)
+    t.add_argument("--threads", type=int, default=2)
     t.add_argument("--start-onnx", help="start from this exported network of the same shape (e.g. the embedded one)")
     t.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
     t.add_argument("--turned-weight", type=float, default=1.0,
