@@ -938,7 +938,7 @@ doubtful (an eye under heavy wrinkles, a nearly shut eye). The eye centres still
 eye distances towards the image's left of the hand points on both eyes (validation mean; the
 teacher's own offset there is 0.005); moving them by it helps the median but not the share within
 0.05 from the face box. What would move it: hand-marked turned faces (the teacher's points are
-weakest there), and a first stage that sees more turned faces (trained on every teacher face).
+weakest there); a first stage that sees more turned faces (every teacher face) did not (below).
 
 The wider crops were meant to let the eye network pull the first stage's misses in. On validation
 they bring back one of them (3504938758_1: 0.153 to 0.066 d, still over 0.05) and cost precision
@@ -946,7 +946,9 @@ on the rest: the faces that fail move to within 0.045-0.065 d of the line either
 network trained afresh here lands at 154-155 of the 173 faces within 0.05 against the embedded
 network's 159 (a retrain on the same crops with another seed gave 154 before), so the training
 runs' own spread (about 5 faces) is larger than what any of these levers moves. The first stage on
-every teacher face (over an hour of the shared machine's CPU) was not run. Of the 14 validation
+every teacher face was run afterwards (training/notes/first_stage_experiment.md): it places the
+first stage's own points better (the better of two runs: 137 of the 173 validation faces within 0.05 from the face box
+against 130) but, behind the same eye network, 158 against 159, so it was not installed. Of the 14 validation
 faces still off by more than 0.05, one is a second face in the same photo whose box the analysis
 gives to the other face (448291547_2); the first stage's misses (3504938758_1, 5144909700_3,
 126229661_1) stay off with every eye network.
