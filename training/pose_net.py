@@ -46,6 +46,7 @@ def groups(rows):
     return {"genki_train": genki("train"), "genki_val": genki("val"), "genki_test": genki("test"),
             "frl_train": frl("neutral_front", "train"), "frl_val": frl("neutral_front", "val"),
             "frl_test": frl("neutral_front", "test"), "frl_smile_train": frl("smiling_front", "train"),
+            "300w_val": [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] == "val"],
             "cmu_test": [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces"
                          and r["split"] == "test"]}
 
