@@ -1098,7 +1098,7 @@ training portraits and 12 validation ones read by the recipe fitted on all 2,157
 | network alone (16 rectified units, L2 penalty 1.0): every GENKI face, portraits once / 3 times | 92.8 % / 92.2 % | 92.3 % / 92.3 % | 3.06° / 3.89°, 3.07° / 3.95° | 6 / 1, 1 / 0 |
 | network alone, 32 units (penalty 3.0) / two layers of 64 and 32 (penalty 1.0), portraits once | 92.0 % / 90.0 % | 91.2 % / 84.0 % | 3.07° / 3.91°, 3.36° / 4.83° | 5 / 1, 0 / 1 |
 | mean of the ridge (15 %, portraits once) and the 16-unit network (portraits once) | 91.1 % | 96.1 % | 3.00° / 3.80° | 5 / 1 |
-| **mean of the ridge (15 %, portraits once) and the 16-unit network (portraits 3 times) (embedded)** | 91.2 % | 95.6 % | 3.01° / 3.83° | 1 / 0 |
+| **mean of the ridge (15 %, portraits once) and the 16-unit network (portraits 3 times) (the points' reading, embedded with the look's reading below)** | 91.2 % | 95.6 % | 3.01° / 3.83° | 1 / 0 |
 | the same network with seeds 2 / 3 | 90.5 % / 90.9 % | 96.1 % / 96.7 % | — | 1 / 0, 1 / 0 |
 | mean of the ridge (every face, portraits 5 times) and that network | 91.2 % | 95.0 % | 3.00° / 3.84° | 1 / 0 |
 | the fit's own yaw and pitch as two more inputs of the ridge (portraits 3 / 5 times) | 90.8 % / 90.1 % | 95.0 % / 95.6 % | 3.00° / 3.87°, 3.01° / 3.92° | 8 / 1, 4 / 1 |
@@ -1119,7 +1119,24 @@ with glasses or a wide smile read at 8.5-9.5°. On the test split the two fronta
 both on yaw: file0376 (label 1.8°, read 12.8°; the head looks turned towards the image's right)
 and file1367 (label 0.0°, read 14.3°; blurred, low contrast, a wide smile). Of the 8 test faces at
 ≥ 13° that pass, 6 are tilted (labelled pitch 13.7-21.0°, read 3.7-7.6°): the portraits' zero, about 8° below
-GENKI's, pulls GENKI's pitch readings down.
+GENKI's, pulls GENKI's pitch readings down. (These cases are those of the points' reading alone,
+before the look's reading joined it.)
+
+A reading from the face's look beside the points' one (`training/notes/pose_experiment.md`, five
+folds over the same GENKI faces drawn by `training/pose_net.py cv`, on which the points' reading
+gives 90.8 % / 94.5 %): a ridge regression (penalty 10) from the HOG of the library's 48 × 48 grey
+frame of the eyes found (`cutPoseFrame`) and the same 78 point features, fitted on every GENKI
+training face and the 114 neutral and smiling FRL training portraits at 0° counted 3 times, each
+mirrored. Alone it gives 90.3 % / 94.5 %; the mean of the two readings 91.1 % / 96.1 % (yaw / pitch
+error 2.99° / 3.82°; no FRL training or validation portrait over 8°), better on both rates at the
+same ±8°, so the library's angles are now that mean (`headAngles` with the photograph; the
+points-only `headAngles` stays for callers without one). A small convolutional network on the same
+frame was tried too: the mean of it and the points' reading passes more frontal faces (97.2 %) but
+fails fewer turned ones (90.3 %), and was left out. The look's reading places the studio
+portraits' zero nearer 0 than the points' (FRL validation median pitch +0.9° against +2.2°), in
+part from their look: on the sharp, often turned 300-W validation faces it follows the points'
+reading (yaw slope 0.92, r = 0.991; pitch slope 0.89, r = 0.932), and every face the points read
+turned by 15° or more still fails.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the

@@ -256,7 +256,7 @@ def main_cv(args):
     frl_tr, frl_val = load("frl_train"), load("frl_val")
     smiling = load("frl_smile_train") if args.smiling else take(frl_tr, [])
     from sklearn.model_selection import KFold
-    folds = list(KFold(5, shuffle=True, random_state=1).split(g["feats"]))
+    folds = list(KFold(5, shuffle=True, random_state=args.fold_seed).split(g["feats"]))
     readings = {}
     frl = {}
 
@@ -330,6 +330,7 @@ def main():
     c.add_argument("--network", action="store_true", help="also the network on the crop (a few minutes a fold)")
     c.add_argument("--threads", type=int, default=2)
     c.add_argument("--save", action="store_true", help="keep the network fitted on every face")
+    c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     sub.add_parser("install")
     args = ap.parse_args()
