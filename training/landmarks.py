@@ -1022,7 +1022,8 @@ of the validation faces' negatives):
 | model | eyes closed: found / false alarms | at ≤ 5 % | mouth open: found / false alarms | at ≤ 5 % |
 |---|---|---|---|---|
 | first stage alone | 89.2 % / 9.0 % (limit 0.210) | 82.4 % / 6.1 % (0.187) | 88.1 % / 14.0 % (0.065) | 72.1 % / 2.5 % (0.104) |
-| with the second stage (embedded) | 98.0 % / 6.1 % (0.167) | 98.0 % / 6.1 % (0.174) | 90.9 % / 13.2 % (0.054) | 75.3 % / 1.6 % (0.102) |
+| with the second stage (embedded) | 98.0 % / 6.1 % (0.167) | 98.0 % / 6.1 % (0.174) | 91.3 % / 12.3 % (0.053) | 72.6 % / 1.6 % (0.107) |
+| with the second stage, the mouth network before (10 + 4 epochs, inner lips 2) | the same | the same | 90.9 % / 13.2 % (0.054) | 75.3 % / 1.6 % (0.102) |
 
 The teacher leaves closed eyes half open (its lid gap over the eye width has a median of 0.145 on
 CEW's closed training faces, against 0.009 in the 300-W hand points); with its lids closed on the
@@ -1030,18 +1031,22 @@ faces marked closed, the closed CEW test eyes fall from a median openness of 0.1
 limit, and CEW's closed faces are found 99.3 % with 2.0 % of its open ones flagged.
 
 Against the record's findings on the same faces (`vela batch` over the 786 test photos of the two
-tables, both rules from the same analysis; faces the analysis found):
+tables, both rules from the same analysis; faces the analysis found; the mouth row measured again
+with the retrained mouth landmark network, 75.6 % / 1.7 % before):
 
 | rule | faces | record's bits: found / false alarms | landmarks: found / false alarms |
 |---|---|---|---|
 | eyes closed (`eyeStateA0`, `eyeStateA2` against openness < 0.14) | 493 (148 closed) | 93.2 % / 9.0 % | 97.3 % / 3.5 % |
-| mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 75.6 % / 1.7 % |
+| mouth open (`mouthPatchFlagged` against openness > 0.10) | 460 (221 open) | 55.7 % / 5.4 % | 74.7 % / 2.9 % |
 
 So the openness rules decide `eyes_open` and `mouth_closed` on photographs
 (`kLandmarkRulesAdopted` in `src/measure/requirements.h`) with the default limits 0.14 and 0.10. In
 the tool's verdict on the same photos (where the earlier requirements leave the eyes judged),
 `eyes_open` fails 97.0 % of the 132 closed-eye faces and 3.2 % of the 344 open ones, `mouth_closed`
-75.6 % of the open mouths and 1.7 % of the closed ones (measured at 0.10).
+75.6 % of the open mouths and 1.7 % of the closed ones (measured at 0.10). Now the mouth-open
+network decides `mouth_closed` (its card): on the same 460 faces the tool's verdict fails 88.7 % of
+the 221 open mouths and 7.9 % of the 239 closed ones (the other sets' mouths judged by their hand
+labels, the looser truth).
 
 The eye limit 0.14 is chosen on the validation photos through the whole analysis, as the verdict
 reads them (`vela batch`, 479 faces, 160 closed): the fewest misses plus false alarms lie at 0.139
@@ -1109,15 +1114,23 @@ place the portraits' zero with less pull on GENKI's frontal faces), so it replac
 Compliant FRL portraits through the whole verdict: train 56 of 57 pass (against 55; the one
 rejected on a raised chin at 8.6°), validation 12 of 12, test 11 of 13 as before (139_03 read at
 8.9° of yaw against 9.7°). It fails one fewer of CMU's test people looking up at ±8° (13 of 19
-against 14; median pitch read +12.5° against +12.7°).
+against 14; median pitch read +12.5° against +12.7°). Refitted on the retrained mouth network's
+points (the 39 points include the upper lip and the mouth corners): the GENKI test figures at ±8°
+stay 94.2 % / 94.7 %; CMU's test people looking up fail 15 of 19 at ±8° (median pitch +11.9°),
+its straight ones none (+1.5°); the compliant FRL portraits pass 57 of 57 / 12 of 12 / 10 of 13
+(train 140_03 read at 7.7°; test 139_03 at 9.2° of yaw and 114_03 at a raised chin of 8.5°, 7.3°
+before the refit). Through the library's own reading (`vela_landmark_rows`, single
+precision) the GENKI test faces at ≥ 13° fail 129 of 138 (93.5 %), one fewer: of the 9 it passes,
+two tilted ones read at the limit's edge (file2537 7.98°, file2505 7.74°; labelled pitch 18.7° and 21.7°).
 
 Separate limits on it do not get past the trade-off either (yaw ±8° with pitch ±9°: 88.9 % /
 96.1 %). The frontal GENKI faces it still fails in the cross-validation: 8 of 181, 4 on yaw, 4 on
 pitch (read at 8.4-9.8° against labels of 1.3-3.0°); of the yaw ones, two are visibly turned
 against their labels of 2.3-3.0° (file2724, file2730: read 13.3° and 10.0°), two are smiling faces
 with glasses or a wide smile read at 8.5-9.5°. On the test split the two frontal faces failed are
-both on yaw: file0376 (label 1.8°, read 12.8°; the head looks turned towards the image's right)
-and file1367 (label 0.0°, read 14.3°; blurred, low contrast, a wide smile). Of the 8 test faces at
+both on yaw: file0376 (label 1.8°, read 12.8°, 9.4° after the refit on the retrained mouth points;
+the head looks turned towards the image's right) and file1367 (label 0.0°, read 14.3°, after the
+refit 13.0°; blurred, low contrast, a wide smile). Of the 8 test faces at
 ≥ 13° that pass, 6 are tilted (labelled pitch 13.7-21.0°, read 3.7-7.6°): the portraits' zero, about 8° below
 GENKI's, pulls GENKI's pitch readings down. (These cases are those of the points' reading alone,
 before the look's reading joined it.)
@@ -1152,15 +1165,16 @@ the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one f
 ridge alone before: 93.5 % / 94.7 %); eyes closed, as
 the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
-98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 90.9 % found with 13.2 % false
-alarms at the balanced limit, 75.3 % with 1.6 % at the strict one (short). Both openness rules beat the record's
+98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 91.3 % found with 12.3 % false
+alarms at the balanced limit, 72.6 % with 1.6 % at the strict one (short; the mouth-open network
+decides `mouth_closed`, next paragraph). Both openness rules beat the record's
 findings on the same faces, so the verdict now takes head_pose, eyes_open and mouth_closed from the
 landmarks.
 
 Mouth open on the 300-W faces alone, whose hand points give the inner-lip gap the goal is stated
-in: the landmark gap finds 84.5 % of the open test mouths with 2.2 % false alarms (limit 0.082
-from the validation faces); the mouth-open network, which decides `mouth_closed`, finds 90.4 % with
-6.7 % (its card).
+in: the landmark gap finds 86.9 % of the open test mouths with 4.5 % false alarms (limit 0.077
+from the validation faces; 84.5 % with 2.2 % at 0.082 before the mouth network was retrained); the
+mouth-open network, which decides `mouth_closed`, finds 92.8 % with 6.7 % (its card).
 """
 
 
@@ -1207,9 +1221,12 @@ def card_head():
   turned with the eye line; the eye on the image's right mirrored so that one network serves both)
   and one around the mouth ({PART_SIDE['mouth']:.1f} eye distances, centred on its twenty points). The
   same network shape (four stages, one 256-wide linear layer) gives the eye's six points and the
-  mouth's twenty, which replace the first stage's. Trained the same way (L1 loss, the inner lips
-  weighted 2; the mouth crops mirrored while training, the eye crops not: both eyes come as the
-  image's left one) on every teacher-labelled training face (no cap a set) and the 300-W hand points:
+  mouth's twenty, which replace the first stage's. Trained the same way (L1 loss; the mouth
+  crops mirrored while training, the eye crops not: both eyes come as the image's left one) on
+  every teacher-labelled training face (no cap a set) and the 300-W hand points, the 300-W faces
+  drawn 3 times as often; the eye network 8 epochs; the mouth network 20 epochs from scratch with
+  its eight inner-lip points weighing 4 (the outer lips 1), seed 1 (`training/train.sh landmarks`;
+  the mouth network trained again so on crops cut afresh gave the embedded ONNX byte for byte):
   {part_counts}
   Last epochs: {part_last}
 - Data: the 300-W hand points (AFW + HELEN train, `300w_afw_helen`, train split) and faces of other

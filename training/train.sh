@@ -97,11 +97,12 @@ if [ ${#MODELS[@]} -eq 0 ] || printf '%s\n' "${MODELS[@]}" | grep -qx landmarks;
   # mouth, on crops around each part of every training face (closed eyes cut more often).
   $PY "$HERE/landmarks.py" part-crops --frames 2 --closed-frames 6 --seed 1
   # The 300-W hand points are drawn more often than teacher points (they set the convention the
-  # figures are judged by); the mouth network ends with four such epochs at a lower peak.
+  # figures are judged by). The mouth network: 20 epochs from scratch, the 300-W faces drawn 3
+  # times as often and the eight inner-lip points weighing 4 in the loss (seed 1; about 10 minutes
+  # on one thread).
   OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part eye --epochs 8 --hand-weight 3 --threads 1 --install &
   EYE_JOB=$!
-  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part mouth --epochs 10 --threads 1
-  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part mouth --epochs 4 --lr 6e-4 --resume --hand-weight 4 --threads 1 --install
+  OMP_WAIT_POLICY=PASSIVE nice -n 5 $PY "$HERE/landmarks.py" part --part mouth --epochs 20 --inner-weight 4 --hand-weight 3 --seed 1 --threads 1 --install
   wait "$EYE_JOB"
   cmake --build "$BUILD" -j2 >/dev/null
   # The figures, and the pose regression (models/head_angles.xml) fitted on training faces'

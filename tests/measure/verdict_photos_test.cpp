@@ -56,21 +56,37 @@ TEST(VerdictPhotos, ACastFailsSkinColourAndASmileFailsExpression) {
     EXPECT_EQ(outcomeOf(verdict, "skin_colour"), RequirementOutcome::Passed) << m.skinTone.deviation;
 }
 
-// The mouth-open model decides mouth_closed: a neutral studio portrait whose landmark inner-lip gap
-// reads open (0.13 eye distances: the lips' shading) passes, a wide-open mouth fails.
+// The mouth-open model decides mouth_closed: closed lips whose landmark inner-lip gap reads open
+// pass (a 300-W validation face whose hand points have the inner lips touching, read 0.12 eye
+// distances apart: the lips' shading), a neutral studio portrait passes, a wide-open mouth fails.
 TEST(VerdictPhotos, TheMouthModelPassesClosedLipsTheGapReadsOpenAndFailsAnOpenMouth) {
     VELA_REQUIRE_SHARED_DATA(data);
-    const cv::Mat closed = cv::imread(data + "/frl_london_set/neutral_front/099_03.jpg", cv::IMREAD_COLOR);
+    struct Closed {
+        const char* file;
+        double enlarge;      // so that the eyes are over 90 px apart and face_size passes
+        bool gapReadsOpen;   // the inner-lip gap alone would fail it
+    };
+    for (const Closed& c : {Closed{"/300w_afw_helen/helen/trainset/2255538912_1.jpg", 2.0, true},
+                            Closed{"/frl_london_set/neutral_front/099_03.jpg", 1.0, false}}) {
+        SCOPED_TRACE(c.file);
+        cv::Mat closed = cv::imread(data + c.file, cv::IMREAD_COLOR);
+        if (closed.empty()) {
+            GTEST_SKIP() << c.file << " not present; skipping";
+        }
+        cv::resize(closed, closed, cv::Size(), c.enlarge, c.enlarge, cv::INTER_CUBIC);
+        FaceMeasures m;
+        const Verdict verdict = verdictOf(closed, m);
+        ASSERT_TRUE(m.hasLandmarks && m.hasMouthOpen);
+        if (c.gapReadsOpen) {
+            EXPECT_GT(m.mouthOpenness, 0.10f);
+        }
+        EXPECT_EQ(outcomeOf(verdict, "mouth_closed"), RequirementOutcome::Passed) << m.mouthOpen;
+    }
+
     const cv::Mat open = cv::imread(data + "/300w_afw_helen/helen/trainset/13789611_1.jpg", cv::IMREAD_COLOR);
-    if (closed.empty() || open.empty()) GTEST_SKIP() << "FRL portrait 099_03 or 300-W photo 13789611_1 not present; skipping";
-
+    if (open.empty()) GTEST_SKIP() << "300-W photo 13789611_1 not present; skipping";
     FaceMeasures m;
-    Verdict verdict = verdictOf(closed, m);
-    ASSERT_TRUE(m.hasLandmarks && m.hasMouthOpen);
-    EXPECT_GT(m.mouthOpenness, 0.10f);  // the gap alone would fail it
-    EXPECT_EQ(outcomeOf(verdict, "mouth_closed"), RequirementOutcome::Passed) << m.mouthOpen;
-
-    verdict = verdictOf(open, m);
+    const Verdict verdict = verdictOf(open, m);
     ASSERT_TRUE(m.hasMouthOpen);
     EXPECT_EQ(outcomeOf(verdict, "mouth_closed"), RequirementOutcome::Failed) << m.mouthOpen;
     EXPECT_GT(m.mouthOpen, 0.9f);
