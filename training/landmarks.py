@@ -1136,20 +1136,30 @@ GENKI's, pulls GENKI's pitch readings down. (These cases are those of the points
 before the look's reading joined it.)
 
 A reading from the face's look beside the points' one (`training/notes/pose_experiment.md`, five
-folds over the same GENKI faces drawn by `training/pose_net.py cv`, on which the points' reading
-gives 90.8 % / 94.5 %): a ridge regression (penalty 10) from the HOG of the library's 48 × 48 grey
-frame of the eyes found (`cutPoseFrame`) and the same 78 point features, fitted on every GENKI
-training face and the 114 neutral and smiling FRL training portraits at 0° counted 3 times, each
-mirrored. Alone it gives 90.3 % / 94.5 %; the mean of the two readings 91.1 % / 96.1 % (yaw / pitch
-error 2.99° / 3.82°; no FRL training or validation portrait over 8°), better on both rates at the
-same ±8°, so the library's angles are now that mean (`headAngles` with the photograph; the
-points-only `headAngles` stays for callers without one). A small convolutional network on the same
-frame was tried too: the mean of it and the points' reading passes more frontal faces (97.2 %) but
-fails fewer turned ones (90.3 %), and was left out. The look's reading places the studio
-portraits' zero nearer 0 than the points' (FRL validation median pitch +0.9° against +2.2°), in
-part from their look: on the sharp, often turned 300-W validation faces it follows the points'
-reading (yaw slope 0.92, r = 0.991; pitch slope 0.89, r = 0.932), and every face the points read
-turned by 15° or more still fails.
+folds over the same GENKI faces drawn by `training/pose_net.py cv`): a ridge regression (penalty
+10) from the HOG of the library's 48 × 48 grey frame of the eyes found (`cutPoseFrame`) and the
+same 78 point features, fitted on every GENKI training face and the 114 neutral and smiling FRL
+training portraits at 0° counted 3 times, each mirrored. On the points of the landmarks as embedded
+now, over four draws of the folds, the points' reading fails 90.3-91.1 % / passes 95.6-96.7 %
+(mean 90.6 % / 96.0 %), the mean of the two readings 90.8-91.5 % / 96.7-97.2 % (mean 91.1 % /
+96.8 %; yaw / pitch error 3.00° / 3.82° on the first draw; no FRL training or validation portrait
+over 8°, against 1 of 57 training ones): as many or more turned faces failed and 2 to 6 more of the
+181 frontal ones passed on every draw but one (there one turned face fewer), so the library's
+angles are now that mean (`headAngles` with the photograph; the points-only `headAngles` stays for
+callers without one). A small convolutional network on the same frame was tried too: the mean of it
+and the points' reading passes as many frontal faces but fails fewer turned ones (90.1-90.4 %), and
+was left out. The look's reading places the studio portraits' zero nearer 0 than the points'
+(FRL validation median pitch +0.8° against +1.9°), in part from their look: on the sharp, often
+turned 300-W validation faces it follows the points' reading (yaw slope 0.92, r = 0.991; pitch
+slope 0.89, r = 0.932), and every face the points read turned by 15° or more still fails.
+
+On the GENKI test split (read once, after the choice) the mean fails 95.7 % of the 138 faces at
+≥ 13° (94.2 % with the points' reading alone) and passes 92.1 % of the 38 within 3° (94.7 %): 35 of
+38, one fewer. The three frontal faces it fails are all on yaw: file0376 (label 1.8°, read 11.2°)
+and file1367 (label 0.0°, read 12.7°), the two the points' reading failed too, and file0622 (label
+0.6°, read 8.6°, just over the limit). The 6 faces at ≥ 13° it passes are all tilted (labelled
+pitch 13.7-21.7°, read 3.8-7.8°). The library's own reading (`vela_landmark_rows`) gives the same
+figures; it matches the trainer's within 0.05° on 396 GENKI and FRL validation faces.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
@@ -1160,9 +1170,9 @@ larger crops). Target ≤ 5 ms a face: met on faces as photographed, over it by 
 enlarged one. The networks are read once per process; together 11.2 MB.
 
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
-short, the second met); pose at the ±8° limit fails 94.2 % of faces at ≥ 13° and passes 94.7 % of
-the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face, 36 of 38; with the
-ridge alone before: 93.5 % / 94.7 %); eyes closed, as
+short, the second met); pose at the ±8° limit fails 95.7 % of faces at ≥ 13° and passes 92.1 % of
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by two faces, 35 of 38; with the
+points' reading alone before: 94.2 % / 94.7 %, 36 of 38); eyes closed, as
 the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
 98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 91.3 % found with 12.3 % false
