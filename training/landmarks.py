@@ -157,7 +157,7 @@ def net_crops(args):
     """Crops for the network through the library's frame functions (vela_landmark_crops):
     training faces (hand and teacher points) and the 300-W validation faces (hand points)."""
     os.makedirs(OUT, exist_ok=True)
-    train_faces = faces_for("train", args.teacher_sets)
+    train_faces = faces_for("train", args.teacher_sets, cap=not args.every_face)
     val_faces = [f for f in faces_for("val", []) if f[3] == "hand"]
     counts = {}
     for _, _, _, kind in train_faces:
@@ -258,34 +258,47 @@ def turn_share(points):
     return float((p[30] - p[0]) @ along) / width if width else 0.5
 
 
+def draw_weights(list_name, index_name, hand_weight, turned_weight):
+    """How often each training crop is drawn (None: each once an epoch): crops of faces with hand
+    points (the 300-W ones: no other set's faces come from 300-W) `hand_weight` times as often as
+    teacher-labelled ones, turned faces with hand points `turned_weight` times more often still
+    (the teacher's points are weakest on turned heads, where most misses lie). The faces come from
+    work/landmarks/LIST_NAME.list.csv, each crop's face from INDEX_NAME.csv."""
+    if hand_weight == 1 and turned_weight == 1:
+        return None
+    listed = catalogue_io.read_rows(os.path.join(OUT, list_name + ".list.csv"))
+    hand = np.array(["300w_afw_helen" in r["path"] for r in listed])
+    turned = np.array([abs(turn_share(points_of(r)) - 0.5) > TURNED for r in listed]) & hand
+    faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, index_name + ".csv"))])
+    print(f"hand faces {hand.sum()}, of them turned {turned.sum()}", flush=True)
+    return np.where(hand[faces], hand_weight, 1.0) * np.where(turned[faces], turned_weight, 1.0)
+
+
+def start_from_exported(onnx, crops_name, size, width, points, seed, pt):
+    """Writes to `pt` the torch weights of an exported network of the same shape (e.g. the
+    embedded one), its batch norms set from 2,000 of the training crops work/landmarks/CROPS_NAME."""
+    import torch
+    from vela_train import landmark_net
+    crops, _ = landmark_net.load(os.path.join(OUT, crops_name), size, points)
+    start, diff = landmark_net.from_exported(onnx, size, width, points,
+                                             crops[np.random.default_rng(seed).permutation(len(crops))[:2000]])
+    print(f"started from {onnx}: OpenCV's dnn against the rebuilt network at most {diff:.2g} px", flush=True)
+    torch.save(start.state_dict(), pt)
+
+
 def part_train(args):
     """One part network, trained, exported and checked against OpenCV's dnn."""
     from vela_train import landmark_net
     part = args.part
-    # Faces with hand points (the 300-W ones: no other set's faces come from 300-W) drawn
-    # `hand_weight` times as often as teacher-labelled ones.
-    # Turned faces with hand points (`turned_weight`) more often still: the teacher's points are
-    # weakest on turned heads, where most of the eye network's misses lie.
-    sample_weights = None
-    if args.hand_weight != 1 or args.turned_weight != 1:
-        listed = catalogue_io.read_rows(os.path.join(OUT, "part_train.list.csv"))
-        hand = np.array(["300w_afw_helen" in r["path"] for r in listed])
-        turned = np.array([abs(turn_share(points_of(r)) - 0.5) > TURNED for r in listed]) & hand
-        faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, f"part_train.{part}.csv"))])
-        sample_weights = np.where(hand[faces], args.hand_weight, 1.0) * np.where(turned[faces], args.turned_weight, 1.0)
-        print(f"hand faces {hand.sum()}, of them turned {turned.sum()}", flush=True)
+    sample_weights = draw_weights("part_train", f"part_train.{part}", args.hand_weight, args.turned_weight)
     weights = landmark_net.PART_WEIGHTS[part]
     if part == "mouth" and args.inner_weight is not None:
         weights = landmark_net.mouth_weights(args.inner_weight)
     log_path = os.path.join(OUT, f"part_{part}{args.out}.log")
     pt = os.path.join(OUT, f"part_{part}{args.out}.pt")
     if args.start_onnx:   # the exported network (e.g. the embedded one) trained further
-        import torch
-        crops, _ = landmark_net.load(os.path.join(OUT, f"part_train.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
-        start, diff = landmark_net.from_exported(args.start_onnx, PART_SIZE, args.width, landmark_net.PART_POINTS[part],
-                                                 crops[np.random.default_rng(args.seed).permutation(len(crops))[:2000]])
-        print(f"started from {args.start_onnx}: OpenCV's dnn against the rebuilt network at most {diff:.2g} px", flush=True)
-        torch.save(start.state_dict(), pt)
+        start_from_exported(args.start_onnx, f"part_train.{part}", PART_SIZE, args.width,
+                            landmark_net.PART_POINTS[part], args.seed, pt)
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
@@ -324,18 +337,23 @@ def export_checked(net, size, crops, out, log_path, install_to=None):
 
 def net_train(args):
     from vela_train import landmark_net
-    log_path = os.path.join(OUT, "net_train.log")
+    log_path = os.path.join(OUT, f"net_train{args.out}.log")
+    pt = os.path.join(OUT, f"net{args.out}.pt")
+    sample_weights = draw_weights("net_train", "net_train", args.hand_weight, args.turned_weight)
+    if args.start_onnx:
+        start_from_exported(args.start_onnx, "net_train", args.size, args.width, 68, args.seed, pt)
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
             logf.write(line + "\n")
             logf.flush()
-        net = landmark_net.train(os.path.join(OUT, "net_train"), os.path.join(OUT, "net_val"),
-                                 os.path.join(OUT, "net.pt"), size=args.size, width=args.width,
-                                 epochs=args.epochs, minutes=args.minutes, log=log, lr=args.lr,
-                                 start=os.path.join(OUT, "net.pt") if args.resume else None)
+        net = landmark_net.train(os.path.join(OUT, "net_train"), os.path.join(OUT, "net_val"), pt,
+                                 size=args.size, width=args.width, epochs=args.epochs, minutes=args.minutes,
+                                 log=log, lr=args.lr, seed=args.seed, sample_weights=sample_weights,
+                                 threads=args.threads, start=pt if args.resume or args.start_onnx else None)
     crops, _ = landmark_net.load(os.path.join(OUT, "net_val"), args.size)
-    export_checked(net, args.size, crops, os.path.join(OUT, "net.onnx"), log_path, MODEL if args.install else None)
+    export_checked(net, args.size, crops, os.path.join(OUT, f"net{args.out}.onnx"), log_path,
+                   MODEL if args.install else None)
 
 
 def main():
@@ -346,13 +364,22 @@ def main():
     n.add_argument("--frames", type=int, default=2, help="frames of each kind per face")
     n.add_argument("--size", type=int, default=NET_SIZE)
     n.add_argument("--seed", type=int, default=1, help="the training crops' jitter")
+    n.add_argument("--every-face", action="store_true",
+                   help="every teacher-labelled training face (no cap a set, as the second stage)")
     t = sub.add_parser("net")
     t.add_argument("--size", type=int, default=NET_SIZE)
     t.add_argument("--width", type=int, default=16)
     t.add_argument("--epochs", type=int, default=12)
     t.add_argument("--minutes", type=float, help="stop after the epoch that passes this many minutes")
     t.add_argument("--lr", type=float, default=2e-3, help="the one-cycle schedule's peak")
-    t.add_argument("--resume", action="store_true", help="start from work/landmarks/net.pt")
+    t.add_argument("--resume", action="store_true", help="start from work/landmarks/net<out>.pt")
+    t.add_argument("--seed", type=int, default=1)
+    t.add_argument("--threads", type=int, default=2)
+    t.add_argument("--start-onnx", help="start from this exported network of the same shape (e.g. the embedded one)")
+    t.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
+    t.add_argument("--turned-weight", type=float, default=1.0,
+                   help="how much more often turned faces with hand points are drawn (on top of --hand-weight)")
+    t.add_argument("--out", default="", help="a name for this run's files (work/landmarks/net<out>.*)")
     t.add_argument("--install", action="store_true", help="copy the network to models/face_landmarks.onnx")
     pc = sub.add_parser("part-crops")
     pc.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
@@ -1002,7 +1029,7 @@ doubtful (an eye under heavy wrinkles, a nearly shut eye). The eye centres still
 eye distances towards the image's left of the hand points on both eyes (validation mean; the
 teacher's own offset there is 0.005); moving them by it helps the median but not the share within
 0.05 from the face box. What would move it: hand-marked turned faces (the teacher's points are
-weakest there), and a first stage that sees more turned faces (trained on every teacher face).
+weakest there); a first stage that sees more turned faces (every teacher face) did not (below).
 
 The wider crops were meant to let the eye network pull the first stage's misses in. On validation
 they bring back one of them (3504938758_1: 0.153 to 0.066 d, still over 0.05) and cost precision
@@ -1010,7 +1037,9 @@ on the rest: the faces that fail move to within 0.045-0.065 d of the line either
 network trained afresh here lands at 154-155 of the 173 faces within 0.05 against the embedded
 network's 159 (a retrain on the same crops with another seed gave 154 before), so the training
 runs' own spread (about 5 faces) is larger than what any of these levers moves. The first stage on
-every teacher face (over an hour of the shared machine's CPU) was not run. Of the 14 validation
+every teacher face was run afterwards (training/notes/first_stage_experiment.md): it places the
+first stage's own points better (the better of two runs: 137 of the 173 validation faces within 0.05 from the face box
+against 130) but, behind the same eye network, 158 against 159, so it was not installed. Of the 14 validation
 faces still off by more than 0.05, one is a second face in the same photo whose box the analysis
 gives to the other face (448291547_2); the first stage's misses (3504938758_1, 5144909700_3,
 126229661_1) stay off with every eye network.
