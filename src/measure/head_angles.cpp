@@ -185,19 +185,6 @@ bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angl
     return true;
 }
 
-bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles) {
-    const PoseRegression* regression = poseRegression();
-    HeadAngles fitted;
-    if (!regression || !fitHeadAngles(points, imageSize, fitted)) return false;
-    const cv::Mat features = poseFeatures(points);
-    if (features.empty()) return false;
-    const cv::Mat out = pointsReading(*regression, features);
-    angles.yaw = out.at<double>(0);
-    angles.pitch = out.at<double>(1);
-    angles.roll = fitted.roll;
-    return true;
-}
-
 cv::Mat cutPoseFrame(const cv::Mat& image, const Landmarks& points) {
     const auto eyes = eyeCentres(points);
     CV_Assert(eyes[0] != eyes[1]);
@@ -205,16 +192,20 @@ cv::Mat cutPoseFrame(const cv::Mat& image, const Landmarks& points) {
     return cutLandmarkFrame(image, landmarkFrameFromEyes(eyes[0], eyes[1]), kPoseFrameSide, toCrop);
 }
 
-bool headAngles(const cv::Mat& image, const Landmarks& points, HeadAngles& angles) {
+namespace {
+
+// Yaw and pitch by the points' reading, averaged with the appearance reading where the image is
+// given and the model holds one; roll from the 3-D fit.
+bool readHeadAngles(const Landmarks& points, cv::Size imageSize, const cv::Mat* image, HeadAngles& angles) {
     const PoseRegression* regression = poseRegression();
     HeadAngles fitted;
-    if (!regression || !fitHeadAngles(points, image.size(), fitted)) return false;
+    if (!regression || !fitHeadAngles(points, imageSize, fitted)) return false;
     const cv::Mat features = poseFeatures(points);
     if (features.empty()) return false;
     cv::Mat out = pointsReading(*regression, features);
-    if (!regression->appearanceWeights.empty()) {
+    if (image && !regression->appearanceWeights.empty()) {
         std::vector<float> hog;
-        poseHog().compute(cutPoseFrame(image, points), hog);
+        poseHog().compute(cutPoseFrame(*image, points), hog);
         cv::Mat hogRow, look;
         cv::Mat(hog).reshape(1, 1).convertTo(hogRow, CV_64F);
         cv::hconcat(hogRow, features, look);
@@ -224,6 +215,16 @@ bool headAngles(const cv::Mat& image, const Landmarks& points, HeadAngles& angle
     angles.pitch = out.at<double>(1);
     angles.roll = fitted.roll;
     return true;
+}
+
+}  // namespace
+
+bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles) {
+    return readHeadAngles(points, imageSize, nullptr, angles);
+}
+
+bool headAngles(const cv::Mat& image, const Landmarks& points, HeadAngles& angles) {
+    return readHeadAngles(points, image.size(), &image, angles);
 }
 
 }  // namespace vela

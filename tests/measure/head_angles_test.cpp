@@ -160,7 +160,9 @@ TEST(HeadAngles, FaceLookReadingTurnsWithTheMirroredPhotograph) {
         EXPECT_NEAR(b.yaw, -a.yaw, 2.0);
         EXPECT_NEAR(b.pitch, a.pitch, 2.0);
         EXPECT_NEAR(b.roll, -a.roll, 0.5);
-        if (c.turn != 0) EXPECT_GT(c.turn * a.yaw, 13.0);
+        if (c.turn != 0) {
+            EXPECT_GT(c.turn * a.yaw, 13.0);
+        }
         // The look moves the reading (the model holds it), by less than the limit's width.
         ASSERT_TRUE(vela::headAngles(points, photo.size(), pointsOnly));
         EXPECT_GT(std::abs(a.yaw - pointsOnly.yaw) + std::abs(a.pitch - pointsOnly.pitch), 1e-3);
