@@ -1,13 +1,15 @@
 // The verdict's measures at the eyes on a studio portrait (800 x 800, eyes about 120 px apart):
 // the cheeks' skin tone, the whole measureAtEyes step that adds the skin tone, the smile and the
 // mouth-open score to the measures (on top of the analysis and the landmarks), the smile network
-// alone and the mouth-open score at the landmarks (the network's cut, numbers and pass).
+// alone, the mouth-open score at the landmarks (the network's cut, numbers and pass) and the head
+// angles from the landmarks, from the points alone and with the face's look.
 #include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "measure/head_angles.h"
 #include "measure/measures.h"
 #include "measure/skin_tone.h"
 #include "measure/mouth_open.h"
@@ -79,6 +81,26 @@ void BM_MouthOpenScore(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(vela::mouthOpenScore(image, points));
 }
 BENCHMARK(BM_MouthOpenScore)->Unit(benchmark::kMicrosecond);
+
+// The head angles the verdict reads (headAngles with the photograph: the 3-D fit, the points'
+// reading, the pose frame's cut and HOG and the look's reading) against the points alone.
+void BM_HeadAngles(benchmark::State& state) {
+    const cv::Mat image = portrait(state);
+    if (image.empty()) return;
+    vela::Landmarks points;
+    vela::HeadAngles angles;
+    if (!vela::locateLandmarks(image, vela::landmarkBoxFromEyes(kEyeLeft, kEyeRight), points) ||
+        !vela::headAngles(image, points, angles)) {  // loads the model outside the timing
+        state.SkipWithError("no landmarks or no head-angle model");
+        return;
+    }
+    const bool withLook = state.range(0) != 0;
+    for (auto _ : state) {
+        if (withLook) benchmark::DoNotOptimize(vela::headAngles(image, points, angles));
+        else benchmark::DoNotOptimize(vela::headAngles(points, image.size(), angles));
+    }
+}
+BENCHMARK(BM_HeadAngles)->Arg(0)->Arg(1)->ArgName("look")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

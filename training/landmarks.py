@@ -157,7 +157,7 @@ def net_crops(args):
     """Crops for the network through the library's frame functions (vela_landmark_crops):
     training faces (hand and teacher points) and the 300-W validation faces (hand points)."""
     os.makedirs(OUT, exist_ok=True)
-    train_faces = faces_for("train", args.teacher_sets)
+    train_faces = faces_for("train", args.teacher_sets, cap=not args.every_face)
     val_faces = [f for f in faces_for("val", []) if f[3] == "hand"]
     counts = {}
     for _, _, _, kind in train_faces:
@@ -258,34 +258,47 @@ def turn_share(points):
     return float((p[30] - p[0]) @ along) / width if width else 0.5
 
 
+def draw_weights(list_name, index_name, hand_weight, turned_weight):
+    """How often each training crop is drawn (None: each once an epoch): crops of faces with hand
+    points (the 300-W ones: no other set's faces come from 300-W) `hand_weight` times as often as
+    teacher-labelled ones, turned faces with hand points `turned_weight` times more often still
+    (the teacher's points are weakest on turned heads, where most misses lie). The faces come from
+    work/landmarks/LIST_NAME.list.csv, each crop's face from INDEX_NAME.csv."""
+    if hand_weight == 1 and turned_weight == 1:
+        return None
+    listed = catalogue_io.read_rows(os.path.join(OUT, list_name + ".list.csv"))
+    hand = np.array(["300w_afw_helen" in r["path"] for r in listed])
+    turned = np.array([abs(turn_share(points_of(r)) - 0.5) > TURNED for r in listed]) & hand
+    faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, index_name + ".csv"))])
+    print(f"hand faces {hand.sum()}, of them turned {turned.sum()}", flush=True)
+    return np.where(hand[faces], hand_weight, 1.0) * np.where(turned[faces], turned_weight, 1.0)
+
+
+def start_from_exported(onnx, crops_name, size, width, points, seed, pt):
+    """Writes to `pt` the torch weights of an exported network of the same shape (e.g. the
+    embedded one), its batch norms set from 2,000 of the training crops work/landmarks/CROPS_NAME."""
+    import torch
+    from vela_train import landmark_net
+    crops, _ = landmark_net.load(os.path.join(OUT, crops_name), size, points)
+    start, diff = landmark_net.from_exported(onnx, size, width, points,
+                                             crops[np.random.default_rng(seed).permutation(len(crops))[:2000]])
+    print(f"started from {onnx}: OpenCV's dnn against the rebuilt network at most {diff:.2g} px", flush=True)
+    torch.save(start.state_dict(), pt)
+
+
 def part_train(args):
     """One part network, trained, exported and checked against OpenCV's dnn."""
     from vela_train import landmark_net
     part = args.part
-    # Faces with hand points (the 300-W ones: no other set's faces come from 300-W) drawn
-    # `hand_weight` times as often as teacher-labelled ones.
-    # Turned faces with hand points (`turned_weight`) more often still: the teacher's points are
-    # weakest on turned heads, where most of the eye network's misses lie.
-    sample_weights = None
-    if args.hand_weight != 1 or args.turned_weight != 1:
-        listed = catalogue_io.read_rows(os.path.join(OUT, "part_train.list.csv"))
-        hand = np.array(["300w_afw_helen" in r["path"] for r in listed])
-        turned = np.array([abs(turn_share(points_of(r)) - 0.5) > TURNED for r in listed]) & hand
-        faces = np.array([int(r["face"]) for r in catalogue_io.read_rows(os.path.join(OUT, f"part_train.{part}.csv"))])
-        sample_weights = np.where(hand[faces], args.hand_weight, 1.0) * np.where(turned[faces], args.turned_weight, 1.0)
-        print(f"hand faces {hand.sum()}, of them turned {turned.sum()}", flush=True)
+    sample_weights = draw_weights("part_train", f"part_train.{part}", args.hand_weight, args.turned_weight)
     weights = landmark_net.PART_WEIGHTS[part]
     if part == "mouth" and args.inner_weight is not None:
         weights = landmark_net.mouth_weights(args.inner_weight)
     log_path = os.path.join(OUT, f"part_{part}{args.out}.log")
     pt = os.path.join(OUT, f"part_{part}{args.out}.pt")
     if args.start_onnx:   # the exported network (e.g. the embedded one) trained further
-        import torch
-        crops, _ = landmark_net.load(os.path.join(OUT, f"part_train.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
-        start, diff = landmark_net.from_exported(args.start_onnx, PART_SIZE, args.width, landmark_net.PART_POINTS[part],
-                                                 crops[np.random.default_rng(args.seed).permutation(len(crops))[:2000]])
-        print(f"started from {args.start_onnx}: OpenCV's dnn against the rebuilt network at most {diff:.2g} px", flush=True)
-        torch.save(start.state_dict(), pt)
+        start_from_exported(args.start_onnx, f"part_train.{part}", PART_SIZE, args.width,
+                            landmark_net.PART_POINTS[part], args.seed, pt)
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
@@ -324,18 +337,23 @@ def export_checked(net, size, crops, out, log_path, install_to=None):
 
 def net_train(args):
     from vela_train import landmark_net
-    log_path = os.path.join(OUT, "net_train.log")
+    log_path = os.path.join(OUT, f"net_train{args.out}.log")
+    pt = os.path.join(OUT, f"net{args.out}.pt")
+    sample_weights = draw_weights("net_train", "net_train", args.hand_weight, args.turned_weight)
+    if args.start_onnx:
+        start_from_exported(args.start_onnx, "net_train", args.size, args.width, 68, args.seed, pt)
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
             logf.write(line + "\n")
             logf.flush()
-        net = landmark_net.train(os.path.join(OUT, "net_train"), os.path.join(OUT, "net_val"),
-                                 os.path.join(OUT, "net.pt"), size=args.size, width=args.width,
-                                 epochs=args.epochs, minutes=args.minutes, log=log, lr=args.lr,
-                                 start=os.path.join(OUT, "net.pt") if args.resume else None)
+        net = landmark_net.train(os.path.join(OUT, "net_train"), os.path.join(OUT, "net_val"), pt,
+                                 size=args.size, width=args.width, epochs=args.epochs, minutes=args.minutes,
+                                 log=log, lr=args.lr, seed=args.seed, sample_weights=sample_weights,
+                                 threads=args.threads, start=pt if args.resume or args.start_onnx else None)
     crops, _ = landmark_net.load(os.path.join(OUT, "net_val"), args.size)
-    export_checked(net, args.size, crops, os.path.join(OUT, "net.onnx"), log_path, MODEL if args.install else None)
+    export_checked(net, args.size, crops, os.path.join(OUT, f"net{args.out}.onnx"), log_path,
+                   MODEL if args.install else None)
 
 
 def main():
@@ -346,13 +364,22 @@ def main():
     n.add_argument("--frames", type=int, default=2, help="frames of each kind per face")
     n.add_argument("--size", type=int, default=NET_SIZE)
     n.add_argument("--seed", type=int, default=1, help="the training crops' jitter")
+    n.add_argument("--every-face", action="store_true",
+                   help="every teacher-labelled training face (no cap a set, as the second stage)")
     t = sub.add_parser("net")
     t.add_argument("--size", type=int, default=NET_SIZE)
     t.add_argument("--width", type=int, default=16)
     t.add_argument("--epochs", type=int, default=12)
     t.add_argument("--minutes", type=float, help="stop after the epoch that passes this many minutes")
     t.add_argument("--lr", type=float, default=2e-3, help="the one-cycle schedule's peak")
-    t.add_argument("--resume", action="store_true", help="start from work/landmarks/net.pt")
+    t.add_argument("--resume", action="store_true", help="start from work/landmarks/net<out>.pt")
+    t.add_argument("--seed", type=int, default=1)
+    t.add_argument("--threads", type=int, default=2)
+    t.add_argument("--start-onnx", help="start from this exported network of the same shape (e.g. the embedded one)")
+    t.add_argument("--hand-weight", type=float, default=1.0, help="how much more often faces with hand points are drawn")
+    t.add_argument("--turned-weight", type=float, default=1.0,
+                   help="how much more often turned faces with hand points are drawn (on top of --hand-weight)")
+    t.add_argument("--out", default="", help="a name for this run's files (work/landmarks/net<out>.*)")
     t.add_argument("--install", action="store_true", help="copy the network to models/face_landmarks.onnx")
     pc = sub.add_parser("part-crops")
     pc.add_argument("--teacher-sets", nargs="*", default=list(TEACHER_SETS))
@@ -408,8 +435,9 @@ def image_side(path):
 TOOL_FLAGS = []
 
 
-def library_rows(items, name, tool=POINTS_TOOL, kind="model"):
-    """items: (path, box); kind "face" for the library's face boxes. The tool's rows, in order."""
+def library_rows(items, name, tool=POINTS_TOOL, kind="model", flags=()):
+    """items: (path, box); kind "face" for the library's face boxes; flags: more of the tool's
+    options (--crops DIR). The tool's rows, in order."""
     out = os.path.join(OUT, f"points_{name}.csv")
     list_csv = out + ".list.csv"
     with open(list_csv, "w", newline="") as f:
@@ -417,7 +445,7 @@ def library_rows(items, name, tool=POINTS_TOOL, kind="model"):
         w.writerow(["path", "x", "y", "w", "h", "kind"])
         for path, box in items:
             w.writerow([path] + [f"{v:.2f}" for v in box] + [kind])
-    subprocess.run(["nice", "-n", "10", tool] + TOOL_FLAGS + [list_csv, out], check=True)
+    subprocess.run(["nice", "-n", "10", tool] + TOOL_FLAGS + list(flags) + [list_csv, out], check=True)
     return catalogue_io.read_rows(out)
 
 
@@ -483,13 +511,22 @@ def eval_300w(rows, lines, split="test"):
     return {"lib": np.array(e_lib), "eyes": np.array(e_eyes), "dlib": np.array(e_dlib), "ms": np.median(ms)}
 
 
-def measured(rows, name, sides=None):
+def measured(rows, name, sides=None, crops=False):
     """The library's measures for catalogue rows from the library's own face box: a list of
-    (row, tool row) for the rows where the analysis finds a face."""
+    (row, tool row) for the rows where the analysis finds a face. With `crops`, each tool row
+    also holds "crop": the grey frame of the eyes found that the pose's appearance reading looks
+    at (the tool's --crops, cut by the library)."""
     boxes = face_boxes(rows, name, sides)
     have = [i for i, b in enumerate(boxes) if b is not None]
-    out = library_rows([(rows[i]["path"], boxes[i]) for i in have], name, kind="face")
-    return [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
+    folder = os.path.join(OUT, f"crops_{name}")
+    if crops:
+        os.makedirs(folder, exist_ok=True)
+    out = library_rows([(rows[i]["path"], boxes[i]) for i in have], name, kind="face",
+                       flags=["--crops", folder] if crops else [])
+    found = [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
+    for _, o in found if crops else []:
+        o["crop"] = cv2.imread(os.path.join(folder, f"{o['row']}.png"), cv2.IMREAD_GRAYSCALE)
+    return found
 
 
 POSE_MODEL = os.path.join(paths.MODELS, "head_angles.xml")
@@ -513,16 +550,46 @@ def pose_features(points):
     return ((p[POSE_POINTS] - (left + right) / 2) @ turn.T / d).ravel()
 
 
-def write_pose_model(weights, intercept, network=None, path=POSE_MODEL):
+def write_pose_model(weights, intercept, network=None, appearance=None, path=POSE_MODEL):
     """The ridge regression, and the network (hidden weights and bias, output weights and bias)
-    whose reading the library averages with the ridge's when it is given."""
+    whose reading the library averages with the ridge's when it is given, and the appearance
+    reading (weights, intercept) averaged with those two's when it is given."""
     fs = cv2.FileStorage(path, cv2.FILE_STORAGE_WRITE)
     fs.write("weights", np.asarray(weights, np.float64))     # 2 values a pose point x 2: yaw, pitch
     fs.write("intercept", np.asarray(intercept, np.float64).reshape(1, 2))
     if network is not None:
         for name, value in zip(("hidden_weights", "hidden_bias", "output_weights", "output_bias"), network):
             fs.write(name, np.asarray(value, np.float64).reshape(-1, np.shape(value)[-1]))
+    if appearance is not None:
+        fs.write("appearance_weights", np.asarray(appearance[0], np.float64))   # HOG values + pose features x 2
+        fs.write("appearance_intercept", np.asarray(appearance[1], np.float64).reshape(1, 2))
     fs.release()
+
+
+# The appearance reading: a ridge regression (penalty POSE_APPEARANCE_ALPHA) from the HOG of the
+# library's grey frame of the eyes found (POSE_CROP pixels a side, turned with the eye line; cells
+# of 8 pixels, blocks of 16 moved by 8, 9 unsigned orientations: 900 values) and the pose
+# features to yaw and pitch, fitted on every GENKI training face and the neutral and smiling FRL
+# training portraits at 0 counted POSE_APPEARANCE_PORTRAITS times, each also mirrored. The same
+# constants as src/measure/head_angles.cpp.
+POSE_CROP = 48
+POSE_APPEARANCE_ALPHA = 10.0
+POSE_APPEARANCE_PORTRAITS = 3
+
+
+def pose_hog():
+    return cv2.HOGDescriptor((POSE_CROP, POSE_CROP), (16, 16), (8, 8), (8, 8), 9)
+
+
+def appearance_features(crop, points, mirrored=False):
+    """The appearance reading's inputs for one face: the HOG of its frame crop, then its pose
+    features; `mirrored`: those of the face's mirror image."""
+    from vela_train import landmark_net
+    p = np.asarray(points, float)
+    if mirrored:
+        crop = np.ascontiguousarray(crop[:, ::-1])
+        p = p[landmark_net.MIRROR] * np.array([-1.0, 1.0])
+    return np.r_[pose_hog().compute(crop).ravel(), pose_features(p)]
 
 
 # The pose network: one hidden layer of 16 rectified units (sklearn's MLPRegressor, L2 penalty 1.0,
@@ -554,59 +621,110 @@ def network_reading(network, x):
     return np.maximum(x @ w1 + b1, 0) @ w2 + b2
 
 
-def eval_pose(rows, lines, write=True):
-    from sklearn.linear_model import RidgeCV
+def pose_labels(m):
+    """GENKI's labelled (yaw, pitch) of measured faces."""
+    return np.array([[float(r["yaw_deg"]), float(r["pitch_deg"])] for r, _ in m]).reshape(-1, 2)
+
+
+def pose_looks(m, mirrored=False):
+    """The appearance reading's inputs of measured faces (measured with crops)."""
+    return np.array([appearance_features(o["crop"], points_of(o), mirrored) for _, o in m])
+
+
+def mirrored_pose(x, y):
+    """Pose features and labels with each face also mirrored (the points' left/right permutation,
+    x negated; yaw negated)."""
     from vela_train import landmark_net
-    genki = {s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s] for s in ("train", "test")}
-    genki_all = genki["train"]
-    genki["train"] = [r for r in genki["train"] if unit_rng(catalogue_io.row_key(r)).random() < 0.15]
-    frl = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
-    cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
-    g_tr, g_te = measured(genki["train"], "genki_train"), measured(genki["test"], "genki_test")
-    f_tr, c_te = measured(frl, "frl_train"), measured(cmu, "cmu_test")
-    feats = lambda m: np.array([pose_features(points_of(o)) for _, o in m])
-    ly = lambda m: np.array([float(r["yaw_deg"]) for r, _ in m])
-    lp = lambda m: np.array([float(r["pitch_deg"]) for r, _ in m])
-    # A ridge regression from the aligned points to the angles, on training faces: GENKI's labelled
-    # angles, and the frontal studio portraits (FRL) at 0 degrees, whose pitch GENKI's labels
-    # would otherwise leave biased.
-    x = np.vstack([feats(g_tr), feats(f_tr)])
-    y = np.vstack([np.stack([ly(g_tr), lp(g_tr)], 1), np.zeros((len(f_tr), 2))])
-    # Each face also mirrored (the points' left/right permutation, x negated; yaw negated).
     where = {k: i for i, k in enumerate(POSE_POINTS)}
     swap = [where[landmark_net.MIRROR[k]] for k in POSE_POINTS]
+    mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
+    return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
 
-    def with_mirrored(x, y):
-        mirrored = x.reshape(len(x), -1, 2)[:, swap] * np.array([-1.0, 1.0])
-        return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
-    x, y = with_mirrored(x, y)
+
+def fit_pose_readings(few, every, portraits, all_portraits):
+    """The three pose readings from arrays. few: (features, labels) of the ridge's GENKI faces;
+    every: (features, labels, looks, mirrored looks) of every GENKI training face; portraits:
+    the neutral FRL portraits' features; all_portraits: (looks, mirrored looks) of the neutral and
+    smiling ones. Returns (ridge, network, appearance, predict) where predict(features, looks)
+    gives (yaw, pitch) as the library reads them."""
+    from sklearn.linear_model import Ridge, RidgeCV
+    zeros = lambda n: np.zeros((n, 2))
+    # A ridge regression from the aligned points to the angles: GENKI's labelled angles, and the
+    # frontal studio portraits (FRL) at 0 degrees, whose pitch GENKI's labels would otherwise
+    # leave biased.
+    x, y = mirrored_pose(np.vstack([few[0], portraits]), np.vstack([few[1], zeros(len(portraits))]))
     ridge = RidgeCV(alphas=np.logspace(-3, 2, 21)).fit(x, y)
     # The network beside it, on every GENKI training face and the portraits counted
-    # POSE_NET_PORTRAITS times (also mirrored): the mean of the two readings fails more of the
-    # turned faces and raises fewer of the portraits' chins than the ridge alone at the same share
-    # of frontal faces passed (cross-validated on GENKI's training and validation faces).
-    g_all = measured(genki_all, "genki_train_all")
-    nx, ny = with_mirrored(np.vstack([feats(g_all)] + [feats(f_tr)] * POSE_NET_PORTRAITS),
-                           np.vstack([np.stack([ly(g_all), lp(g_all)], 1)] + [np.zeros((len(f_tr), 2))] * POSE_NET_PORTRAITS))
-    network = pose_network(nx, ny)
+    # POSE_NET_PORTRAITS times: the mean of the two readings fails more of the turned faces and
+    # raises fewer of the portraits' chins than the ridge alone at the same share of frontal faces
+    # passed (cross-validated on GENKI's training and validation faces).
+    n = POSE_NET_PORTRAITS
+    network = pose_network(*mirrored_pose(np.vstack([every[0]] + [portraits] * n),
+                                          np.vstack([every[1]] + [zeros(len(portraits))] * n)))
+    # The appearance reading beside the two (cross-validated likewise, training/pose_net.py): on
+    # every GENKI training face and the neutral and smiling portraits, each also mirrored.
+    n = POSE_APPEARANCE_PORTRAITS
+    ay = np.vstack([every[1], zeros(n * len(all_portraits[0]))])
+    ax = np.vstack([every[2]] + [all_portraits[0]] * n + [every[3]] + [all_portraits[1]] * n)
+    appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA).fit(ax, np.vstack([ay, ay * np.array([-1.0, 1.0])]))
+
+    def predict(features, looks):
+        points = (ridge.predict(features) + network_reading(network, features)) / 2
+        return (points + appearance.predict(looks)) / 2
+    return ridge, network, appearance, predict
+
+
+def fit_pose(rows, write=True):
+    """The pose readings fitted on training faces (GENKI's training split, the FRL frontal
+    training portraits) and, with `write`, written to models/head_angles.xml. Returns a dict:
+    "predict" (measured faces with crops -> (yaw, pitch) as the library reads them), the faces
+    each part saw, and the ridge's penalty."""
+    genki_all = [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == "train"]
+    genki_few = [r for r in genki_all if unit_rng(catalogue_io.row_key(r)).random() < 0.15]
+    frl = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "neutral_front" and r["split"] == "train"]
+    frl_smiling = [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == "smiling_front" and r["split"] == "train"]
+    g_tr = measured(genki_few, "genki_train")
+    g_all = measured(genki_all, "genki_train_all", crops=True)
+    f_tr = measured(frl, "frl_train", crops=True)
+    portraits = f_tr + measured(frl_smiling, "frl_smiling_train", crops=True)
+    feats = lambda m: np.array([pose_features(points_of(o)) for _, o in m]).reshape(len(m), -1)
+    ridge, network, appearance, predict = fit_pose_readings(
+        (feats(g_tr), pose_labels(g_tr)), (feats(g_all), pose_labels(g_all), pose_looks(g_all), pose_looks(g_all, True)),
+        feats(f_tr), (pose_looks(portraits), pose_looks(portraits, True)))
     if write:
-        write_pose_model(ridge.coef_.T, ridge.intercept_, network)
-    cal = {"alpha": float(ridge.alpha_), "faces": len(x), "network_faces": len(nx)}
-    predict = lambda m: (ridge.predict(feats(m)) + network_reading(network, feats(m))) / 2 if m else np.zeros((0, 2))
+        write_pose_model(ridge.coef_.T, ridge.intercept_, network, (appearance.coef_.T, appearance.intercept_))
+    return {"predict": lambda m: predict(feats(m), pose_looks(m)) if m else np.zeros((0, 2)), "alpha": float(ridge.alpha_),
+            "ridge_faces": len(g_tr), "network_faces": len(g_all), "portraits": f_tr, "all_portraits": len(portraits)}
+
+
+def eval_pose(rows, lines, write=True):
+    fit = fit_pose(rows, write)
+    predict, f_tr = fit["predict"], fit["portraits"]
+    genki_test = [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == "test"]
+    cmu = [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces" and r["split"] == "test"]
+    g_te, c_te = measured(genki_test, "genki_test", crops=True), measured(cmu, "cmu_test", crops=True)
+    ly = lambda m: pose_labels(m)[:, 0]
+    lp = lambda m: pose_labels(m)[:, 1]
     te = predict(g_te)
     yaw, pitch = te[:, 0], te[:, 1]
     ty, tp = ly(g_te), lp(g_te)
     frl_pitch = float(np.median(predict(f_tr)[:, 1])) if f_tr else float("nan")
-    lines.append(f"Pose: the mean of two readings (`models/head_angles.xml`) from the 39 points that stay put on a face "
+    lines.append(f"Pose (`models/head_angles.xml`): the mean of a reading from the points and one from the face's "
+                 f"look. The points' reading is itself the mean of two from the 39 points that stay put on a face "
                  f"(chin, brows, nose, eyes, upper lip and mouth corners), eye-aligned and eye-distance-scaled, to yaw and "
-                 f"pitch: a ridge regression (penalty {ridge.alpha_:.3g} chosen by leave-one-out) fitted on "
-                 f"{len(g_tr)} GENKI training faces with their labelled angles and {len(f_tr)} FRL frontal studio "
+                 f"pitch: a ridge regression (penalty {fit['alpha']:.3g} chosen by leave-one-out) fitted on "
+                 f"{fit['ridge_faces']} GENKI training faces with their labelled angles and {len(f_tr)} FRL frontal studio "
                  f"portraits at 0°, and a network of one hidden layer of {POSE_HIDDEN} rectified units (L2 penalty 1.0) "
-                 f"fitted on {len(g_all)} GENKI training faces and the same portraits counted {POSE_NET_PORTRAITS} times; "
-                 f"each face also mirrored; the portraits' median pitch {frl_pitch:+.1f}°. Roll comes "
+                 f"fitted on {fit['network_faces']} GENKI training faces and the same portraits counted {POSE_NET_PORTRAITS} times. "
+                 f"The look's reading is a ridge regression (penalty {POSE_APPEARANCE_ALPHA:g}) from the HOG of the "
+                 f"library's grey frame of the eyes found ({POSE_CROP} × {POSE_CROP} pixels, 2.2 eye distances wide, "
+                 f"turned with the eye line; cells of 8 pixels, blocks of 16, 9 orientations: 900 values) and the same "
+                 f"points, fitted on the {fit['network_faces']} GENKI training faces and {fit['all_portraits']} FRL frontal training "
+                 f"portraits (neutral and smiling) at 0° counted {POSE_APPEARANCE_PORTRAITS} times. Each face is also "
+                 f"mirrored; the neutral portraits' median pitch {frl_pitch:+.1f}°. Roll comes "
                  f"from the 3-D fit of the points on the generic face.")
     lines.append("")
-    lines.append(f"GENKI test split ({len(g_te)} of {len(genki['test'])} faces found by the library): "
+    lines.append(f"GENKI test split ({len(g_te)} of {len(genki_test)} faces found by the library): "
                  f"yaw mean absolute error {np.mean(np.abs(yaw - ty)):.1f}° (r = {np.corrcoef(yaw, ty)[0, 1]:.2f}), "
                  f"pitch {np.mean(np.abs(pitch - tp)):.1f}° (r = {np.corrcoef(pitch, tp)[0, 1]:.2f}).")
     lines.append("")
@@ -635,7 +753,7 @@ def eval_pose(rows, lines, write=True):
             lines.append(f"| {pose} | {k.sum()} | {np.median(cy[k]):+.1f} | {np.median(cp[k]):+.1f} | "
                          f"{np.mean(w > 5):.0%} | {np.mean(w > 8):.0%} |")
     lines.append("")
-    return cal
+    return {k: v for k, v in fit.items() if k in ("alpha", "ridge_faces", "network_faces", "all_portraits")}
 
 
 def best_limit(values, positive, larger_is_positive):
@@ -911,7 +1029,7 @@ doubtful (an eye under heavy wrinkles, a nearly shut eye). The eye centres still
 eye distances towards the image's left of the hand points on both eyes (validation mean; the
 teacher's own offset there is 0.005); moving them by it helps the median but not the share within
 0.05 from the face box. What would move it: hand-marked turned faces (the teacher's points are
-weakest there), and a first stage that sees more turned faces (trained on every teacher face).
+weakest there); a first stage that sees more turned faces (every teacher face) did not (below).
 
 The wider crops were meant to let the eye network pull the first stage's misses in. On validation
 they bring back one of them (3504938758_1: 0.153 to 0.066 d, still over 0.05) and cost precision
@@ -919,7 +1037,9 @@ on the rest: the faces that fail move to within 0.045-0.065 d of the line either
 network trained afresh here lands at 154-155 of the 173 faces within 0.05 against the embedded
 network's 159 (a retrain on the same crops with another seed gave 154 before), so the training
 runs' own spread (about 5 faces) is larger than what any of these levers moves. The first stage on
-every teacher face (over an hour of the shared machine's CPU) was not run. Of the 14 validation
+every teacher face was run afterwards (training/notes/first_stage_experiment.md): it places the
+first stage's own points better (the better of two runs: 137 of the 173 validation faces within 0.05 from the face box
+against 130) but, behind the same eye network, 158 against 159, so it was not installed. Of the 14 validation
 faces still off by more than 0.05, one is a second face in the same photo whose box the analysis
 gives to the other face (448291547_2); the first stage's misses (3504938758_1, 5144909700_3,
 126229661_1) stay off with every eye network.
@@ -1012,7 +1132,7 @@ training portraits and 12 validation ones read by the recipe fitted on all 2,157
 | network alone (16 rectified units, L2 penalty 1.0): every GENKI face, portraits once / 3 times | 92.8 % / 92.2 % | 92.3 % / 92.3 % | 3.06° / 3.89°, 3.07° / 3.95° | 6 / 1, 1 / 0 |
 | network alone, 32 units (penalty 3.0) / two layers of 64 and 32 (penalty 1.0), portraits once | 92.0 % / 90.0 % | 91.2 % / 84.0 % | 3.07° / 3.91°, 3.36° / 4.83° | 5 / 1, 0 / 1 |
 | mean of the ridge (15 %, portraits once) and the 16-unit network (portraits once) | 91.1 % | 96.1 % | 3.00° / 3.80° | 5 / 1 |
-| **mean of the ridge (15 %, portraits once) and the 16-unit network (portraits 3 times) (embedded)** | 91.2 % | 95.6 % | 3.01° / 3.83° | 1 / 0 |
+| **mean of the ridge (15 %, portraits once) and the 16-unit network (portraits 3 times) (the points' reading, embedded with the look's reading below)** | 91.2 % | 95.6 % | 3.01° / 3.83° | 1 / 0 |
 | the same network with seeds 2 / 3 | 90.5 % / 90.9 % | 96.1 % / 96.7 % | — | 1 / 0, 1 / 0 |
 | mean of the ridge (every face, portraits 5 times) and that network | 91.2 % | 95.0 % | 3.00° / 3.84° | 1 / 0 |
 | the fit's own yaw and pitch as two more inputs of the ridge (portraits 3 / 5 times) | 90.8 % / 90.1 % | 95.0 % / 95.6 % | 3.00° / 3.87°, 3.01° / 3.92° | 8 / 1, 4 / 1 |
@@ -1041,7 +1161,34 @@ both on yaw: file0376 (label 1.8°, read 12.8°, 9.4° after the refit on the re
 the head looks turned towards the image's right) and file1367 (label 0.0°, read 14.3°, after the
 refit 13.0°; blurred, low contrast, a wide smile). Of the 8 test faces at
 ≥ 13° that pass, 6 are tilted (labelled pitch 13.7-21.0°, read 3.7-7.6°): the portraits' zero, about 8° below
-GENKI's, pulls GENKI's pitch readings down.
+GENKI's, pulls GENKI's pitch readings down. (These cases are those of the points' reading alone,
+before the look's reading joined it.)
+
+A reading from the face's look beside the points' one (`training/notes/pose_experiment.md`, five
+folds over the same GENKI faces drawn by `training/pose_net.py cv`): a ridge regression (penalty
+10) from the HOG of the library's 48 × 48 grey frame of the eyes found (`cutPoseFrame`) and the
+same 78 point features, fitted on every GENKI training face and the 114 neutral and smiling FRL
+training portraits at 0° counted 3 times, each mirrored. On the points of the landmarks as embedded
+now, over four draws of the folds, the points' reading fails 90.3-91.1 % / passes 95.6-96.7 %
+(mean 90.6 % / 96.0 %), the mean of the two readings 90.8-91.5 % / 96.7-97.2 % (mean 91.1 % /
+96.8 %; yaw / pitch error 3.00° / 3.82° on the first draw; no FRL training or validation portrait
+over 8°, against 1 of 57 training ones): as many or more turned faces failed and 2 to 6 more of the
+181 frontal ones passed on every draw but one (there one turned face fewer), so the library's
+angles are now that mean (`headAngles` with the photograph; the points-only `headAngles` stays for
+callers without one). A small convolutional network on the same frame was tried too: the mean of it
+and the points' reading passes as many frontal faces but fails fewer turned ones (90.1-90.4 %), and
+was left out. The look's reading places the studio portraits' zero nearer 0 than the points'
+(FRL validation median pitch +0.8° against +1.9°), in part from their look: on the sharp, often
+turned 300-W validation faces it follows the points' reading (yaw slope 0.92, r = 0.991; pitch
+slope 0.89, r = 0.932), and every face the points read turned by 15° or more still fails.
+
+On the GENKI test split (read once, after the choice) the mean fails 95.7 % of the 138 faces at
+≥ 13° (94.2 % with the points' reading alone) and passes 92.1 % of the 38 within 3° (94.7 %): 35 of
+38, one fewer. The three frontal faces it fails are all on yaw: file0376 (label 1.8°, read 11.2°)
+and file1367 (label 0.0°, read 12.7°), the two the points' reading failed too, and file0622 (label
+0.6°, read 8.6°, just over the limit). The 6 faces at ≥ 13° it passes are all tilted (labelled
+pitch 13.7-21.7°, read 3.8-7.8°). The library's own reading (`vela_landmark_rows`) gives the same
+figures; it matches the trainer's within 0.05° on 396 GENKI and FRL validation faces.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
@@ -1052,9 +1199,9 @@ larger crops). Target ≤ 5 ms a face: met on faces as photographed, over it by 
 enlarged one. The networks are read once per process; together 11.2 MB.
 
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
-short, the second met); pose at the ±8° limit fails 94.2 % of faces at ≥ 13° and passes 94.7 % of
-the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face, 36 of 38; with the
-ridge alone before: 93.5 % / 94.7 %); eyes closed, as
+short, the second met); pose at the ±8° limit fails 95.7 % of faces at ≥ 13° and passes 92.1 % of
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by two faces, 35 of 38; with the
+points' reading alone before: 94.2 % / 94.7 %, 36 of 38); eyes closed, as
 the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
 98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 91.3 % found with 12.3 % false

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/objdetect.hpp>
 
 #include "models/embedded.h"
 #include "models/model_store.h"
@@ -49,12 +50,26 @@ constexpr ModelPoint kGenericFace[] = {
 // evaluate). It reads pitch without the generic face's bias, which depends on the face's depth.
 // Where the model also holds a small network (one hidden layer of rectified units, learnt from
 // the same kind of faces), the angles are the mean of the two readings.
+// Where the model also holds the appearance reading (a ridge regression from the HOG of the
+// pose frame, then the same point features), yaw and pitch are the mean of that reading and the
+// points' one.
 struct PoseRegression {
     cv::Mat weights;    // 2 per generic-face point x 2 (CV_64F): yaw, pitch
     cv::Mat intercept;  // 1 x 2
     cv::Mat hiddenWeights, hiddenBias;  // inputs x hidden, 1 x hidden (empty: the ridge alone)
     cv::Mat outputWeights, outputBias;  // hidden x 2, 1 x 2
+    cv::Mat appearanceWeights;          // HOG values + inputs x 2 (empty: no appearance reading)
+    cv::Mat appearanceIntercept;        // 1 x 2
 };
+
+// The appearance reading's HOG over the whole pose frame: cells of 8 pixels, blocks of 2 x 2
+// cells moved by one cell, 9 unsigned orientations (900 values; training/landmarks.py uses the
+// same).
+const cv::HOGDescriptor& poseHog() {
+    static const cv::HOGDescriptor hog(cv::Size(kPoseFrameSide, kPoseFrameSide), cv::Size(16, 16), cv::Size(8, 8),
+                                       cv::Size(8, 8), 9);
+    return hog;
+}
 
 // The network's reading of one row of features (1 x inputs, CV_64F): 1 x 2.
 cv::Mat networkReading(const PoseRegression& model, const cv::Mat& features) {
@@ -74,21 +89,29 @@ const PoseRegression* poseRegression() {
         fs["hidden_bias"] >> loaded->hiddenBias;
         fs["output_weights"] >> loaded->outputWeights;
         fs["output_bias"] >> loaded->outputBias;
+        fs["appearance_weights"] >> loaded->appearanceWeights;
+        fs["appearance_intercept"] >> loaded->appearanceIntercept;
         const int inputs = 2 * static_cast<int>(std::size(kGenericFace));
         const int hidden = loaded->hiddenWeights.cols;
+        const bool appearanceFits =
+            loaded->appearanceWeights.empty() ||
+            (loaded->appearanceWeights.rows == static_cast<int>(poseHog().getDescriptorSize()) + inputs &&
+             loaded->appearanceWeights.cols == 2 && loaded->appearanceIntercept.total() == 2);
         const bool ridgeFits = loaded->weights.rows == inputs && loaded->weights.cols == 2 && loaded->intercept.total() == 2;
         const bool networkFits =
             loaded->hiddenWeights.empty() ||
             (loaded->hiddenWeights.rows == inputs && hidden > 0 && loaded->hiddenBias.total() == static_cast<size_t>(hidden) &&
              loaded->outputWeights.rows == hidden && loaded->outputWeights.cols == 2 && loaded->outputBias.total() == 2);
-        if (!ridgeFits || !networkFits) {
+        if (!ridgeFits || !networkFits || !appearanceFits) {
             delete loaded;
             return nullptr;
         }
         for (cv::Mat* m : {&loaded->weights, &loaded->intercept, &loaded->hiddenWeights, &loaded->hiddenBias,
-                           &loaded->outputWeights, &loaded->outputBias})
+                           &loaded->outputWeights, &loaded->outputBias, &loaded->appearanceWeights,
+                           &loaded->appearanceIntercept})
             if (!m->empty()) m->convertTo(*m, CV_64F);
         loaded->intercept = loaded->intercept.reshape(1, 1);
+        if (!loaded->appearanceWeights.empty()) loaded->appearanceIntercept = loaded->appearanceIntercept.reshape(1, 1);
         if (!loaded->hiddenWeights.empty()) {
             loaded->hiddenBias = loaded->hiddenBias.reshape(1, 1);
             loaded->outputBias = loaded->outputBias.reshape(1, 1);
@@ -99,6 +122,34 @@ const PoseRegression* poseRegression() {
 }
 
 double degrees(double radians) { return radians * 180.0 / CV_PI; }
+
+// The points' features (the generic face's points with the eye middle at 0, the eye line level,
+// the eye distance 1; x and y of each in the order of kGenericFace): 1 x inputs, CV_64F; empty
+// when the eye centres coincide.
+cv::Mat poseFeatures(const Landmarks& points) {
+    const auto eyes = eyeCentres(points);
+    const cv::Point2f along = eyes[1] - eyes[0];
+    const double d = std::hypot(along.x, along.y);
+    if (!(d > 0)) return {};
+    const double c = along.x / d, s = along.y / d;
+    const cv::Point2f middle = (eyes[0] + eyes[1]) * 0.5f;
+    cv::Mat features(1, 2 * static_cast<int>(std::size(kGenericFace)), CV_64F);
+    int k = 0;
+    for (const ModelPoint& m : kGenericFace) {
+        const double x = points[m.index].x - middle.x, y = points[m.index].y - middle.y;
+        features.at<double>(k++) = (c * x + s * y) / d;
+        features.at<double>(k++) = (-s * x + c * y) / d;
+    }
+    return features;
+}
+
+// The points' reading of yaw and pitch (1 x 2): the ridge's, averaged with the network's where
+// the model holds one.
+cv::Mat pointsReading(const PoseRegression& model, const cv::Mat& features) {
+    cv::Mat out = features * model.weights + model.intercept;
+    if (!model.hiddenWeights.empty()) out = (out + networkReading(model, features)) * 0.5;
+    return out;
+}
 
 }  // namespace
 
@@ -134,29 +185,46 @@ bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angl
     return true;
 }
 
-bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles) {
+cv::Mat cutPoseFrame(const cv::Mat& image, const Landmarks& points) {
+    const auto eyes = eyeCentres(points);
+    CV_Assert(eyes[0] != eyes[1]);
+    cv::Matx23d toCrop;
+    return cutLandmarkFrame(image, landmarkFrameFromEyes(eyes[0], eyes[1]), kPoseFrameSide, toCrop);
+}
+
+namespace {
+
+// Yaw and pitch by the points' reading, averaged with the appearance reading where the image is
+// given and the model holds one; roll from the 3-D fit.
+bool readHeadAngles(const Landmarks& points, cv::Size imageSize, const cv::Mat* image, HeadAngles& angles) {
     const PoseRegression* regression = poseRegression();
     HeadAngles fitted;
     if (!regression || !fitHeadAngles(points, imageSize, fitted)) return false;
-    const auto eyes = eyeCentres(points);
-    const cv::Point2f along = eyes[1] - eyes[0];
-    const double d = std::hypot(along.x, along.y);
-    if (!(d > 0)) return false;
-    const double c = along.x / d, s = along.y / d;
-    const cv::Point2f middle = (eyes[0] + eyes[1]) * 0.5f;
-    cv::Mat features(1, regression->weights.rows, CV_64F);
-    int k = 0;
-    for (const ModelPoint& m : kGenericFace) {
-        const double x = points[m.index].x - middle.x, y = points[m.index].y - middle.y;
-        features.at<double>(k++) = (c * x + s * y) / d;
-        features.at<double>(k++) = (-s * x + c * y) / d;
+    const cv::Mat features = poseFeatures(points);
+    if (features.empty()) return false;
+    cv::Mat out = pointsReading(*regression, features);
+    if (image && !regression->appearanceWeights.empty()) {
+        std::vector<float> hog;
+        poseHog().compute(cutPoseFrame(*image, points), hog);
+        cv::Mat hogRow, look;
+        cv::Mat(hog).reshape(1, 1).convertTo(hogRow, CV_64F);
+        cv::hconcat(hogRow, features, look);
+        out = (out + look * regression->appearanceWeights + regression->appearanceIntercept) * 0.5;
     }
-    cv::Mat out = features * regression->weights + regression->intercept;
-    if (!regression->hiddenWeights.empty()) out = (out + networkReading(*regression, features)) * 0.5;
     angles.yaw = out.at<double>(0);
     angles.pitch = out.at<double>(1);
     angles.roll = fitted.roll;
     return true;
+}
+
+}  // namespace
+
+bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles) {
+    return readHeadAngles(points, imageSize, nullptr, angles);
+}
+
+bool headAngles(const cv::Mat& image, const Landmarks& points, HeadAngles& angles) {
+    return readHeadAngles(points, image.size(), &image, angles);
 }
 
 }  // namespace vela

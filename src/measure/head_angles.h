@@ -34,4 +34,17 @@ bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angl
 // from the fit. requires and ensures as fitHeadAngles (false also without the regression).
 bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles);
 
+// The grey square the appearance reading looks at: the landmark frame of the points' eye
+// centres (2.2 eye distances wide, turned with the eye line), kPoseFrameSide pixels a side.
+// requires: a non-empty 8-bit image (1 or 3 channels) and the points of a face in it with
+// distinct eye centres.
+constexpr int kPoseFrameSide = 48;
+cv::Mat cutPoseFrame(const cv::Mat& image, const Landmarks& points);
+
+// The same angles with the face's look: yaw and pitch are the mean of the points' reading above
+// and a regression from the HOG of cutPoseFrame and the same points, where the embedded model
+// holds one (else the points' reading alone). requires: the image the points were found in (as
+// cutPoseFrame); ensures as headAngles above.
+bool headAngles(const cv::Mat& image, const Landmarks& points, HeadAngles& angles);
+
 }  // namespace vela

@@ -107,7 +107,7 @@ cv::Point2f portraitPosition(cv::Point2f eyeLeft, cv::Point2f eyeRight, cv::Poin
     return {offset.dot(across) / across.dot(across), offset.dot(down) / down.dot(down)};
 }
 
-void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasures& m) {
+void measureFromLandmarks(const cv::Mat& photograph, const Landmarks& points, FaceMeasures& m) {
     m.hasLandmarks = true;
     m.landmarks = points;
     const auto centres = eyeCentres(points);  // image's left, image's right
@@ -124,7 +124,7 @@ void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasu
     m.hasEyes = true;
 
     HeadAngles angles;
-    m.hasAngles = headAngles(points, imageSize, angles);
+    m.hasAngles = headAngles(photograph, points, angles);
     if (m.hasAngles) m.angles = angles;
 
     if (m.eyeDistance >= 1) {
@@ -236,7 +236,7 @@ int32_t measureFace(ImageSource& source, const FacePointHints& hints, RecordWrit
     m.eyeDistance = m.hasEyes ? distance(m.eyeA, m.eyeB) : 0;
     if (landmarks) {
         for (cv::Point2f& p : points) p /= scale;
-        measureFromLandmarks(points, m.imageSize, m);
+        measureFromLandmarks(original, points, m);
     }
     if (m.hasEyes && m.eyeDistance >= 1) measureAtEyes(original, m);
     if (drawing) {

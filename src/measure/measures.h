@@ -108,9 +108,11 @@ bool isGreyscale(const cv::Mat& image, bool quickCount = true);
 // its width and height.
 cv::Point2f portraitPosition(cv::Point2f eyeLeft, cv::Point2f eyeRight, cv::Point2f point);
 
-// ensures: the groups that depend on the points (landmarks, openness, eyes, angles, frame)
-// from the 68 landmarks; eye A is the landmark eye nearer the record's eye A, so sides match.
-void measureFromLandmarks(const Landmarks& points, cv::Size imageSize, FaceMeasures& measures);
+// requires: the photograph the 68 landmarks were found in (in its pixels). ensures: the groups
+// that depend on the points (landmarks, openness, eyes, angles, frame) from the landmarks, the
+// angles also from the face's look; eye A is the landmark eye nearer the record's eye A, so
+// sides match.
+void measureFromLandmarks(const cv::Mat& photograph, const Landmarks& points, FaceMeasures& measures);
 
 // Maps an analysis to its C record (the exports' mapping, handed in from above).
 using RecordWriter = void (*)(const AnalysisContext& context, ImageAnalysisResult& record);

@@ -1,13 +1,15 @@
 // vela_landmark_rows: the library's landmarks, head angles and openness for listed faces, for
 // the landmark model's figures (training/landmarks.py evaluate).
 //
-//   vela_landmark_rows [--first-stage] LIST.csv OUT.csv
+//   vela_landmark_rows [--first-stage] [--crops DIR] LIST.csv OUT.csv
 //
 // --first-stage: the first stage's points alone (without the eyes' and mouth's second look).
+// --crops DIR: also DIR/ROW.png for each face found, the grey frame of the eyes found that the
+// pose's appearance reading looks at (cutPoseFrame), for its trainers.
 // LIST.csv: a header with the columns path, x, y, w, h (a box in pixels of the image as read)
 // and optionally kind: "face" for the library's face box (turned into the model's box by
 // landmarkBoxFromFace), anything else for a box given as the model expects it. OUT.csv: row, status (ok / unreadable / no_model), ms (the locateLandmarks call), yaw,
-// pitch, roll (calibrated), fit_yaw, fit_pitch (the 3-D fit before calibration), eye_open_left,
+// pitch, roll (calibrated, with the face's look), fit_yaw, fit_pitch (the 3-D fit before calibration), eye_open_left,
 // eye_open_right, mouth_open, then p0x, p0y ... p67x, p67y.
 #include <chrono>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -25,23 +28,30 @@
 #include "measure/openness.h"
 
 int main(int argc, char** argv) {
-    const bool firstStage = argc == 4 && std::string(argv[1]) == "--first-stage";
-    if (argc != 3 && !firstStage) {
-        std::cerr << "usage: vela_landmark_rows [--first-stage] LIST.csv OUT.csv\n";
+    bool firstStage = false;
+    std::string cropDir;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--first-stage") firstStage = true;
+        else if (a == "--crops" && i + 1 < argc) cropDir = argv[++i];
+        else files.push_back(a);
+    }
+    if (files.size() != 2) {
+        std::cerr << "usage: vela_landmark_rows [--first-stage] [--crops DIR] LIST.csv OUT.csv\n";
         return 2;
     }
-    argv += firstStage ? 1 : 0;
     std::ifstream in;
     std::map<std::string, size_t> column;
-    const std::string listError = vela_tools::openCsvList(argv[1], {"path", "x", "y", "w", "h"}, in, column);
+    const std::string listError = vela_tools::openCsvList(files[0].c_str(), {"path", "x", "y", "w", "h"}, in, column);
     if (!listError.empty()) {
         std::cerr << listError << "\n";
         return 1;
     }
     std::string line;
-    FILE* out = std::fopen(argv[2], "w");
+    FILE* out = std::fopen(files[1].c_str(), "w");
     if (!out) {
-        std::cerr << "cannot write " << argv[2] << "\n";
+        std::cerr << "cannot write " << files[1] << "\n";
         return 1;
     }
     std::fprintf(out, "row,status,ms,yaw,pitch,roll,fit_yaw,fit_pitch,eye_open_left,eye_open_right,mouth_open");
@@ -71,9 +81,12 @@ int main(int argc, char** argv) {
             continue;
         }
         vela::HeadAngles angles, fitted;
-        if (!vela::headAngles(points, image.size(), angles)) angles = {NAN, NAN, NAN};
+        if (!vela::headAngles(image, points, angles)) angles = {NAN, NAN, NAN};
         if (!vela::fitHeadAngles(points, image.size(), fitted)) fitted = {NAN, NAN, NAN};
         const vela::Openness o = vela::openness(points);
+        const auto eyes = vela::eyeCentres(points);
+        if (!cropDir.empty() && eyes[0] != eyes[1])
+            cv::imwrite(cropDir + "/" + std::to_string(row) + ".png", vela::cutPoseFrame(image, points));
         std::fprintf(out, "%d,ok,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.4f,%.4f,%.4f", row, ms, angles.yaw, angles.pitch,
                      angles.roll, fitted.yaw, fitted.pitch, o.eyeLeft, o.eyeRight, o.mouth);
         for (const cv::Point2f& p : points) std::fprintf(out, ",%.2f,%.2f", p.x, p.y);

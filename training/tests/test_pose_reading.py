@@ -1,5 +1,6 @@
 """The pose model's network as the library reads it: the standardisation folded into its first
-layer, and the model text's shapes. Run: /usr/bin/python3 -m unittest discover -s training/tests"""
+layer, and the model text's shapes; the appearance reading's inputs of a mirrored face.
+Run: /usr/bin/python3 -m unittest discover -s training/tests"""
 import os
 import sys
 import tempfile
@@ -32,15 +33,41 @@ class PoseNetworkReading(unittest.TestCase):
         folded = landmarks.fold_standardisation(self.net, self.mean, self.sd)
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "head_angles.xml")
-            landmarks.write_pose_model(np.ones((6, 2)), [1.0, 2.0], folded, path=path)
+            landmarks.write_pose_model(np.ones((6, 2)), [1.0, 2.0], folded, (np.ones((906, 2)), [3.0, 4.0]), path=path)
             fs = cv2.FileStorage(path, cv2.FILE_STORAGE_READ)
             shapes = {n: fs.getNode(n).mat().shape for n in
-                      ("weights", "intercept", "hidden_weights", "hidden_bias", "output_weights", "output_bias")}
+                      ("weights", "intercept", "hidden_weights", "hidden_bias", "output_weights", "output_bias",
+                       "appearance_weights", "appearance_intercept")}
             read = tuple(fs.getNode(n).mat() for n in ("hidden_weights", "hidden_bias", "output_weights", "output_bias"))
             fs.release()
         self.assertEqual(shapes, {"weights": (6, 2), "intercept": (1, 2), "hidden_weights": (6, 5),
-                                  "hidden_bias": (1, 5), "output_weights": (5, 2), "output_bias": (1, 2)})
+                                  "hidden_bias": (1, 5), "output_weights": (5, 2), "output_bias": (1, 2),
+                                  "appearance_weights": (906, 2), "appearance_intercept": (1, 2)})
         np.testing.assert_array_equal(landmarks.network_reading(read, self.x), landmarks.network_reading(folded, self.x))
+
+
+class AppearanceInputs(unittest.TestCase):
+    def test_a_mirrored_face_gives_the_inputs_of_the_mirrored_photo(self):
+        # The trainer mirrors each face by flipping its crop and negating its points' x with the
+        # left/right permutation; that must be what a photo mirrored left to right gives (the crop
+        # is cut around the eyes, so it flips with the photo; the points move to width - 1 - x and
+        # swap sides).
+        from vela_train import landmark_net
+        rng = np.random.default_rng(5)
+        crop = rng.integers(0, 256, (landmarks.POSE_CROP, landmarks.POSE_CROP), dtype=np.uint8)
+        crop = cv2.GaussianBlur(crop, (5, 5), 1.5)
+        points = rng.uniform(20, 180, (68, 2))
+        points[36:42] += [-40, 0]   # the eye on the image's left
+        points[42:48] += [40, 0]
+        width = 240
+        photo_points = np.empty_like(points)
+        photo_points[landmark_net.MIRROR] = np.stack([width - 1 - points[:, 0], points[:, 1]], 1)
+        mirrored = landmarks.appearance_features(crop, points, mirrored=True)
+        self.assertEqual(mirrored.shape, (900 + 2 * len(landmarks.POSE_POINTS),))
+        np.testing.assert_allclose(mirrored, landmarks.appearance_features(np.ascontiguousarray(crop[:, ::-1]), photo_points),
+                                   atol=1e-9)
+        # The unmirrored inputs differ (a random face is not symmetric).
+        self.assertGreater(np.abs(mirrored - landmarks.appearance_features(crop, points)).max(), 0.01)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,350 @@
+#!/usr/bin/python3
+"""Head-pose readings beside the points' regression (models/head_angles.xml): a small network
+that reads the face itself, the library's grey frame of the eyes it found (the frame the
+landmark network's second pass reads, 48 x 48 pixels), alone or with the pose points.
+
+    /usr/bin/python3 training/pose_net.py rows            # the library's points and frame crops
+    /usr/bin/python3 training/pose_net.py cv [--network]  # five-fold figures of the readings
+    /usr/bin/python3 training/pose_net.py install         # fit on the training split -> models/head_angles.xml
+
+The readings compared: the points' (the ridge and the 16-unit network of landmarks.py), the
+appearance reading (a ridge from the HOG of the crop and the points, landmarks.py), their mean
+(embedded), and with --network a small convolutional network on the crop (tried; not embedded).
+`install` fits what landmarks.py evaluate fits, without reading the test split (evaluate then
+reports it).
+
+Labels: GENKI's yaw and pitch (its training and validation faces), the frontal FRL studio
+portraits (training split) at 0 degrees. Judged like the landmark card's recipe tables: five
+folds over GENKI's training and validation faces (seeded), the +-8 degree limit: the share of
+faces turned or tilted 13 degrees or more that fail, of faces within 3 degrees that pass, the
+mean absolute errors, and the FRL portraits read over 8 degrees by the recipe fitted on every
+GENKI face (training portraits: in that fit; validation portraits: seen by no fit). The test
+split is not read here.
+"""
+import argparse
+import os
+import sys
+import time
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import landmarks  # noqa: E402
+from vela_train import catalogue_io, paths  # noqa: E402
+
+OUT = os.path.join(paths.WORK, "pose")
+CROP = 48   # the tool's crop side (vela_landmark_rows --crops)
+
+
+# ---------------------------------------------------------------------------------------------
+# The library's rows and crops
+
+def groups(rows):
+    genki = lambda s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s]
+    frl = lambda sub, s: [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == sub and r["split"] == s]
+    return {"genki_train": genki("train"), "genki_val": genki("val"), "genki_test": genki("test"),
+            "frl_train": frl("neutral_front", "train"), "frl_val": frl("neutral_front", "val"),
+            "frl_test": frl("neutral_front", "test"), "frl_smile_train": frl("smiling_front", "train"),
+            "300w_val": [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] == "val"],
+            "cmu_test": [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces"
+                         and r["split"] == "test"]}
+
+
+def make_rows(name, rows):
+    """The library's face boxes, points and frame crops of one group (work/pose/NAME.*)."""
+    os.makedirs(landmarks.OUT, exist_ok=True)
+    crops = os.path.join(OUT, f"crops_{name}")
+    os.makedirs(crops, exist_ok=True)
+    boxes = landmarks.face_boxes(rows, f"pose_{name}")
+    have = [i for i, b in enumerate(boxes) if b is not None]
+    out = landmarks.library_rows([(rows[i]["path"], boxes[i]) for i in have], f"pose_{name}", kind="face",
+                                 flags=["--crops", crops])
+    keep = [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
+    images = np.stack([cv2.imread(os.path.join(crops, f"{o['row']}.png"), cv2.IMREAD_GRAYSCALE) for _, o in keep])
+    np.save(os.path.join(OUT, f"{name}_crops.npy"), images)
+    np.save(os.path.join(OUT, f"{name}_feats.npy"),
+            np.array([landmarks.pose_features(landmarks.points_of(o)) for _, o in keep]))
+    labels = [[float(r["yaw_deg"] or 0), float(r["pitch_deg"] or 0)] for r, _ in keep]
+    np.save(os.path.join(OUT, f"{name}_labels.npy"), np.array(labels))
+    with open(os.path.join(OUT, f"{name}_keys.txt"), "w") as f:
+        f.write("\n".join(f"{catalogue_io.row_key(r)},{r.get('pose', '')},{o['yaw']},{o['pitch']}" for r, o in keep) + "\n")
+    print(f"{name}: {len(keep)} of {len(rows)} faces")
+
+
+def load(name):
+    crops = np.load(os.path.join(OUT, f"{name}_crops.npy"))
+    feats = np.load(os.path.join(OUT, f"{name}_feats.npy"))
+    labels = np.load(os.path.join(OUT, f"{name}_labels.npy"))
+    with open(os.path.join(OUT, f"{name}_keys.txt")) as f:
+        keys = [line.split(",") for line in f.read().split("\n") if line]
+    return {"crops": crops, "feats": feats, "labels": labels, "keys": keys}
+
+
+def take(d, idx):
+    return {k: (v[idx] if isinstance(v, np.ndarray) else [v[i] for i in idx]) for k, v in d.items()}
+
+
+def join(*ds):
+    return {k: (np.concatenate([d[k] for d in ds]) if isinstance(ds[0][k], np.ndarray) else sum((d[k] for d in ds), []))
+            for k in ds[0]}
+
+
+def repeat(d, n):
+    return join(*([d] * n)) if n > 0 else take(d, [])
+
+
+# ---------------------------------------------------------------------------------------------
+# The readings of models/head_angles.xml (landmarks.fit_pose_readings)
+
+def mirrored_feats(x):
+    return landmarks.mirrored_pose(x, np.zeros((len(x), 2)))[0][len(x):]
+
+
+def looks(d, mirrored=False):
+    """The appearance reading's inputs (landmarks.appearance_features) from the cached crops and
+    pose features."""
+    hog = landmarks.pose_hog()
+    crops = [np.ascontiguousarray(c[:, ::-1]) if mirrored else c for c in d["crops"]]
+    feats = mirrored_feats(d["feats"]) if mirrored else d["feats"]
+    return np.hstack([np.array([hog.compute(c).ravel() for c in crops]).reshape(len(crops), -1), feats])
+
+
+def fit_readings(genki, portraits, smiling):
+    """The embedded recipe on these faces: {reading name: function of a face dict}."""
+    few = take(genki, [i for i, k in enumerate(genki["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
+    every = join(portraits, smiling)
+    ridge, network, appearance, _ = landmarks.fit_pose_readings(
+        (few["feats"], few["labels"]), (genki["feats"], genki["labels"], looks(genki), looks(genki, True)),
+        portraits["feats"], (looks(every), looks(every, True)))
+    points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
+    look = lambda d: appearance.predict(looks(d))
+    return {"points (embedded before)": points, "appearance alone": look,
+            "mean of points and appearance": lambda d: (points(d) + look(d)) / 2}
+
+
+# ---------------------------------------------------------------------------------------------
+# The network on the crop (and the points)
+
+def make_net(width, points, hidden):
+    import torch
+    from torch import nn
+    from vela_train.landmark_net import block
+
+    class PoseNet(nn.Module):
+        """Four stages halving the side (48 -> 3), each a strided 3x3 convolution after a 3x3 one
+        at the stage's input scale; the 3x3 map flattened (with the pose points when `points`)
+        into a hidden layer and the two angles over 10 degrees."""
+
+        def __init__(self):
+            super().__init__()
+            w = width
+            layers = block(1, w, 1) + block(w, w, 2)
+            layers += block(w, 2 * w, 1) + block(2 * w, 2 * w, 2)
+            layers += block(2 * w, 4 * w, 1) + block(4 * w, 4 * w, 2)
+            layers += block(4 * w, 8 * w, 2)
+            self.features = nn.Sequential(*layers, nn.Flatten())
+            self.points = points
+            self.head = nn.Sequential(nn.Dropout(0.3), nn.Linear(8 * w * 9 + points, hidden), nn.ReLU(inplace=True),
+                                      nn.Linear(hidden, 2))
+
+        def forward(self, crop, feats=None):
+            h = self.features(crop)
+            if self.points:
+                h = torch.cat([h, feats], 1)
+            return self.head(h)
+    return PoseNet()
+
+
+def augment(x, f, y, gen):
+    """Mirroring (yaw negated, the points' permutation), a shift of up to a pixel, blur, gamma
+    and noise. x: (n, 1, s, s) float 0..255."""
+    import torch
+    from torch import nn
+    n = x.shape[0]
+    flip = torch.rand(n, generator=gen) < 0.5
+    x, f, y = x.clone(), f.clone(), y.clone()
+    if flip.any():
+        x[flip] = x[flip].flip(-1)
+        f[flip] = torch.from_numpy(mirrored_feats(f[flip].numpy())).float()
+        y[flip, 0] = -y[flip, 0]
+    dx, dy = [int(v) for v in torch.randint(-1, 2, (2,), generator=gen)]
+    x = torch.roll(x, (dy, dx), (2, 3))
+    gamma = torch.exp(torch.randn(n, 1, 1, 1, generator=gen) * 0.3)
+    x = 255.0 * (x / 255.0).clamp(0, 1) ** gamma
+    blur = torch.rand(n, generator=gen) < 0.3
+    if blur.any():
+        x[blur] = nn.functional.avg_pool2d(x[blur], 3, 1, 1, count_include_pad=False)
+    x = x + torch.randn(x.shape, generator=gen) * torch.rand(n, 1, 1, 1, generator=gen) * 6.0
+    return x.clamp(0, 255), f, y
+
+
+class CropReading:
+    """A trained pose network with the standardisation of its point inputs."""
+
+    def __init__(self, net, mean, sd):
+        self.net, self.mean, self.sd = net, mean, sd
+
+    def inputs(self, d):
+        import torch
+        from vela_train.landmark_net import standardise
+        x = standardise(torch.from_numpy(d["crops"]).float().unsqueeze(1))
+        f = torch.from_numpy((d["feats"] - self.mean) / self.sd).float()
+        return x, f
+
+    def __call__(self, d):
+        import torch
+        self.net.eval()
+        with torch.no_grad():
+            x, f = self.inputs(d)
+            out = self.net(x, f).numpy() * 10.0
+            # The mean of the face and its mirror image.
+            xm, fm = x.flip(-1), torch.from_numpy((mirrored_feats(d["feats"]) - self.mean) / self.sd).float()
+            om = self.net(xm, fm).numpy() * 10.0
+        return (out + om * np.array([-1.0, 1.0])) / 2
+
+
+def fit_crop(data, args, seed=1, log=print):
+    import torch
+    from vela_train.landmark_net import standardise
+    from vela_train.torch_trainer import seeded_torch
+    gen = seeded_torch(seed, args.threads)
+    mean = data["feats"].mean(0)
+    sd = data["feats"].std(0) + 1e-6
+    net = make_net(args.width, data["feats"].shape[1] if args.points else 0, args.hidden)
+    x_all = torch.from_numpy(data["crops"]).float().unsqueeze(1)
+    f_all = torch.from_numpy(data["feats"]).float()
+    y_all = torch.from_numpy(data["labels"] / 10.0).float()
+    n = len(x_all)
+    steps = args.epochs * ((n + args.batch - 1) // args.batch)
+    opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=args.decay)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=steps)
+    loss_fn = torch.nn.SmoothL1Loss()
+    start = time.time()
+    for epoch in range(args.epochs):
+        net.train()
+        order = torch.randperm(n, generator=gen)
+        total = 0.0
+        for b in range(0, n, args.batch):
+            i = order[b:b + args.batch]
+            x, f, y = augment(x_all[i], f_all[i], y_all[i], gen)
+            f = (f - torch.from_numpy(mean).float()) / torch.from_numpy(sd).float()
+            loss = loss_fn(net(standardise(x), f), y)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+            total += float(loss) * len(i)
+        if epoch == args.epochs - 1 or epoch % 10 == 0:
+            log(f"  epoch {epoch + 1}/{args.epochs}: loss {total / n:.4f} ({time.time() - start:.0f} s)")
+    return CropReading(net, mean, sd)
+
+
+# ---------------------------------------------------------------------------------------------
+# Figures
+
+def rates(pred, labels):
+    worst_label = np.abs(labels).max(1)
+    worst = np.abs(pred).max(1)
+    big, small = worst_label >= 13, worst_label <= 3
+    return {"fail13": float(np.mean(worst[big] > 8)), "pass3": float(np.mean(worst[small] <= 8)),
+            "mae": np.abs(pred - labels).mean(0), "big": int(big.sum()), "small": int(small.sum())}
+
+
+def main_cv(args):
+    g = join(load("genki_train"), load("genki_val"))
+    frl_tr, frl_val = load("frl_train"), load("frl_val")
+    smiling = load("frl_smile_train") if args.smiling else take(frl_tr, [])
+    from sklearn.model_selection import KFold
+    folds = list(KFold(5, shuffle=True, random_state=args.fold_seed).split(g["feats"]))
+    readings = {}
+    frl = {}
+
+    def add(name, idx, pred):
+        readings.setdefault(name, np.zeros_like(g["labels"]))[idx] = pred
+    for k, (tr, te) in enumerate(folds):
+        gt, gv = take(g, tr), take(g, te)
+        for name, read in fit_readings(gt, frl_tr, smiling).items():
+            add(name, te, read(gv))
+        if args.network:
+            print(f"fold {k + 1}: {len(tr)} training faces")
+            portraits = join(frl_tr, smiling)
+            portraits = dict(portraits, labels=np.zeros_like(portraits["labels"]))
+            add("network on the crop", te, fit_crop(join(gt, repeat(portraits, args.portraits)), args)(gv))
+    # The FRL portraits by the recipes fitted on every GENKI face.
+    for name, read in fit_readings(g, frl_tr, smiling).items():
+        frl[name] = (read(frl_tr), read(frl_val))
+    if args.network:
+        portraits = join(frl_tr, smiling)
+        portraits = dict(portraits, labels=np.zeros_like(portraits["labels"]))
+        net = fit_crop(join(g, repeat(portraits, args.portraits)), args)
+        frl["network on the crop"] = (net(frl_tr), net(frl_val))
+        if args.save:
+            import torch
+            torch.save({"state": net.net.state_dict(), "mean": net.mean, "sd": net.sd, "args": vars(args)},
+                       os.path.join(OUT, f"net{args.tag}.pt"))
+        points = "points (embedded before)"
+        readings["mean of points and network"] = (readings[points] + readings["network on the crop"]) / 2
+        frl["mean of points and network"] = tuple((a + b) / 2 for a, b in zip(frl[points], frl["network on the crop"]))
+    np.save(os.path.join(OUT, f"cv{args.tag}.npy"), {"readings": readings, "frl": frl, "labels": g["labels"],
+                                                      "keys": g["keys"]}, allow_pickle=True)
+    lines = [f"{len(g['labels'])} GENKI training and validation faces, five folds; run {args.tag or '-'}: {vars(args)}", "",
+             "| reading | fails at ≥ 13° | passes within 3° | yaw / pitch error | FRL train / validation over 8° "
+             "| FRL train / val median pitch |", "|---|---|---|---|---|---|"]
+    for name, pred in readings.items():
+        r = rates(pred, g["labels"])
+        over = [int((np.abs(p).max(1) > 8).sum()) for p in frl[name]]
+        med = [float(np.median(p[:, 1])) for p in frl[name]]
+        lines.append(f"| {name} | {r['fail13']:.1%} | {r['pass3']:.1%} | {r['mae'][0]:.2f}° / {r['mae'][1]:.2f}° | "
+                     f"{over[0]} of {len(frl[name][0])} / {over[1]} of {len(frl[name][1])} | {med[0]:+.1f}° / {med[1]:+.1f}° |")
+    lines.append(f"({r['big']} faces at ≥ 13°, {r['small']} within 3°)")
+    lines.append("")
+    lines.append("At other limits (fails at ≥ 13° / passes within 3°):")
+    wl = np.abs(g["labels"]).max(1)
+    for name, pred in readings.items():
+        w = np.abs(pred).max(1)
+        lines.append(f"- {name}: " + ", ".join(f"±{lim}°: {np.mean(w[wl >= 13] > lim):.1%} / {np.mean(w[wl <= 3] <= lim):.1%}"
+                                                for lim in (7, 7.5, 8, 8.5, 9)))
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(OUT, f"cv{args.tag}.md"), "w") as f:
+        f.write(text + "\n")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    r = sub.add_parser("rows")
+    r.add_argument("--groups", nargs="*")
+    c = sub.add_parser("cv")
+    c.add_argument("--epochs", type=int, default=20)
+    c.add_argument("--batch", type=int, default=64)
+    c.add_argument("--lr", type=float, default=2e-3)
+    c.add_argument("--decay", type=float, default=1e-2)
+    c.add_argument("--width", type=int, default=8)
+    c.add_argument("--hidden", type=int, default=64)
+    c.add_argument("--points", action="store_true", help="the pose points as a second input")
+    c.add_argument("--portraits", type=int, default=3, help="how many times the FRL portraits are counted")
+    c.add_argument("--no-smiling", dest="smiling", action="store_false",
+                   help="the appearance reading (and the network) without the smiling FRL training portraits")
+    c.add_argument("--network", action="store_true", help="also the network on the crop (a few minutes a fold)")
+    c.add_argument("--threads", type=int, default=1, help="torch threads (1: the shared machine ran 4 times faster than with 2)")
+    c.add_argument("--save", action="store_true", help="keep the network fitted on every face")
+    c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
+    c.add_argument("--tag", default="")
+    sub.add_parser("install")
+    args = ap.parse_args()
+    os.makedirs(OUT, exist_ok=True)
+    if args.cmd == "install":
+        fit = landmarks.fit_pose(catalogue_io.catalogue(), write=True)
+        print({k: v for k, v in fit.items() if k not in ("predict", "portraits")})
+    elif args.cmd == "rows":
+        g = groups(catalogue_io.catalogue())
+        for name in args.groups or list(g):
+            make_rows(name, g[name])
+    else:
+        main_cv(args)
+
+
+if __name__ == "__main__":
+    main()
