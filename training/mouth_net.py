@@ -2,14 +2,15 @@
 """The mouth-open network (models/mouth_net.onnx): a small CNN on the grey inner-mouth cut, with the
 mouth's shape and the three inner-lip gaps joined before its last layers.
 
-    /usr/bin/python3 training/mouth_net.py [--tool PATH] [--truth gap|agree|labels] [--epochs N] [--install]
+    /usr/bin/python3 training/mouth_net.py [--tool PATH] [--truth gap|agree|labels] [--epochs N] [--members K] [--install]
 
 One command: the library measures the faces (vela_verdict_rows: the library's analysis, landmarks
 and eyes) and cuts their inner mouth (innerMouthCut, mouthShape and innerLipGaps of
 src/measure/mouth_features.cpp); the network is trained with torch on the train split (seeded, one
 thread, so that a run gives the same network again; the 300-W faces weighing four others; each
 cut mirrored half the time, shifted up to two pixels, its light's gain and gamma changed; one
-learning-rate cycle, the network after its last epoch kept); the limit is the least that flags at
+learning-rate cycle, the network after its last epoch kept; with --members K, K networks of
+seeds SEED .. SEED + K - 1 averaged by their logits into one graph); the limit is the least that flags at
 most 5 % of the closed 300-W validation mouths. It is exported to ONNX, read back by OpenCV's dnn
 and compared with torch, and with --install copied to models/mouth_net.onnx and its figures written
 into the REPORT's mouth-open network card.
@@ -175,6 +176,29 @@ def make_net(mean, scale):
     return MouthNet()
 
 
+def averaged(nets):
+    """One network whose logit is the mean of the `nets`' logits (the same inputs and output, so
+    the library reads it as it reads one). The members share one standardisation of the joined
+    numbers (they were trained on the same faces), kept once in the graph."""
+    import torch
+    from torch import nn
+    for m in nets[1:]:
+        assert torch.equal(m.mean, nets[0].mean) and torch.equal(m.scale, nets[0].scale), "members of other faces"
+
+    class Averaged(nn.Module):
+        def __init__(self):
+            super().__init__()
+            self.members = nn.ModuleList(nets)
+            self.register_buffer("mean", nets[0].mean.clone())
+            self.register_buffer("scale", nets[0].scale.clone())
+
+        def forward(self, cut, shape):
+            s = (shape - self.mean) / self.scale
+            return torch.stack([m.head(torch.cat([m.cut(cut), s], 1)) for m in self.members]).mean(0)
+
+    return Averaged()
+
+
 def augment(x, s, gen):
     """x: (n, 1, h, w) float 0..255, s: (n, len(SHAPE)); mirrored half the time, shifted, gain and
     gamma changed, some noise."""
@@ -279,9 +303,11 @@ def main():
                         help="the FRL neutral train portraits join the training faces as closed mouths, each "
                              "weighing this many faces (0: not trained on)")
     parser.add_argument("--seed", type=int, default=SEED)
+    parser.add_argument("--members", type=int, default=1,
+                        help="train this many networks (seeds SEED, SEED + 1, ...; each the network that seed "
+                             "alone gives) and keep the mean of their logits as one network")
     args = parser.parse_args()
     from sklearn.metrics import roc_auc_score
-    gen = torch_trainer.seeded_torch(args.seed, args.threads)
 
     started = time.time()
     rows = catalogue_io.catalogue()
@@ -333,7 +359,17 @@ def main():
               f"teacher's gap {found_at(p, vteach, y300):.1%}, by hand labels {found_at(p, vlab, label == 1):.1%}; "
               f"{time.time() - started:.0f} s", flush=True)
 
-    net = train(cuts[fit], shape[fit], target[fit], weight[fit], args.epochs, gen, watch)
+    nets, member_p = [], []
+    for seed in range(args.seed, args.seed + args.members):
+        gen = torch_trainer.seeded_torch(seed, args.threads)
+        nets.append(train(cuts[fit], shape[fit], target[fit], weight[fit], args.epochs, gen, watch))
+        member_p.append(scores(nets[-1], cuts, shape))
+        if args.members > 1:
+            q = member_p[-1]
+            print(f"seed {seed}: 300-W validation found at <= {MOST_ALARMS:.0%} false alarms "
+                  f"{found_at(q, v300, y300):.1%} (AUC {roc_auc_score(y300[v300], q[v300]):.4f}); {time.time() - started:.0f} s",
+                  flush=True)
+    net = nets[0] if args.members == 1 else averaged(nets)
     p = scores(net, cuts, shape)
     # Rounded up to two decimals, as src/measure/requirements.cpp keeps it.
     limit = float(np.ceil(alarm_limit(p[v300], y300[v300]) * 100 - 1e-9) / 100)
@@ -349,7 +385,9 @@ def main():
                                                               if args.soft > 0 else "") + ")"
              + (f" and the {(fit & frl).sum()} FRL neutral train portraits (closed, each weighing "
                 f"{args.studio_weight:g} faces)" if args.studio_weight > 0 else "") +
-             f", {args.epochs} epochs, seed {args.seed}.",
+             f", {args.epochs} epochs, " + (f"seed {args.seed}." if args.members == 1 else
+                                            f"{args.members} networks (seeds {args.seed}–{args.seed + args.members - 1}) "
+                                            f"kept as one, the mean of their logits."),
              "",
              f"Limits chosen on the 300-W validation faces ({v300.sum()}, {y300[v300].sum()} open by their hand points), "
              f"each the least that flags at most {MOST_ALARMS:.0%} of the closed mouths: network {limit:.2f} (in steps "
@@ -359,6 +397,17 @@ def main():
              "",
              f"| test faces, truth | open | closed | landmark gap > {rule_limit:.3f} | network > {limit:.2f} |",
              "|---|---|---|---|---|"]
+    if args.members > 1:   # before the test table's heading
+        extra = [f"The {args.members} networks alone and averaged, on the validation faces (each at its own limit: the "
+                  f"least that flags at most {MOST_ALARMS:.0%} of the closed 300-W validation mouths, unrounded):", "",
+                  "| network | 300-W: found, AUC | other sets, teacher's gap: found / false alarms | hand labels | "
+                  "FRL neutral train / val read open |", "|---|---|---|---|---|"]
+        for name, q in [(f"seed {args.seed + i}", member_p[i]) for i in range(args.members)] + [("averaged", p)]:
+            at = alarm_limit(q[v300], y300[v300])
+            extra.append(f"| {name} | {np.mean(q[v300][y300[v300]] > at):.1%}, {roc_auc_score(y300[v300], q[v300]):.4f} | "
+                         f"{' / '.join(rates(q[vteach] > at, y300[vteach]))} | {' / '.join(rates(q[vlab] > at, label[vlab] == 1))} | "
+                         f"{np.sum(frl & (split == 'train') & (q > at))} / {np.sum(frl & (split == 'val') & (q > at))} |")
+        lines[-2:-2] = extra + [""]
     rules = (rule > rule_limit, p > limit)
     tables = ((W300 + ", hand points' gap > 0.08 (the truth that decides)", t300, y300),
               ("other sets, teacher's gap > 0.08", others & (split == "test") & ~np.isnan(gap), y300),
@@ -390,17 +439,18 @@ def main():
         lines.append(f"| {name} | " + " | ".join(cells) + f" | {np.mean((b[:, 0] > OPEN_GAP) == (b[:, 1] > 0)):.1%} of "
                      f"{len(b)} |")
     run = (f"{args.truth}_soft{args.soft:g}_more{int(args.more)}_studio{args.studio_weight:g}_hand{args.hand_weight:g}"
-           + (f"_seed{args.seed}" if args.seed != SEED else ""))
+           + (f"_seed{args.seed}" if args.seed != SEED else "") + (f"_members{args.members}" if args.members > 1 else ""))
     onnx_path = os.path.join(OUT, f"mouth_net_{run}.onnx")
+    np.save(os.path.join(OUT, f"scores_{run}.npy"),
+            np.stack([p, gap, label, (split == "train") * 1 + (split == "val") * 2 + (split == "test") * 3,
+                      w300 * 1 + others * 2 + frl * 3, rule] + (member_p if args.members > 1 else [])))
+    print("\n".join(lines), flush=True)
     diff = export_checked(net, cuts[v300][:300], shape[v300][:300], onnx_path)
     lines += ["", f"ONNX {os.path.getsize(onnx_path) / 1e3:.0f} kB; OpenCV's dnn against torch on {min(300, v300.sum())} "
               f"validation cuts: at most {diff:.2g} (logit)."]
     text = "\n".join(lines)
-    print(text)
+    print(lines[-1])
     print()
-    np.save(os.path.join(OUT, f"scores_{run}.npy"),
-            np.stack([p, gap, label, (split == "train") * 1 + (split == "val") * 2 + (split == "test") * 3,
-                      w300 * 1 + others * 2 + frl * 3, rule]))
     if diff > 1e-3:
         sys.exit("the exported network does not reproduce torch: not installed")
     if args.install:

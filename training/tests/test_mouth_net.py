@@ -3,6 +3,7 @@ choice, and the inner-lip gap it is stated in. Run: /usr/bin/python3 -m unittest
 training/tests"""
 import os
 import sys
+import tempfile
 import unittest
 
 import numpy as np
@@ -51,6 +52,37 @@ class Truth(unittest.TestCase):
         limit = mn.alarm_limit(p, y)
         self.assertEqual(int(np.sum(p[~y] > limit)), 1)
         self.assertAlmostEqual(limit, 0.18)
+
+
+class Averaged(unittest.TestCase):
+    def test_one_graph_the_library_reads_answers_the_mean_of_the_logits(self):
+        import torch
+        from vela_train.landmark_net import standardise
+        torch.manual_seed(3)
+        rng = np.random.default_rng(3)
+        mean, scale = rng.normal(size=8).astype(np.float32), rng.uniform(0.5, 2, 8).astype(np.float32)
+        nets = [mn.make_net(mean, scale) for _ in range(3)]
+        with torch.no_grad():   # trained networks: their batch norms differ from the first weights
+            for net in nets:
+                for name, b in list(net.named_buffers()) + list(net.named_parameters()):
+                    if "running" in name or b.dim() == 1 and "mean" not in name and "scale" not in name:
+                        b.uniform_(0.5, 1.5)
+                net.eval()
+        cuts = rng.integers(0, 256, (6, mn.HEIGHT, mn.WIDTH)).astype(np.uint8)
+        shape = rng.normal(size=(6, len(mn.SHAPE))).astype(np.float32)
+        averaged = mn.averaged(nets)
+        x, s = standardise(torch.from_numpy(cuts).float().unsqueeze(1)), torch.from_numpy(shape)
+        with torch.no_grad():
+            want = torch.stack([net(x, s) for net in nets]).mean(0)
+            np.testing.assert_allclose(averaged(x, s).numpy(), want.numpy(), atol=1e-5)
+        # Exported once, with the single network's inputs and output, OpenCV's dnn reproduces it.
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertLess(mn.export_checked(averaged, cuts, shape, os.path.join(folder, "averaged.onnx")), 1e-4)
+
+    def test_members_trained_on_other_faces_are_refused(self):
+        ones = np.ones(len(mn.SHAPE), np.float32)
+        with self.assertRaises(AssertionError):
+            mn.averaged([mn.make_net(0 * ones, ones), mn.make_net(ones, ones)])
 
 
 if __name__ == "__main__":
