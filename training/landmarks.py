@@ -330,7 +330,8 @@ def part_soup(args):
     net = landmark_net.LandmarkNet(PART_SIZE, args.width, points, args.head)
     net.load_state_dict(landmark_net.average_weights([torch.load(m) for m in args.members]))
     train_crops, _ = landmark_net.load(os.path.join(OUT, f"part_train.{part}"), PART_SIZE, points)
-    landmark_net.refresh_batch_norms(net, train_crops, PART_SIZE, args.seed, landmark_net.PART_MIRROR[part])
+    landmark_net.refresh_batch_norms(net, train_crops, PART_SIZE, args.seed, landmark_net.PART_MIRROR[part],
+                                     count=args.norm_crops, augmented=not args.plain_norms)
     vcrops, vpts = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, points)
     text, _ = landmark_net.part_score(part, PART_SIDE[part])(landmark_net.predict(net, vcrops, PART_SIZE, points=points)
                                                              / PART_SIZE, vpts / PART_SIZE)
@@ -448,6 +449,9 @@ def main():
     ps.add_argument("--head", choices=("linear", "heatmap"), default="linear")
     ps.add_argument("--members", nargs="+", required=True, help="torch weights (.pt) written by part")
     ps.add_argument("--seed", type=int, default=1, help="the training crops that set the batch norms")
+    ps.add_argument("--norm-crops", type=int, default=4000, help="how many training crops set the batch norms")
+    ps.add_argument("--plain-norms", action="store_true",
+                    help="set the batch norms from the crops as cut (not changed in light, blur and noise as in training)")
     ps.add_argument("--out", default="_soup", help="a name for the files (work/landmarks/part_PART<out>.*)")
     ps.add_argument("--install", action="store_true", help="copy the network to models/landmark_PART.onnx")
     c = sub.add_parser("evaluate")

@@ -196,10 +196,11 @@ def learning_rates(opt, schedule, lr, epochs, steps_per_epoch):
     raise ValueError(f"unknown learning-rate schedule {schedule}")
 
 
-def refresh_batch_norms(net, crops, size, seed, mirror=MIRROR, count=4000, batch=64):
+def refresh_batch_norms(net, crops, size, seed, mirror=MIRROR, count=4000, batch=64, augmented=True):
     """Sets every batch norm's statistics afresh from `count` training crops (uint8, (n, size,
-    size)), drawn and augmented as in training (seeded): weights averaged over several networks
-    do not fit any one network's statistics. The network is left in evaluation mode."""
+    size)), drawn (seeded) and, when `augmented`, changed as in training: weights averaged over
+    several networks do not fit any one network's statistics. The network is left in evaluation
+    mode."""
     gen = torch.Generator().manual_seed(seed)
     norms = [m for m in net.modules() if isinstance(m, nn.BatchNorm2d)]
     for m in norms:
@@ -211,7 +212,8 @@ def refresh_batch_norms(net, crops, size, seed, mirror=MIRROR, count=4000, batch
         for i in range(0, len(pick) - batch + 1, batch):
             idx = np.sort(pick[i:i + batch])
             x = torch.from_numpy(crops[idx]).float().unsqueeze(1)
-            x, _ = augment(x, torch.zeros(len(idx), len(mirror) if mirror is not None else 1, 2), size, gen, mirror)
+            if augmented:
+                x, _ = augment(x, torch.zeros(len(idx), len(mirror) if mirror is not None else 1, 2), size, gen, mirror)
             net(standardise(x))
     for m in norms:
         m.momentum = 0.1
