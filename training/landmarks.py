@@ -1085,7 +1085,10 @@ network's 159 (a retrain on the same crops with another seed gave 154 before), s
 runs' own spread (about 5 faces) is larger than what any of these levers moves. The first stage on
 every teacher face was run afterwards (training/notes/first_stage_experiment.md): it places the
 first stage's own points better (the better of two runs: 137 of the 173 validation faces within 0.05 from the face box
-against 130) but, behind the same eye network, 158 against 159, so it was not installed. Of the 14 validation
+against 130) but, behind the same eye network, 158 against 159, so it was not installed. Weight
+averages of the eye network trained further (epoch snapshots, or seeds from the same start) and a
+heatmap head read by soft-argmax were tried after that (training/notes/eye_network_experiment.md):
+153-157 of the 173 against 159, so neither was installed. Of the 14 validation
 faces still off by more than 0.05, one is a second face in the same photo whose box the analysis
 gives to the other face (448291547_2); the first stage's misses (3504938758_1, 5144909700_3,
 126229661_1) stay off with every eye network.
