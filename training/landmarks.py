@@ -531,6 +531,9 @@ def measured(rows, name, sides=None, crops=False):
 
 POSE_MODEL = os.path.join(paths.MODELS, "head_angles.xml")
 
+# The first stage's hidden layer the rows tool writes with --look (l0 ... l255).
+LOOK_SIZE = 256
+
 
 # The points the pose regression reads: those of the generic face of src/measure/head_angles.cpp
 # (chin, brows, nose, eyes, the upper lip with the mouth corners), which stay put on a face; the

@@ -59,7 +59,7 @@ def make_rows(name, rows):
     boxes = landmarks.face_boxes(rows, f"pose_{name}")
     have = [i for i, b in enumerate(boxes) if b is not None]
     out = landmarks.library_rows([(rows[i]["path"], boxes[i]) for i in have], f"pose_{name}", kind="face",
-                                 flags=["--crops", crops])
+                                 flags=["--crops", crops, "--look"])
     keep = [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
     images = np.stack([cv2.imread(os.path.join(crops, f"{o['row']}.png"), cv2.IMREAD_GRAYSCALE) for _, o in keep])
     np.save(os.path.join(OUT, f"{name}_crops.npy"), images)
@@ -67,6 +67,8 @@ def make_rows(name, rows):
             np.array([landmarks.pose_features(landmarks.points_of(o)) for _, o in keep]))
     labels = [[float(r["yaw_deg"] or 0), float(r["pitch_deg"] or 0)] for r, _ in keep]
     np.save(os.path.join(OUT, f"{name}_labels.npy"), np.array(labels))
+    np.save(os.path.join(OUT, f"{name}_looks.npy"),
+            np.array([[float(o[f"l{k}"]) for k in range(landmarks.LOOK_SIZE)] for _, o in keep]))
     with open(os.path.join(OUT, f"{name}_keys.txt"), "w") as f:
         f.write("\n".join(f"{catalogue_io.row_key(r)},{r.get('pose', '')},{o['yaw']},{o['pitch']}" for r, o in keep) + "\n")
     print(f"{name}: {len(keep)} of {len(rows)} faces")
@@ -76,9 +78,10 @@ def load(name):
     crops = np.load(os.path.join(OUT, f"{name}_crops.npy"))
     feats = np.load(os.path.join(OUT, f"{name}_feats.npy"))
     labels = np.load(os.path.join(OUT, f"{name}_labels.npy"))
+    hidden = np.load(os.path.join(OUT, f"{name}_looks.npy"))
     with open(os.path.join(OUT, f"{name}_keys.txt")) as f:
         keys = [line.split(",") for line in f.read().split("\n") if line]
-    return {"crops": crops, "feats": feats, "labels": labels, "keys": keys}
+    return {"crops": crops, "feats": feats, "labels": labels, "hidden": hidden, "keys": keys}
 
 
 def take(d, idx):
@@ -121,6 +124,97 @@ def fit_readings(genki, portraits, smiling):
     look = lambda d: appearance.predict(looks(d))
     return {"points (embedded before)": points, "appearance alone": look,
             "mean of points and appearance": lambda d: (points(d) + look(d)) / 2}
+
+
+# ---------------------------------------------------------------------------------------------
+# Readings from the first stage's hidden layer (the look the landmark network computed anyway)
+
+def look_inputs(d, points_scale):
+    """The hidden layer's values, then the pose features (none when points_scale is 0)."""
+    return np.hstack([d["hidden"], d["feats"]]) if points_scale else d["hidden"]
+
+
+def look_standardiser(x, points_scale):
+    """x -> standardised x, the pose features' columns then times points_scale (the look's
+    columns against the points' in the penalty)."""
+    mean, sd = x.mean(0), x.std(0)
+    sd[sd < 1e-6] = 1
+    weight = np.ones(x.shape[1])
+    weight[landmarks.LOOK_SIZE:] = points_scale
+    return lambda v: (v - mean) / sd * weight
+
+
+def look_fit_rows(genki, portraits, args, points_scale):
+    x = np.vstack([look_inputs(genki, points_scale)] + [look_inputs(portraits, points_scale)] * args.portraits)
+    y = np.vstack([genki["labels"]] + [np.zeros((len(portraits["labels"]), 2))] * args.portraits)
+    return x, y, look_standardiser(x, points_scale)
+
+
+def fit_look(genki, portraits, args, points_scale):
+    """A ridge regression (standardised inputs, penalty args.look_alpha) from the look (and the
+    points) to yaw and pitch, on the GENKI faces and the portraits at 0 counted args.portraits
+    times; not mirrored (the look of a mirrored face is not known without another pass)."""
+    from sklearn.linear_model import Ridge
+    x, y, z = look_fit_rows(genki, portraits, args, points_scale)
+    model = Ridge(alpha=args.look_alpha).fit(z(x), y)
+    return lambda d: model.predict(z(look_inputs(d, points_scale)))
+
+
+def fit_look_network(genki, portraits, args, points_scale, seed=1):
+    """A network of one hidden layer (args.look_hidden rectified units, sklearn) on the same inputs."""
+    from sklearn.neural_network import MLPRegressor
+    x, y, z = look_fit_rows(genki, portraits, args, points_scale)
+    net = MLPRegressor((args.look_hidden,), alpha=args.look_net_alpha, max_iter=3000, random_state=seed).fit(z(x), y)
+    return lambda d: net.predict(z(look_inputs(d, points_scale)))
+
+
+def look_readings(genki, portraits, args, embedded):
+    """{name: reading} of the look's readings and their means with the embedded ones."""
+    points, mean = embedded["points (embedded before)"], embedded["mean of points and appearance"]
+    out = {}
+    for scale in args.look_points:
+        tag = f"look + points x{scale:g}" if scale else "look alone"
+        look = fit_look(genki, portraits, args, scale)
+        out[tag] = look
+        out[f"mean of points and {tag}"] = lambda d, look=look: (points(d) + look(d)) / 2
+        out[f"mean of embedded and {tag}"] = lambda d, look=look: (mean(d) + look(d)) / 2
+        out[f"mean of the three with {tag}"] = lambda d, look=look: (2 * mean(d) + look(d)) / 3
+        if args.look_network:
+            net = fit_look_network(genki, portraits, args, scale)
+            out[f"network on {tag}"] = net
+            out[f"mean of embedded and network on {tag}"] = lambda d, net=net: (mean(d) + net(d)) / 2
+            out[f"mean of the three with network on {tag}"] = lambda d, net=net: (2 * mean(d) + net(d)) / 3
+    return out
+
+
+def fit_boost(genki, portraits, args, with_look):
+    """Gradient-boosted trees (sklearn's HistGradientBoostingRegressor, one per angle) on the pose
+    features, mirrored, or on the features and the look (not mirrored); the portraits at 0
+    counted args.portraits times."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+    x = np.vstack([genki["feats"]] + [portraits["feats"]] * args.portraits)
+    y = np.vstack([genki["labels"]] + [np.zeros((len(portraits["labels"]), 2))] * args.portraits)
+    if with_look:
+        x = np.hstack([x, np.vstack([genki["hidden"]] + [portraits["hidden"]] * args.portraits)])
+        inputs = lambda d: np.hstack([d["feats"], d["hidden"]])
+    else:
+        x, y = landmarks.mirrored_pose(x, y)
+        inputs = lambda d: d["feats"]
+    models = [HistGradientBoostingRegressor(learning_rate=args.boost_rate, max_iter=args.boost_trees, max_leaf_nodes=15,
+                                            l2_regularization=1.0, random_state=1).fit(x, y[:, k]) for k in range(2)]
+    return lambda d: np.stack([m.predict(inputs(d)) for m in models], 1)
+
+
+def boost_readings(genki, portraits, args, embedded):
+    mean = embedded["mean of points and appearance"]
+    out = {}
+    for with_look in (False, True):
+        tag = "trees on points and look" if with_look else "trees on points"
+        trees = fit_boost(genki, portraits, args, with_look)
+        out[tag] = trees
+        out[f"mean of embedded and {tag}"] = lambda d, t=trees: (mean(d) + t(d)) / 2
+        out[f"mean of the three with {tag}"] = lambda d, t=trees: (2 * mean(d) + t(d)) / 3
+    return out
 
 
 # ---------------------------------------------------------------------------------------------
@@ -264,7 +358,12 @@ def main_cv(args):
         readings.setdefault(name, np.zeros_like(g["labels"]))[idx] = pred
     for k, (tr, te) in enumerate(folds):
         gt, gv = take(g, tr), take(g, te)
-        for name, read in fit_readings(gt, frl_tr, smiling).items():
+        embedded = fit_readings(gt, frl_tr, smiling)
+        if args.look:
+            embedded.update(look_readings(gt, join(frl_tr, smiling), args, embedded))
+        if args.boost:
+            embedded.update(boost_readings(gt, join(frl_tr, smiling), args, embedded))
+        for name, read in embedded.items():
             add(name, te, read(gv))
         if args.network:
             print(f"fold {k + 1}: {len(tr)} training faces")
@@ -272,7 +371,12 @@ def main_cv(args):
             portraits = dict(portraits, labels=np.zeros_like(portraits["labels"]))
             add("network on the crop", te, fit_crop(join(gt, repeat(portraits, args.portraits)), args)(gv))
     # The FRL portraits by the recipes fitted on every GENKI face.
-    for name, read in fit_readings(g, frl_tr, smiling).items():
+    embedded = fit_readings(g, frl_tr, smiling)
+    if args.look:
+        embedded.update(look_readings(g, join(frl_tr, smiling), args, embedded))
+    if args.boost:
+        embedded.update(boost_readings(g, join(frl_tr, smiling), args, embedded))
+    for name, read in embedded.items():
         frl[name] = (read(frl_tr), read(frl_val))
     if args.network:
         portraits = join(frl_tr, smiling)
@@ -330,6 +434,15 @@ def main():
     c.add_argument("--network", action="store_true", help="also the network on the crop (a few minutes a fold)")
     c.add_argument("--threads", type=int, default=1, help="torch threads (1: the shared machine ran 4 times faster than with 2)")
     c.add_argument("--save", action="store_true", help="keep the network fitted on every face")
+    c.add_argument("--look", action="store_true", help="also the readings from the first stage's hidden layer")
+    c.add_argument("--look-alpha", type=float, default=100.0, help="their ridge's penalty (standardised inputs)")
+    c.add_argument("--look-points", type=float, nargs="*", default=[0, 1], help="the pose features' scales beside the look (0: the look alone)")
+    c.add_argument("--look-network", action="store_true", help="also a one-hidden-layer network on the same inputs")
+    c.add_argument("--look-hidden", type=int, default=16)
+    c.add_argument("--look-net-alpha", type=float, default=1.0)
+    c.add_argument("--boost", action="store_true", help="also gradient-boosted trees on the points (and the look)")
+    c.add_argument("--boost-trees", type=int, default=300)
+    c.add_argument("--boost-rate", type=float, default=0.05)
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     sub.add_parser("install")

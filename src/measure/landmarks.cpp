@@ -29,6 +29,11 @@ constexpr float kFaceBoxScale = 0.824f;
 // the same value), each crop standardised (minus its mean, over its deviation plus one).
 constexpr int kNetSide = 80;
 
+// The first stage's layers read: its points, and the hidden layer before them (the trainer's
+// head: flatten, linear, ReLU, linear), kLandmarkLookSize values.
+constexpr const char* kPointsLayer = "points";
+constexpr const char* kHiddenLayer = "onnx_node!/head/head.2/Relu";
+
 // The second stage: each part's frame in eye distances and its network's input side in pixels
 // (training/landmarks.py uses the same values).
 constexpr float kEyePartSide = 1.0f;
@@ -72,10 +77,21 @@ cv::Point2f toImagePoint(const cv::Matx23d& toImage, const float* v, int side) {
             static_cast<float>(toImage(1, 0) * x + toImage(1, 1) * y + toImage(1, 2))};
 }
 
-// One pass of the first stage over the frame: the 68 points in image pixels.
-Landmarks runNet(EmbeddedNet& model, const cv::Mat& image, const LandmarkFrame& frame) {
+// One pass of the first stage over the frame: the 68 points in image pixels; with `look`, also
+// its hidden layer (1 x kLandmarkLookSize, CV_32F; empty when the network has no such layer).
+Landmarks runNet(EmbeddedNet& model, const cv::Mat& image, const LandmarkFrame& frame, cv::Mat* look = nullptr) {
     cv::Matx23d toCrop, toImage;
-    const cv::Mat out = runCrops(model, {cutLandmarkFrame(image, frame, kNetSide, toCrop)}, 2 * kLandmarkCount);
+    const cv::Mat crop = cutLandmarkFrame(image, frame, kNetSide, toCrop);
+    cv::Mat out;
+    if (look && model.hasLayer(kHiddenLayer)) {
+        const std::vector<cv::Mat> layers = model.runLayers({{"", standardisedBlob({crop})}}, {kPointsLayer, kHiddenLayer});
+        CV_Assert(layers[0].total() == 2 * kLandmarkCount && layers[1].total() == kLandmarkLookSize);
+        out = layers[0].reshape(1, 1);
+        *look = layers[1].reshape(1, 1);
+    } else {
+        out = runCrops(model, {crop}, 2 * kLandmarkCount);
+        if (look) look->release();
+    }
     cv::invertAffineTransform(toCrop, toImage);
     Landmarks points;
     for (int i = 0; i < kLandmarkCount; ++i) points[i] = toImagePoint(toImage, out.ptr<float>(0) + 2 * i, kNetSide);
@@ -213,7 +229,7 @@ cv::Mat cutLandmarkPart(const cv::Mat& image, const LandmarkFrame& frame, Landma
     return crop;
 }
 
-bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts) {
+bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts, cv::Mat* look) {
     CV_Assert(!image.empty() && image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3));
     CV_Assert(faceBox.width > 0 && faceBox.height > 0);
     if ((faceBox & cv::Rect2f(0, 0, static_cast<float>(image.cols), static_cast<float>(image.rows))).empty())
@@ -224,9 +240,9 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     // First from the given box (level), then once more from the frame of the eyes that pass
     // found, turned with their line: the network is at its best on eye frames, and a detector's
     // box varies more from face to face.
-    Landmarks found = runNet(*model, image, landmarkFrameOfBox(faceBox));
+    Landmarks found = runNet(*model, image, landmarkFrameOfBox(faceBox), look);
     const auto eyes = eyeCentres(found);
-    if (eyes[0] != eyes[1]) found = runNet(*model, image, landmarkFrameFromEyes(eyes[0], eyes[1]));
+    if (eyes[0] != eyes[1]) found = runNet(*model, image, landmarkFrameFromEyes(eyes[0], eyes[1]), look);
     // Then each eye and the mouth from a closer frame around what was found (the part frames
     // need two distinct eyes).
     const auto apart = [&found] {

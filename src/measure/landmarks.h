@@ -66,8 +66,13 @@ cv::Mat cutLandmarkPart(const cv::Mat& image, const LandmarkFrame& frame, Landma
 // the first stage, for comparing the two). requires: a non-empty 8-bit image (1 or 3 channels),
 // a box of positive area (it may reach past the image's edges).
 // ensures: returns false, and leaves points unchanged, when the model is not available or the
-// box lies wholly outside the image.
-bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts = true);
+// box lies wholly outside the image. With `look`, it also receives the first stage's hidden layer
+// on its last frame (the frame of the eyes it found): 1 x kLandmarkLookSize values (CV_32F), a
+// description of the face's look and pose learnt with the points; empty when the embedded
+// network has no such layer. Read in the same pass as the points.
+constexpr int kLandmarkLookSize = 256;
+bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts = true,
+                     cv::Mat* look = nullptr);
 
 // The mean of each eye's six points: [0] the eye on the image's left, [1] on its right.
 std::array<cv::Point2f, 2> eyeCentres(const Landmarks& points);
