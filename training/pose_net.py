@@ -345,6 +345,15 @@ def rates(pred, labels):
             "mae": np.abs(pred - labels).mean(0), "big": int(big.sum()), "small": int(small.sum())}
 
 
+def cleaned(genki, portraits, smiling, limit):
+    """The GENKI faces whose labels the embedded recipe, fitted on them all, reads within `limit`
+    degrees on both angles (faces whose labels disagree most with their look are left out of the
+    fit; every figure still counts every face with its label)."""
+    read = fit_readings(genki, portraits, smiling)["mean of points and appearance"]
+    keep = np.abs(read(genki) - genki["labels"]).max(1) <= limit
+    return take(genki, np.flatnonzero(keep))
+
+
 def main_cv(args):
     g = join(load("genki_train"), load("genki_val"))
     frl_tr, frl_val = load("frl_train"), load("frl_val")
@@ -358,6 +367,8 @@ def main_cv(args):
         readings.setdefault(name, np.zeros_like(g["labels"]))[idx] = pred
     for k, (tr, te) in enumerate(folds):
         gt, gv = take(g, tr), take(g, te)
+        if args.clean:
+            gt = cleaned(gt, frl_tr, smiling, args.clean)
         embedded = fit_readings(gt, frl_tr, smiling)
         if args.look:
             embedded.update(look_readings(gt, join(frl_tr, smiling), args, embedded))
@@ -371,11 +382,12 @@ def main_cv(args):
             portraits = dict(portraits, labels=np.zeros_like(portraits["labels"]))
             add("network on the crop", te, fit_crop(join(gt, repeat(portraits, args.portraits)), args)(gv))
     # The FRL portraits by the recipes fitted on every GENKI face.
-    embedded = fit_readings(g, frl_tr, smiling)
+    g_fit = cleaned(g, frl_tr, smiling, args.clean) if args.clean else g
+    embedded = fit_readings(g_fit, frl_tr, smiling)
     if args.look:
-        embedded.update(look_readings(g, join(frl_tr, smiling), args, embedded))
+        embedded.update(look_readings(g_fit, join(frl_tr, smiling), args, embedded))
     if args.boost:
-        embedded.update(boost_readings(g, join(frl_tr, smiling), args, embedded))
+        embedded.update(boost_readings(g_fit, join(frl_tr, smiling), args, embedded))
     for name, read in embedded.items():
         frl[name] = (read(frl_tr), read(frl_val))
     if args.network:
@@ -443,6 +455,8 @@ def main():
     c.add_argument("--boost", action="store_true", help="also gradient-boosted trees on the points (and the look)")
     c.add_argument("--boost-trees", type=int, default=300)
     c.add_argument("--boost-rate", type=float, default=0.05)
+    c.add_argument("--clean", type=float, default=0,
+                   help="fit without the faces the embedded recipe (fitted on them) reads further than this many degrees from their labels")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     sub.add_parser("install")
