@@ -10,6 +10,11 @@ landmark network's second pass reads, 48 x 48 pixels), alone or with the pose po
 The readings compared: the points' (the ridge and the 16-unit network of landmarks.py), the
 appearance reading (a ridge from the HOG of the crop and the points, landmarks.py), their mean
 (embedded), and with --network a small convolutional network on the crop (tried; not embedded).
+Also tried, not embedded: with --look, ridge regressions (and with --look-network a small network)
+from the landmark networks' hidden layers the library computes with the points (rows: the tool's
+--look; --look-parts face / eyes / mouth); with --boost, gradient-boosted trees on the points (and
+the first stage's look); with --seeds N, the points' network of N seeds averaged; with --clean L,
+fits without the faces the embedded recipe reads more than L degrees from their labels.
 `install` fits what landmarks.py evaluate fits, without reading the test split (evaluate then
 reports it).
 
@@ -35,6 +40,9 @@ from vela_train import catalogue_io, paths  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "pose")
 CROP = 48   # the tool's crop side (vela_landmark_rows --crops)
+# The networks' hidden layers the rows tool writes with --look: the first stage's, the eye
+# network's on each eye (the image's right one read mirrored), the mouth network's.
+LOOK_COLUMNS = {"face": "l", "eye_left": "el", "eye_right": "er", "mouth": "m"}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -67,8 +75,9 @@ def make_rows(name, rows):
             np.array([landmarks.pose_features(landmarks.points_of(o)) for _, o in keep]))
     labels = [[float(r["yaw_deg"] or 0), float(r["pitch_deg"] or 0)] for r, _ in keep]
     np.save(os.path.join(OUT, f"{name}_labels.npy"), np.array(labels))
-    np.save(os.path.join(OUT, f"{name}_looks.npy"),
-            np.array([[float(o[f"l{k}"]) for k in range(landmarks.LOOK_SIZE)] for _, o in keep]))
+    for part, column in LOOK_COLUMNS.items():
+        np.save(os.path.join(OUT, f"{name}_look_{part}.npy"),
+                np.array([[float(o[f"{column}{k}"] or 0) for k in range(landmarks.LOOK_SIZE)] for _, o in keep]))
     with open(os.path.join(OUT, f"{name}_keys.txt"), "w") as f:
         f.write("\n".join(f"{catalogue_io.row_key(r)},{r.get('pose', '')},{o['yaw']},{o['pitch']}" for r, o in keep) + "\n")
     print(f"{name}: {len(keep)} of {len(rows)} faces")
@@ -78,10 +87,10 @@ def load(name):
     crops = np.load(os.path.join(OUT, f"{name}_crops.npy"))
     feats = np.load(os.path.join(OUT, f"{name}_feats.npy"))
     labels = np.load(os.path.join(OUT, f"{name}_labels.npy"))
-    hidden = np.load(os.path.join(OUT, f"{name}_looks.npy"))
+    looks = {f"look_{part}": np.load(os.path.join(OUT, f"{name}_look_{part}.npy")) for part in LOOK_COLUMNS}
     with open(os.path.join(OUT, f"{name}_keys.txt")) as f:
         keys = [line.split(",") for line in f.read().split("\n") if line]
-    return {"crops": crops, "feats": feats, "labels": labels, "hidden": hidden, "keys": keys}
+    return {"crops": crops, "feats": feats, "labels": labels, "keys": keys, **looks}
 
 
 def take(d, idx):
@@ -113,8 +122,9 @@ def looks(d, mirrored=False):
     return np.hstack([np.array([hog.compute(c).ravel() for c in crops]).reshape(len(crops), -1), feats])
 
 
-def fit_readings(genki, portraits, smiling):
-    """The embedded recipe on these faces: {reading name: function of a face dict}."""
+def fit_readings(genki, portraits, smiling, seeds=1):
+    """The embedded recipe on these faces: {reading name: function of a face dict}. With seeds > 1,
+    also the points' network of that many seeds averaged (a variant; not embedded)."""
     few = take(genki, [i for i, k in enumerate(genki["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
     every = join(portraits, smiling)
     ridge, network, appearance, _ = landmarks.fit_pose_readings(
@@ -122,16 +132,28 @@ def fit_readings(genki, portraits, smiling):
         portraits["feats"], (looks(every), looks(every, True)))
     points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
     look = lambda d: appearance.predict(looks(d))
-    return {"points (embedded before)": points, "appearance alone": look,
-            "mean of points and appearance": lambda d: (points(d) + look(d)) / 2}
+    out = {"points (embedded before)": points, "appearance alone": look,
+           "mean of points and appearance": lambda d: (points(d) + look(d)) / 2}
+    if seeds > 1:
+        zeros = np.zeros((len(portraits["feats"]), 2))
+        n = landmarks.POSE_NET_PORTRAITS
+        x, y = landmarks.mirrored_pose(np.vstack([genki["feats"]] + [portraits["feats"]] * n),
+                                       np.vstack([genki["labels"]] + [zeros] * n))
+        nets = [network] + [landmarks.pose_network(x, y, seed) for seed in range(2, seeds + 1)]
+        many = lambda d: (ridge.predict(d["feats"]) + np.mean([landmarks.network_reading(m, d["feats"]) for m in nets], 0)) / 2
+        out[f"points, {seeds} network seeds"] = many
+        out[f"mean of points ({seeds} network seeds) and appearance"] = lambda d: (many(d) + look(d)) / 2
+    return out
 
 
 # ---------------------------------------------------------------------------------------------
 # Readings from the first stage's hidden layer (the look the landmark network computed anyway)
 
-def look_inputs(d, points_scale):
-    """The hidden layer's values, then the pose features (none when points_scale is 0)."""
-    return np.hstack([d["hidden"], d["feats"]]) if points_scale else d["hidden"]
+def look_inputs(d, points_scale, parts=("face",)):
+    """The looks of `parts` (face, eyes, mouth), then the pose features (none when points_scale is 0)."""
+    names = {"face": ["look_face"], "eyes": ["look_eye_left", "look_eye_right"], "mouth": ["look_mouth"]}
+    blocks = [d[n] for part in parts for n in names[part]]
+    return np.hstack(blocks + ([d["feats"]] if points_scale else []))
 
 
 def look_standardiser(x, points_scale):
@@ -140,12 +162,14 @@ def look_standardiser(x, points_scale):
     mean, sd = x.mean(0), x.std(0)
     sd[sd < 1e-6] = 1
     weight = np.ones(x.shape[1])
-    weight[landmarks.LOOK_SIZE:] = points_scale
+    if points_scale:
+        weight[-len(landmarks.POSE_POINTS) * 2:] = points_scale
     return lambda v: (v - mean) / sd * weight
 
 
 def look_fit_rows(genki, portraits, args, points_scale):
-    x = np.vstack([look_inputs(genki, points_scale)] + [look_inputs(portraits, points_scale)] * args.portraits)
+    x = np.vstack([look_inputs(genki, points_scale, args.look_parts)] +
+                  [look_inputs(portraits, points_scale, args.look_parts)] * args.portraits)
     y = np.vstack([genki["labels"]] + [np.zeros((len(portraits["labels"]), 2))] * args.portraits)
     return x, y, look_standardiser(x, points_scale)
 
@@ -157,7 +181,7 @@ def fit_look(genki, portraits, args, points_scale):
     from sklearn.linear_model import Ridge
     x, y, z = look_fit_rows(genki, portraits, args, points_scale)
     model = Ridge(alpha=args.look_alpha).fit(z(x), y)
-    return lambda d: model.predict(z(look_inputs(d, points_scale)))
+    return lambda d: model.predict(z(look_inputs(d, points_scale, args.look_parts)))
 
 
 def fit_look_network(genki, portraits, args, points_scale, seed=1):
@@ -165,7 +189,7 @@ def fit_look_network(genki, portraits, args, points_scale, seed=1):
     from sklearn.neural_network import MLPRegressor
     x, y, z = look_fit_rows(genki, portraits, args, points_scale)
     net = MLPRegressor((args.look_hidden,), alpha=args.look_net_alpha, max_iter=3000, random_state=seed).fit(z(x), y)
-    return lambda d: net.predict(z(look_inputs(d, points_scale)))
+    return lambda d: net.predict(z(look_inputs(d, points_scale, args.look_parts)))
 
 
 def look_readings(genki, portraits, args, embedded):
@@ -195,8 +219,8 @@ def fit_boost(genki, portraits, args, with_look):
     x = np.vstack([genki["feats"]] + [portraits["feats"]] * args.portraits)
     y = np.vstack([genki["labels"]] + [np.zeros((len(portraits["labels"]), 2))] * args.portraits)
     if with_look:
-        x = np.hstack([x, np.vstack([genki["hidden"]] + [portraits["hidden"]] * args.portraits)])
-        inputs = lambda d: np.hstack([d["feats"], d["hidden"]])
+        x = np.hstack([x, np.vstack([genki["look_face"]] + [portraits["look_face"]] * args.portraits)])
+        inputs = lambda d: np.hstack([d["feats"], d["look_face"]])
     else:
         x, y = landmarks.mirrored_pose(x, y)
         inputs = lambda d: d["feats"]
@@ -369,7 +393,7 @@ def main_cv(args):
         gt, gv = take(g, tr), take(g, te)
         if args.clean:
             gt = cleaned(gt, frl_tr, smiling, args.clean)
-        embedded = fit_readings(gt, frl_tr, smiling)
+        embedded = fit_readings(gt, frl_tr, smiling, args.seeds)
         if args.look:
             embedded.update(look_readings(gt, join(frl_tr, smiling), args, embedded))
         if args.boost:
@@ -383,7 +407,7 @@ def main_cv(args):
             add("network on the crop", te, fit_crop(join(gt, repeat(portraits, args.portraits)), args)(gv))
     # The FRL portraits by the recipes fitted on every GENKI face.
     g_fit = cleaned(g, frl_tr, smiling, args.clean) if args.clean else g
-    embedded = fit_readings(g_fit, frl_tr, smiling)
+    embedded = fit_readings(g_fit, frl_tr, smiling, args.seeds)
     if args.look:
         embedded.update(look_readings(g_fit, join(frl_tr, smiling), args, embedded))
     if args.boost:
@@ -448,6 +472,8 @@ def main():
     c.add_argument("--save", action="store_true", help="keep the network fitted on every face")
     c.add_argument("--look", action="store_true", help="also the readings from the first stage's hidden layer")
     c.add_argument("--look-alpha", type=float, default=100.0, help="their ridge's penalty (standardised inputs)")
+    c.add_argument("--look-parts", nargs="*", default=["face"], choices=["face", "eyes", "mouth"],
+                   help="whose hidden layers: the first stage's (face), the eye network's, the mouth network's")
     c.add_argument("--look-points", type=float, nargs="*", default=[0, 1], help="the pose features' scales beside the look (0: the look alone)")
     c.add_argument("--look-network", action="store_true", help="also a one-hidden-layer network on the same inputs")
     c.add_argument("--look-hidden", type=int, default=16)
@@ -457,6 +483,7 @@ def main():
     c.add_argument("--boost-rate", type=float, default=0.05)
     c.add_argument("--clean", type=float, default=0,
                    help="fit without the faces the embedded recipe (fitted on them) reads further than this many degrees from their labels")
+    c.add_argument("--seeds", type=int, default=1, help="also the points' network of this many seeds averaged")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     sub.add_parser("install")
