@@ -1180,7 +1180,15 @@ over 8°, against 1 of 57 training ones): as many or more turned faces failed an
 angles are now that mean (`headAngles` with the photograph; the points-only `headAngles` stays for
 callers without one). A small convolutional network on the same frame was tried too: the mean of it
 and the points' reading passes as many frontal faces but fails fewer turned ones (90.1-90.4 %), and
-was left out. The look's reading places the studio portraits' zero nearer 0 than the points'
+was left out. So were readings from the landmark networks' own hidden layers (the values before
+their points, computed by the same passes; `pose_net.py cv --look`): a ridge on the first stage's
+256 values and the point features, averaged with the mean above, fails 90.3-90.8 % / passes
+96.7-98.3 % over the same four draws (mean 90.6 % / 97.5 % against 91.1 % / 96.8 %: about 4 turned
+faces fewer failed for 1.3 frontal ones more passed) and reads 1 of the 57 FRL training portraits
+over 8°; the eye and mouth networks' layers, gradient-boosted trees on the points, five seeds of
+the points' network and fits without the faces read furthest from their labels gave no gain
+either. Every reading's pitch agrees with GENKI's labels to r = 0.68-0.71 (yaw 0.93-0.95).
+The look's reading places the studio portraits' zero nearer 0 than the points'
 (FRL validation median pitch +0.8° against +1.9°), in part from their look: on the sharp, often
 turned 300-W validation faces it follows the points' reading (yaw slope 0.92, r = 0.991; pitch
 slope 0.89, r = 0.932), and every face the points read turned by 15° or more still fails.
