@@ -122,14 +122,15 @@ def looks(d, mirrored=False):
     return np.hstack([np.array([hog.compute(c).ravel() for c in crops]).reshape(len(crops), -1), feats])
 
 
-def fit_readings(genki, portraits, smiling, seeds=1):
-    """The embedded recipe on these faces: {reading name: function of a face dict}. With seeds > 1,
-    also the points' network of that many seeds averaged (a variant; not embedded)."""
+def fit_readings(genki, portraits, smiling, seeds=1, yaw_offset=True):
+    """The embedded recipe on these faces: {reading name: function of a face dict}; without
+    `yaw_offset`, the recipe before the readings moved to GENKI's yaw zero. With seeds > 1, also
+    the points' network of that many seeds averaged (a variant; not embedded)."""
     few = take(genki, [i for i, k in enumerate(genki["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
     every = join(portraits, smiling)
     ridge, network, appearance, _ = landmarks.fit_pose_readings(
         (few["feats"], few["labels"]), (genki["feats"], genki["labels"], looks(genki), looks(genki, True)),
-        portraits["feats"], (looks(every), looks(every, True)))
+        portraits["feats"], (looks(every), looks(every, True)), yaw_offset)
     points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
     look = lambda d: appearance.predict(looks(d))
     out = {"points (embedded before)": points, "appearance alone": look,
@@ -143,6 +144,19 @@ def fit_readings(genki, portraits, smiling, seeds=1):
         many = lambda d: (ridge.predict(d["feats"]) + np.mean([landmarks.network_reading(m, d["feats"]) for m in nets], 0)) / 2
         out[f"points, {seeds} network seeds"] = many
         out[f"mean of points ({seeds} network seeds) and appearance"] = lambda d: (many(d) + look(d)) / 2
+    return out
+
+
+def all_readings(genki, portraits, smiling, args):
+    """The embedded recipe's readings, and the variants the options ask for."""
+    out = fit_readings(genki, portraits, smiling, args.seeds)
+    if args.yaw_offset:
+        before = fit_readings(genki, portraits, smiling, yaw_offset=False)
+        out["mean of points and appearance, no yaw offset"] = before["mean of points and appearance"]
+    if args.look:
+        out.update(look_readings(genki, join(portraits, smiling), args, out))
+    if args.boost:
+        out.update(boost_readings(genki, join(portraits, smiling), args, out))
     return out
 
 
@@ -393,12 +407,7 @@ def main_cv(args):
         gt, gv = take(g, tr), take(g, te)
         if args.clean:
             gt = cleaned(gt, frl_tr, smiling, args.clean)
-        embedded = fit_readings(gt, frl_tr, smiling, args.seeds)
-        if args.look:
-            embedded.update(look_readings(gt, join(frl_tr, smiling), args, embedded))
-        if args.boost:
-            embedded.update(boost_readings(gt, join(frl_tr, smiling), args, embedded))
-        for name, read in embedded.items():
+        for name, read in all_readings(gt, frl_tr, smiling, args).items():
             add(name, te, read(gv))
         if args.network:
             print(f"fold {k + 1}: {len(tr)} training faces")
@@ -407,12 +416,7 @@ def main_cv(args):
             add("network on the crop", te, fit_crop(join(gt, repeat(portraits, args.portraits)), args)(gv))
     # The FRL portraits by the recipes fitted on every GENKI face.
     g_fit = cleaned(g, frl_tr, smiling, args.clean) if args.clean else g
-    embedded = fit_readings(g_fit, frl_tr, smiling, args.seeds)
-    if args.look:
-        embedded.update(look_readings(g_fit, join(frl_tr, smiling), args, embedded))
-    if args.boost:
-        embedded.update(boost_readings(g_fit, join(frl_tr, smiling), args, embedded))
-    for name, read in embedded.items():
+    for name, read in all_readings(g_fit, frl_tr, smiling, args).items():
         frl[name] = (read(frl_tr), read(frl_val))
     if args.network:
         portraits = join(frl_tr, smiling)
@@ -484,6 +488,8 @@ def main():
     c.add_argument("--clean", type=float, default=0,
                    help="fit without the faces the embedded recipe (fitted on them) reads further than this many degrees from their labels")
     c.add_argument("--seeds", type=int, default=1, help="also the points' network of this many seeds averaged")
+    c.add_argument("--yaw-offset", action="store_true",
+                   help="also the embedded mean without the move to GENKI's yaw zero (the recipe before)")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     sub.add_parser("install")
