@@ -531,6 +531,9 @@ def measured(rows, name, sides=None, crops=False):
 
 POSE_MODEL = os.path.join(paths.MODELS, "head_angles.xml")
 
+# The first stage's hidden layer the rows tool writes with --look (l0 ... l255).
+LOOK_SIZE = 256
+
 
 # The points the pose regression reads: those of the generic face of src/measure/head_angles.cpp
 # (chin, brows, nose, eyes, the upper lip with the mouth corners), which stay put on a face; the
@@ -641,12 +644,13 @@ def mirrored_pose(x, y):
     return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
 
 
-def fit_pose_readings(few, every, portraits, all_portraits):
+def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=True):
     """The three pose readings from arrays. few: (features, labels) of the ridge's GENKI faces;
     every: (features, labels, looks, mirrored looks) of every GENKI training face; portraits:
     the neutral FRL portraits' features; all_portraits: (looks, mirrored looks) of the neutral and
-    smiling ones. Returns (ridge, network, appearance, predict) where predict(features, looks)
-    gives (yaw, pitch) as the library reads them."""
+    smiling ones (the neutral ones first). Returns (ridge, network, appearance, predict) where
+    predict(features, looks) gives (yaw, pitch) as the library reads them; with `yaw_offset` the
+    three readings' yaw is moved to GENKI's zero (POSE_YAW_OFFSET)."""
     from sklearn.linear_model import Ridge, RidgeCV
     zeros = lambda n: np.zeros((n, 2))
     # A ridge regression from the aligned points to the angles: GENKI's labelled angles, and the
@@ -671,6 +675,21 @@ def fit_pose_readings(few, every, portraits, all_portraits):
     def predict(features, looks):
         points = (ridge.predict(features) + network_reading(network, features)) / 2
         return (points + appearance.predict(looks)) / 2
+    if yaw_offset:
+        # The fits see each face mirrored too, so they read a face and its mirror image at opposite
+        # yaws and a symmetric face at 0; GENKI's yaw labels put their zero elsewhere (about 0.8
+        # degrees off). The readings move by the mean yaw residual of the fit on its own faces
+        # (GENKI's, and the neutral portraits at 0 counted as in the appearance fit), which fails
+        # more of the turned faces and passes as many frontal ones (cross-validated:
+        # training/notes/pose_experiment.md).
+        neutral = len(portraits)
+        residual = np.r_[every[1][:, 0] - predict(every[0], every[2])[:, 0],
+                         np.tile(-predict(portraits, all_portraits[0][:neutral])[:, 0], POSE_APPEARANCE_PORTRAITS)]
+        shift = float(residual.mean())
+        ridge.intercept_[0] += shift
+        network[3][0, 0] += shift
+        appearance.intercept_[0] += shift
+    predict.yaw_offset = shift if yaw_offset else 0.0
     return ridge, network, appearance, predict
 
 
@@ -694,6 +713,7 @@ def fit_pose(rows, write=True):
     if write:
         write_pose_model(ridge.coef_.T, ridge.intercept_, network, (appearance.coef_.T, appearance.intercept_))
     return {"predict": lambda m: predict(feats(m), pose_looks(m)) if m else np.zeros((0, 2)), "alpha": float(ridge.alpha_),
+            "yaw_offset": predict.yaw_offset,
             "ridge_faces": len(g_tr), "network_faces": len(g_all), "portraits": f_tr, "all_portraits": len(portraits)}
 
 
@@ -721,7 +741,10 @@ def eval_pose(rows, lines, write=True):
                  f"turned with the eye line; cells of 8 pixels, blocks of 16, 9 orientations: 900 values) and the same "
                  f"points, fitted on the {fit['network_faces']} GENKI training faces and {fit['all_portraits']} FRL frontal training "
                  f"portraits (neutral and smiling) at 0° counted {POSE_APPEARANCE_PORTRAITS} times. Each face is also "
-                 f"mirrored; the neutral portraits' median pitch {frl_pitch:+.1f}°. Roll comes "
+                 f"mirrored, so the fits read a face and its mirror image at opposite yaws; then all three readings' yaw "
+                 f"moves by {fit['yaw_offset']:+.2f}° to where GENKI's labels put their zero (the mean yaw residual of the "
+                 f"fits on their own faces, the neutral portraits at 0° counted {POSE_APPEARANCE_PORTRAITS} times). "
+                 f"The neutral portraits' median pitch {frl_pitch:+.1f}°. Roll comes "
                  f"from the 3-D fit of the points on the generic face.")
     lines.append("")
     lines.append(f"GENKI test split ({len(g_te)} of {len(genki_test)} faces found by the library): "
@@ -753,7 +776,7 @@ def eval_pose(rows, lines, write=True):
             lines.append(f"| {pose} | {k.sum()} | {np.median(cy[k]):+.1f} | {np.median(cp[k]):+.1f} | "
                          f"{np.mean(w > 5):.0%} | {np.mean(w > 8):.0%} |")
     lines.append("")
-    return {k: v for k, v in fit.items() if k in ("alpha", "ridge_faces", "network_faces", "all_portraits")}
+    return {k: v for k, v in fit.items() if k in ("alpha", "ridge_faces", "network_faces", "all_portraits", "yaw_offset")}
 
 
 def best_limit(values, positive, larger_is_positive):
@@ -1177,7 +1200,15 @@ over 8°, against 1 of 57 training ones): as many or more turned faces failed an
 angles are now that mean (`headAngles` with the photograph; the points-only `headAngles` stays for
 callers without one). A small convolutional network on the same frame was tried too: the mean of it
 and the points' reading passes as many frontal faces but fails fewer turned ones (90.1-90.4 %), and
-was left out. The look's reading places the studio portraits' zero nearer 0 than the points'
+was left out. So were readings from the landmark networks' own hidden layers (the values before
+their points, computed by the same passes; `pose_net.py cv --look`): a ridge on the first stage's
+256 values and the point features, averaged with the mean above, fails 90.3-90.8 % / passes
+96.7-98.3 % over the same four draws (mean 90.6 % / 97.5 % against 91.1 % / 96.8 %: about 4 turned
+faces fewer failed for 1.3 frontal ones more passed) and reads 1 of the 57 FRL training portraits
+over 8°; the eye and mouth networks' layers, gradient-boosted trees on the points, five seeds of
+the points' network and fits without the faces read furthest from their labels gave no gain
+either. Every reading's pitch agrees with GENKI's labels to r = 0.68-0.71 (yaw 0.93-0.95).
+The look's reading places the studio portraits' zero nearer 0 than the points'
 (FRL validation median pitch +0.8° against +1.9°), in part from their look: on the sharp, often
 turned 300-W validation faces it follows the points' reading (yaw slope 0.92, r = 0.991; pitch
 slope 0.89, r = 0.932), and every face the points read turned by 15° or more still fails.
@@ -1187,8 +1218,23 @@ On the GENKI test split (read once, after the choice) the mean fails 95.7 % of t
 38, one fewer. The three frontal faces it fails are all on yaw: file0376 (label 1.8°, read 11.2°)
 and file1367 (label 0.0°, read 12.7°), the two the points' reading failed too, and file0622 (label
 0.6°, read 8.6°, just over the limit). The 6 faces at ≥ 13° it passes are all tilted (labelled
-pitch 13.7-21.7°, read 3.8-7.8°). The library's own reading (`vela_landmark_rows`) gives the same
-figures; it matches the trainer's within 0.05° on 396 GENKI and FRL validation faces.
+pitch 13.7-21.7°, read 3.8-7.8°).
+
+GENKI's yaw zero: the fits see every face mirrored too, so they read a face and its mirror image at
+opposite yaws, while GENKI's yaw labels sit about 0.8° from that zero (the training faces' labels
+average -1.6°, the cross-validated readings -0.7°). Moving the three readings' yaw by the mean yaw
+residual of the fits on their own faces (-0.80° in the installed fit; the neutral portraits at 0°
+take part) failed more of the turned faces on each of the four fold draws and passed as many
+frontal ones or one more (91.7 / 91.9 / 91.2 / 91.5 % against 90.9 / 91.5 / 90.8 / 91.1 %; 97.2 /
+96.7 / 96.7 / 97.2 % against 96.7 / 96.7 / 96.7 / 97.2 %; yaw error 2.92° against 3.00°; no FRL
+training or validation portrait over 8°), so the library's angles carry it. On the test split
+(read once, after that choice) it fails 94.2 % of the 138 faces at ≥ 13° (130; two fewer than
+without it) and passes 94.7 % of the 38 within 3° (36; one more): still one face short of 95 %. The
+two frontal faces failed are file0376 (read yaw 10.4°) and file1367 (11.9°); of the 8 faces at ≥ 13°
+that pass, 6 are tilted (labelled pitch 13.7-21.7°, read 3.8-7.8°) and 2 turned to the image's
+right (labelled yaw 14.1° and 20.7°, read 7.6° and 7.9°). The library's own reading
+(`vela_landmark_rows`) gives the same figures; it matches the trainer's within 0.05° on 396 GENKI
+and FRL validation faces.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
@@ -1199,9 +1245,10 @@ larger crops). Target ≤ 5 ms a face: met on faces as photographed, over it by 
 enlarged one. The networks are read once per process; together 11.2 MB.
 
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
-short, the second met); pose at the ±8° limit fails 95.7 % of faces at ≥ 13° and passes 92.1 % of
-the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by two faces, 35 of 38; with the
-points' reading alone before: 94.2 % / 94.7 %, 36 of 38); eyes closed, as
+short, the second met); pose at the ±8° limit fails 94.2 % of faces at ≥ 13° and passes 94.7 % of
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face, 36 of 38; before
+GENKI's yaw zero 95.7 % / 92.1 %, 35 of 38; with the points' reading alone before that: 94.2 % /
+94.7 %, 36 of 38); eyes closed, as
 the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
 98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 91.3 % found with 12.3 % false
