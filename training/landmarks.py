@@ -644,13 +644,14 @@ def mirrored_pose(x, y):
     return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
 
 
-def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=True):
+def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False):
     """The three pose readings from arrays. few: (features, labels) of the ridge's GENKI faces;
     every: (features, labels, looks, mirrored looks) of every GENKI training face; portraits:
     the neutral FRL portraits' features; all_portraits: (looks, mirrored looks) of the neutral and
     smiling ones (the neutral ones first). Returns (ridge, network, appearance, predict) where
     predict(features, looks) gives (yaw, pitch) as the library reads them; with `yaw_offset` the
-    three readings' yaw is moved to GENKI's zero (POSE_YAW_OFFSET)."""
+    three readings' yaw is moved to GENKI's label zero (an experiment, not embedded:
+    training/notes/pose_experiment.md)."""
     from sklearn.linear_model import Ridge, RidgeCV
     zeros = lambda n: np.zeros((n, 2))
     # A ridge regression from the aligned points to the angles: GENKI's labelled angles, and the
@@ -678,10 +679,8 @@ def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=True):
     if yaw_offset:
         # The fits see each face mirrored too, so they read a face and its mirror image at opposite
         # yaws and a symmetric face at 0; GENKI's yaw labels put their zero elsewhere (about 0.8
-        # degrees off). The readings move by the mean yaw residual of the fit on its own faces
-        # (GENKI's, and the neutral portraits at 0 counted as in the appearance fit), which fails
-        # more of the turned faces and passes as many frontal ones (cross-validated:
-        # training/notes/pose_experiment.md).
+        # degrees off). This moves the readings by the mean yaw residual of the fit on its own
+        # faces (GENKI's, and the neutral portraits at 0 counted as in the appearance fit).
         neutral = len(portraits)
         residual = np.r_[every[1][:, 0] - predict(every[0], every[2])[:, 0],
                          np.tile(-predict(portraits, all_portraits[0][:neutral])[:, 0], POSE_APPEARANCE_PORTRAITS)]
@@ -689,7 +688,6 @@ def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=True):
         ridge.intercept_[0] += shift
         network[3][0, 0] += shift
         appearance.intercept_[0] += shift
-    predict.yaw_offset = shift if yaw_offset else 0.0
     return ridge, network, appearance, predict
 
 
@@ -713,7 +711,6 @@ def fit_pose(rows, write=True):
     if write:
         write_pose_model(ridge.coef_.T, ridge.intercept_, network, (appearance.coef_.T, appearance.intercept_))
     return {"predict": lambda m: predict(feats(m), pose_looks(m)) if m else np.zeros((0, 2)), "alpha": float(ridge.alpha_),
-            "yaw_offset": predict.yaw_offset,
             "ridge_faces": len(g_tr), "network_faces": len(g_all), "portraits": f_tr, "all_portraits": len(portraits)}
 
 
@@ -741,10 +738,7 @@ def eval_pose(rows, lines, write=True):
                  f"turned with the eye line; cells of 8 pixels, blocks of 16, 9 orientations: 900 values) and the same "
                  f"points, fitted on the {fit['network_faces']} GENKI training faces and {fit['all_portraits']} FRL frontal training "
                  f"portraits (neutral and smiling) at 0° counted {POSE_APPEARANCE_PORTRAITS} times. Each face is also "
-                 f"mirrored, so the fits read a face and its mirror image at opposite yaws; then all three readings' yaw "
-                 f"moves by {fit['yaw_offset']:+.2f}° to where GENKI's labels put their zero (the mean yaw residual of the "
-                 f"fits on their own faces, the neutral portraits at 0° counted {POSE_APPEARANCE_PORTRAITS} times). "
-                 f"The neutral portraits' median pitch {frl_pitch:+.1f}°. Roll comes "
+                 f"mirrored; the neutral portraits' median pitch {frl_pitch:+.1f}°. Roll comes "
                  f"from the 3-D fit of the points on the generic face.")
     lines.append("")
     lines.append(f"GENKI test split ({len(g_te)} of {len(genki_test)} faces found by the library): "
@@ -776,7 +770,7 @@ def eval_pose(rows, lines, write=True):
             lines.append(f"| {pose} | {k.sum()} | {np.median(cy[k]):+.1f} | {np.median(cp[k]):+.1f} | "
                          f"{np.mean(w > 5):.0%} | {np.mean(w > 8):.0%} |")
     lines.append("")
-    return {k: v for k, v in fit.items() if k in ("alpha", "ridge_faces", "network_faces", "all_portraits", "yaw_offset")}
+    return {k: v for k, v in fit.items() if k in ("alpha", "ridge_faces", "network_faces", "all_portraits")}
 
 
 def best_limit(values, positive, larger_is_positive):
@@ -1218,23 +1212,8 @@ On the GENKI test split (read once, after the choice) the mean fails 95.7 % of t
 38, one fewer. The three frontal faces it fails are all on yaw: file0376 (label 1.8°, read 11.2°)
 and file1367 (label 0.0°, read 12.7°), the two the points' reading failed too, and file0622 (label
 0.6°, read 8.6°, just over the limit). The 6 faces at ≥ 13° it passes are all tilted (labelled
-pitch 13.7-21.7°, read 3.8-7.8°).
-
-GENKI's yaw zero: the fits see every face mirrored too, so they read a face and its mirror image at
-opposite yaws, while GENKI's yaw labels sit about 0.8° from that zero (the training faces' labels
-average -1.6°, the cross-validated readings -0.7°). Moving the three readings' yaw by the mean yaw
-residual of the fits on their own faces (-0.80° in the installed fit; the neutral portraits at 0°
-take part) failed more of the turned faces on each of the four fold draws and passed as many
-frontal ones or one more (91.7 / 91.9 / 91.2 / 91.5 % against 90.9 / 91.5 / 90.8 / 91.1 %; 97.2 /
-96.7 / 96.7 / 97.2 % against 96.7 / 96.7 / 96.7 / 97.2 %; yaw error 2.92° against 3.00°; no FRL
-training or validation portrait over 8°), so the library's angles carry it. On the test split
-(read once, after that choice) it fails 94.2 % of the 138 faces at ≥ 13° (130; two fewer than
-without it) and passes 94.7 % of the 38 within 3° (36; one more): still one face short of 95 %. The
-two frontal faces failed are file0376 (read yaw 10.4°) and file1367 (11.9°); of the 8 faces at ≥ 13°
-that pass, 6 are tilted (labelled pitch 13.7-21.7°, read 3.8-7.8°) and 2 turned to the image's
-right (labelled yaw 14.1° and 20.7°, read 7.6° and 7.9°). The library's own reading
-(`vela_landmark_rows`) gives the same figures; it matches the trainer's within 0.05° on 396 GENKI
-and FRL validation faces.
+pitch 13.7-21.7°, read 3.8-7.8°). The library's own reading (`vela_landmark_rows`) gives the same
+figures; it matches the trainer's within 0.05° on 396 GENKI and FRL validation faces.
 
 Speed (`bench/vela_landmarks_bench`, one `locateLandmarks` call = two passes of the face network,
 one or two of the eye network over both eyes and one of the mouth network; median of 7 on the
@@ -1245,10 +1224,9 @@ larger crops). Target ≤ 5 ms a face: met on faces as photographed, over it by 
 enlarged one. The networks are read once per process; together 11.2 MB.
 
 Against the targets: eye centres 89.6 % / 98.3 % from the face box (≥ 93 % / ≥ 98 %: the first
-short, the second met); pose at the ±8° limit fails 94.2 % of faces at ≥ 13° and passes 94.7 % of
-the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by one face, 36 of 38; before
-GENKI's yaw zero 95.7 % / 92.1 %, 35 of 38; with the points' reading alone before that: 94.2 % /
-94.7 %, 36 of 38); eyes closed, as
+short, the second met); pose at the ±8° limit fails 95.7 % of faces at ≥ 13° and passes 92.1 % of
+the 38 within 3° (≥ 90 % / ≥ 95 %: the first met, the second short by two faces, 35 of 38; with the
+points' reading alone before: 94.2 % / 94.7 %, 36 of 38); eyes closed, as
 the verdict reads them (limit 0.14, 493 test faces through the whole analysis), 97.3 % found with
 3.5 % false alarms (≥ 90 % / ≤ 5 %: met; on the landmark tool's rows at their own limit 0.167,
 98.0 % / 6.1 %, 13 of the 18 300-W alarms being eyes the hand points draw nearly shut); mouth open 91.3 % found with 12.3 % false

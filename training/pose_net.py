@@ -122,9 +122,9 @@ def looks(d, mirrored=False):
     return np.hstack([np.array([hog.compute(c).ravel() for c in crops]).reshape(len(crops), -1), feats])
 
 
-def fit_readings(genki, portraits, smiling, seeds=1, yaw_offset=True):
-    """The embedded recipe on these faces: {reading name: function of a face dict}; without
-    `yaw_offset`, the recipe before the readings moved to GENKI's yaw zero. With seeds > 1, also
+def fit_readings(genki, portraits, smiling, seeds=1, yaw_offset=False):
+    """The embedded recipe on these faces: {reading name: function of a face dict}; with
+    `yaw_offset`, the readings moved to GENKI's label yaw zero (a variant; not embedded). With seeds > 1, also
     the points' network of that many seeds averaged (a variant; not embedded)."""
     few = take(genki, [i for i, k in enumerate(genki["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
     every = join(portraits, smiling)
@@ -151,8 +151,8 @@ def all_readings(genki, portraits, smiling, args):
     """The embedded recipe's readings, and the variants the options ask for."""
     out = fit_readings(genki, portraits, smiling, args.seeds)
     if args.yaw_offset:
-        before = fit_readings(genki, portraits, smiling, yaw_offset=False)
-        out["mean of points and appearance, no yaw offset"] = before["mean of points and appearance"]
+        moved = fit_readings(genki, portraits, smiling, yaw_offset=True)
+        out["mean of points and appearance, moved to GENKI's yaw zero"] = moved["mean of points and appearance"]
     if args.look:
         out.update(look_readings(genki, join(portraits, smiling), args, out))
     if args.boost:
@@ -489,7 +489,7 @@ def main():
                    help="fit without the faces the embedded recipe (fitted on them) reads further than this many degrees from their labels")
     c.add_argument("--seeds", type=int, default=1, help="also the points' network of this many seeds averaged")
     c.add_argument("--yaw-offset", action="store_true",
-                   help="also the embedded mean without the move to GENKI's yaw zero (the recipe before)")
+                   help="also the embedded mean moved to GENKI's label yaw zero (a variant; not embedded)")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     sub.add_parser("install")

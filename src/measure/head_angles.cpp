@@ -52,8 +52,7 @@ constexpr ModelPoint kGenericFace[] = {
 // the same kind of faces), the angles are the mean of the two readings.
 // Where the model also holds the appearance reading (a ridge regression from the HOG of the
 // pose frame, then the same point features), yaw and pitch are the mean of that reading and the
-// points' one. The intercepts carry the labels' yaw zero (the fits saw each face mirrored too;
-// training/landmarks.py fit_pose_readings).
+// points' one.
 struct PoseRegression {
     cv::Mat weights;    // 2 per generic-face point x 2 (CV_64F): yaw, pitch
     cv::Mat intercept;  // 1 x 2

@@ -31,9 +31,7 @@ bool fitHeadAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angl
 
 // Yaw and pitch read from the points by the embedded regression learnt on faces with known
 // poses (the generic face's fit reads pitch with a bias that depends on the face's depth), roll
-// from the fit. Yaw's zero is the labelled faces' own: a face and its mirror image read yaws
-// opposite about it, and a face the regression takes for symmetric reads about -0.8 degrees.
-// requires and ensures as fitHeadAngles (false also without the regression).
+// from the fit. requires and ensures as fitHeadAngles (false also without the regression).
 bool headAngles(const Landmarks& points, cv::Size imageSize, HeadAngles& angles);
 
 // The grey square the appearance reading looks at: the landmark frame of the points' eye

@@ -129,8 +129,7 @@ vela::Landmarks mirroredPoints(const vela::Landmarks& points, int width) {
 
 TEST(HeadAngles, FaceLookReadingTurnsWithTheMirroredPhotograph) {
     // The look's reading learnt each training face and its mirror image: the mirrored photograph
-    // reads the opposite yaw (about the readings' zero, which sits where the labels put it) and
-    // the same pitch, and a clearly turned face reads turned. A frame
+    // reads the opposite yaw and the same pitch, and a clearly turned face reads turned. A frame
     // cut turned the wrong way, its HOG read in another order or the points' sides swapped break
     // that. The astronaut portrait (nearly frontal) runs without the shared data; two validation
     // faces of the labelled-pose set (labels: yaw +28.8 and -35.4 degrees), enlarged 4 times for
@@ -139,15 +138,6 @@ TEST(HeadAngles, FaceLookReadingTurnsWithTheMirroredPhotograph) {
         std::string photo;  // empty: the astronaut portrait
         double turn;        // the labelled yaw's sign, 0 for a nearly frontal face
     };
-    // The readings' yaw zero: midway between the points' readings of a face and its mirror image.
-    const double yawZero = [] {
-        const cv::Size size(600, 800);
-        const vela::Landmarks face = posedFace(0, 0, 0, size);
-        vela::HeadAngles direct, mirrored;
-        EXPECT_TRUE(vela::headAngles(face, size, direct));
-        EXPECT_TRUE(vela::headAngles(mirroredPoints(face, size.width), size, mirrored));
-        return (direct.yaw + mirrored.yaw) / 2;
-    }();
     const std::string data = vela_test::sharedDataDir();
     std::vector<Case> cases = {{"", 0}};
     if (!data.empty()) {
@@ -167,7 +157,7 @@ TEST(HeadAngles, FaceLookReadingTurnsWithTheMirroredPhotograph) {
         vela::HeadAngles a, b, pointsOnly;
         ASSERT_TRUE(vela::headAngles(photo, points, a));
         ASSERT_TRUE(vela::headAngles(mirrored, mirroredPoints(points, photo.cols), b));
-        EXPECT_NEAR(b.yaw - yawZero, -(a.yaw - yawZero), 2.0) << "yaw zero " << yawZero;
+        EXPECT_NEAR(b.yaw, -a.yaw, 2.0);
         EXPECT_NEAR(b.pitch, a.pitch, 2.0);
         EXPECT_NEAR(b.roll, -a.roll, 0.5);
         if (c.turn != 0) {
