@@ -577,6 +577,9 @@ def measured(rows, name, sides=None, crops=False):
 
 POSE_MODEL = os.path.join(paths.MODELS, "head_angles.xml")
 
+# The first stage's hidden layer the rows tool writes with --look (l0 ... l255).
+LOOK_SIZE = 256
+
 
 # The points the pose regression reads: those of the generic face of src/measure/head_angles.cpp
 # (chin, brows, nose, eyes, the upper lip with the mouth corners), which stay put on a face; the
@@ -687,12 +690,14 @@ def mirrored_pose(x, y):
     return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
 
 
-def fit_pose_readings(few, every, portraits, all_portraits):
+def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False):
     """The three pose readings from arrays. few: (features, labels) of the ridge's GENKI faces;
     every: (features, labels, looks, mirrored looks) of every GENKI training face; portraits:
     the neutral FRL portraits' features; all_portraits: (looks, mirrored looks) of the neutral and
-    smiling ones. Returns (ridge, network, appearance, predict) where predict(features, looks)
-    gives (yaw, pitch) as the library reads them."""
+    smiling ones (the neutral ones first). Returns (ridge, network, appearance, predict) where
+    predict(features, looks) gives (yaw, pitch) as the library reads them; with `yaw_offset` the
+    three readings' yaw is moved to GENKI's label zero (an experiment, not embedded:
+    training/notes/pose_experiment.md)."""
     from sklearn.linear_model import Ridge, RidgeCV
     zeros = lambda n: np.zeros((n, 2))
     # A ridge regression from the aligned points to the angles: GENKI's labelled angles, and the
@@ -717,6 +722,18 @@ def fit_pose_readings(few, every, portraits, all_portraits):
     def predict(features, looks):
         points = (ridge.predict(features) + network_reading(network, features)) / 2
         return (points + appearance.predict(looks)) / 2
+    if yaw_offset:
+        # The fits see each face mirrored too, so they read a face and its mirror image at opposite
+        # yaws and a symmetric face at 0; GENKI's yaw labels put their zero elsewhere (about 0.8
+        # degrees off). This moves the readings by the mean yaw residual of the fit on its own
+        # faces (GENKI's, and the neutral portraits at 0 counted as in the appearance fit).
+        neutral = len(portraits)
+        residual = np.r_[every[1][:, 0] - predict(every[0], every[2])[:, 0],
+                         np.tile(-predict(portraits, all_portraits[0][:neutral])[:, 0], POSE_APPEARANCE_PORTRAITS)]
+        shift = float(residual.mean())
+        ridge.intercept_[0] += shift
+        network[3][0, 0] += shift
+        appearance.intercept_[0] += shift
     return ridge, network, appearance, predict
 
 
@@ -1226,7 +1243,15 @@ over 8°, against 1 of 57 training ones): as many or more turned faces failed an
 angles are now that mean (`headAngles` with the photograph; the points-only `headAngles` stays for
 callers without one). A small convolutional network on the same frame was tried too: the mean of it
 and the points' reading passes as many frontal faces but fails fewer turned ones (90.1-90.4 %), and
-was left out. The look's reading places the studio portraits' zero nearer 0 than the points'
+was left out. So were readings from the landmark networks' own hidden layers (the values before
+their points, computed by the same passes; `pose_net.py cv --look`): a ridge on the first stage's
+256 values and the point features, averaged with the mean above, fails 90.3-90.8 % / passes
+96.7-98.3 % over the same four draws (mean 90.6 % / 97.5 % against 91.1 % / 96.8 %: about 4 turned
+faces fewer failed for 1.3 frontal ones more passed) and reads 1 of the 57 FRL training portraits
+over 8°; the eye and mouth networks' layers, gradient-boosted trees on the points, five seeds of
+the points' network and fits without the faces read furthest from their labels gave no gain
+either. Every reading's pitch agrees with GENKI's labels to r = 0.68-0.71 (yaw 0.93-0.95).
+The look's reading places the studio portraits' zero nearer 0 than the points'
 (FRL validation median pitch +0.8° against +1.9°), in part from their look: on the sharp, often
 turned 300-W validation faces it follows the points' reading (yaw slope 0.92, r = 0.991; pitch
 slope 0.89, r = 0.932), and every face the points read turned by 15° or more still fails.

@@ -10,6 +10,11 @@ landmark network's second pass reads, 48 x 48 pixels), alone or with the pose po
 The readings compared: the points' (the ridge and the 16-unit network of landmarks.py), the
 appearance reading (a ridge from the HOG of the crop and the points, landmarks.py), their mean
 (embedded), and with --network a small convolutional network on the crop (tried; not embedded).
+Also tried, not embedded: with --look, ridge regressions (and with --look-network a small network)
+from the landmark networks' hidden layers the library computes with the points (rows: the tool's
+--look; --look-parts face / eyes / mouth); with --boost, gradient-boosted trees on the points (and
+the first stage's look); with --seeds N, the points' network of N seeds averaged; with --clean L,
+fits without the faces the embedded recipe reads more than L degrees from their labels.
 `install` fits what landmarks.py evaluate fits, without reading the test split (evaluate then
 reports it).
 
@@ -35,6 +40,9 @@ from vela_train import catalogue_io, paths  # noqa: E402
 
 OUT = os.path.join(paths.WORK, "pose")
 CROP = 48   # the tool's crop side (vela_landmark_rows --crops)
+# The networks' hidden layers the rows tool writes with --look: the first stage's, the eye
+# network's on each eye (the image's right one read mirrored), the mouth network's.
+LOOK_COLUMNS = {"face": "l", "eye_left": "el", "eye_right": "er", "mouth": "m"}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -59,7 +67,7 @@ def make_rows(name, rows):
     boxes = landmarks.face_boxes(rows, f"pose_{name}")
     have = [i for i, b in enumerate(boxes) if b is not None]
     out = landmarks.library_rows([(rows[i]["path"], boxes[i]) for i in have], f"pose_{name}", kind="face",
-                                 flags=["--crops", crops])
+                                 flags=["--crops", crops, "--look"])
     keep = [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
     images = np.stack([cv2.imread(os.path.join(crops, f"{o['row']}.png"), cv2.IMREAD_GRAYSCALE) for _, o in keep])
     np.save(os.path.join(OUT, f"{name}_crops.npy"), images)
@@ -67,6 +75,9 @@ def make_rows(name, rows):
             np.array([landmarks.pose_features(landmarks.points_of(o)) for _, o in keep]))
     labels = [[float(r["yaw_deg"] or 0), float(r["pitch_deg"] or 0)] for r, _ in keep]
     np.save(os.path.join(OUT, f"{name}_labels.npy"), np.array(labels))
+    for part, column in LOOK_COLUMNS.items():
+        np.save(os.path.join(OUT, f"{name}_look_{part}.npy"),
+                np.array([[float(o[f"{column}{k}"] or 0) for k in range(landmarks.LOOK_SIZE)] for _, o in keep]))
     with open(os.path.join(OUT, f"{name}_keys.txt"), "w") as f:
         f.write("\n".join(f"{catalogue_io.row_key(r)},{r.get('pose', '')},{o['yaw']},{o['pitch']}" for r, o in keep) + "\n")
     print(f"{name}: {len(keep)} of {len(rows)} faces")
@@ -76,9 +87,10 @@ def load(name):
     crops = np.load(os.path.join(OUT, f"{name}_crops.npy"))
     feats = np.load(os.path.join(OUT, f"{name}_feats.npy"))
     labels = np.load(os.path.join(OUT, f"{name}_labels.npy"))
+    looks = {f"look_{part}": np.load(os.path.join(OUT, f"{name}_look_{part}.npy")) for part in LOOK_COLUMNS}
     with open(os.path.join(OUT, f"{name}_keys.txt")) as f:
         keys = [line.split(",") for line in f.read().split("\n") if line]
-    return {"crops": crops, "feats": feats, "labels": labels, "keys": keys}
+    return {"crops": crops, "feats": feats, "labels": labels, "keys": keys, **looks}
 
 
 def take(d, idx):
@@ -110,17 +122,137 @@ def looks(d, mirrored=False):
     return np.hstack([np.array([hog.compute(c).ravel() for c in crops]).reshape(len(crops), -1), feats])
 
 
-def fit_readings(genki, portraits, smiling):
-    """The embedded recipe on these faces: {reading name: function of a face dict}."""
+def fit_readings(genki, portraits, smiling, seeds=1, yaw_offset=False):
+    """The embedded recipe on these faces: {reading name: function of a face dict}; with
+    `yaw_offset`, the readings moved to GENKI's label yaw zero (a variant; not embedded). With seeds > 1, also
+    the points' network of that many seeds averaged (a variant; not embedded)."""
     few = take(genki, [i for i, k in enumerate(genki["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
     every = join(portraits, smiling)
     ridge, network, appearance, _ = landmarks.fit_pose_readings(
         (few["feats"], few["labels"]), (genki["feats"], genki["labels"], looks(genki), looks(genki, True)),
-        portraits["feats"], (looks(every), looks(every, True)))
+        portraits["feats"], (looks(every), looks(every, True)), yaw_offset)
     points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
     look = lambda d: appearance.predict(looks(d))
-    return {"points (embedded before)": points, "appearance alone": look,
-            "mean of points and appearance": lambda d: (points(d) + look(d)) / 2}
+    out = {"points (embedded before)": points, "appearance alone": look,
+           "mean of points and appearance": lambda d: (points(d) + look(d)) / 2}
+    if seeds > 1:
+        zeros = np.zeros((len(portraits["feats"]), 2))
+        n = landmarks.POSE_NET_PORTRAITS
+        x, y = landmarks.mirrored_pose(np.vstack([genki["feats"]] + [portraits["feats"]] * n),
+                                       np.vstack([genki["labels"]] + [zeros] * n))
+        nets = [network] + [landmarks.pose_network(x, y, seed) for seed in range(2, seeds + 1)]
+        many = lambda d: (ridge.predict(d["feats"]) + np.mean([landmarks.network_reading(m, d["feats"]) for m in nets], 0)) / 2
+        out[f"points, {seeds} network seeds"] = many
+        out[f"mean of points ({seeds} network seeds) and appearance"] = lambda d: (many(d) + look(d)) / 2
+    return out
+
+
+def all_readings(genki, portraits, smiling, args):
+    """The embedded recipe's readings, and the variants the options ask for."""
+    out = fit_readings(genki, portraits, smiling, args.seeds)
+    if args.yaw_offset:
+        moved = fit_readings(genki, portraits, smiling, yaw_offset=True)
+        out["mean of points and appearance, moved to GENKI's yaw zero"] = moved["mean of points and appearance"]
+    if args.look:
+        out.update(look_readings(genki, join(portraits, smiling), args, out))
+    if args.boost:
+        out.update(boost_readings(genki, join(portraits, smiling), args, out))
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Readings from the first stage's hidden layer (the look the landmark network computed anyway)
+
+def look_inputs(d, points_scale, parts=("face",)):
+    """The looks of `parts` (face, eyes, mouth), then the pose features (none when points_scale is 0)."""
+    names = {"face": ["look_face"], "eyes": ["look_eye_left", "look_eye_right"], "mouth": ["look_mouth"]}
+    blocks = [d[n] for part in parts for n in names[part]]
+    return np.hstack(blocks + ([d["feats"]] if points_scale else []))
+
+
+def look_standardiser(x, points_scale):
+    """x -> standardised x, the pose features' columns then times points_scale (the look's
+    columns against the points' in the penalty)."""
+    mean, sd = x.mean(0), x.std(0)
+    sd[sd < 1e-6] = 1
+    weight = np.ones(x.shape[1])
+    if points_scale:
+        weight[-len(landmarks.POSE_POINTS) * 2:] = points_scale
+    return lambda v: (v - mean) / sd * weight
+
+
+def look_fit_rows(genki, portraits, args, points_scale):
+    x = np.vstack([look_inputs(genki, points_scale, args.look_parts)] +
+                  [look_inputs(portraits, points_scale, args.look_parts)] * args.portraits)
+    y = np.vstack([genki["labels"]] + [np.zeros((len(portraits["labels"]), 2))] * args.portraits)
+    return x, y, look_standardiser(x, points_scale)
+
+
+def fit_look(genki, portraits, args, points_scale):
+    """A ridge regression (standardised inputs, penalty args.look_alpha) from the look (and the
+    points) to yaw and pitch, on the GENKI faces and the portraits at 0 counted args.portraits
+    times; not mirrored (the look of a mirrored face is not known without another pass)."""
+    from sklearn.linear_model import Ridge
+    x, y, z = look_fit_rows(genki, portraits, args, points_scale)
+    model = Ridge(alpha=args.look_alpha).fit(z(x), y)
+    return lambda d: model.predict(z(look_inputs(d, points_scale, args.look_parts)))
+
+
+def fit_look_network(genki, portraits, args, points_scale, seed=1):
+    """A network of one hidden layer (args.look_hidden rectified units, sklearn) on the same inputs."""
+    from sklearn.neural_network import MLPRegressor
+    x, y, z = look_fit_rows(genki, portraits, args, points_scale)
+    net = MLPRegressor((args.look_hidden,), alpha=args.look_net_alpha, max_iter=3000, random_state=seed).fit(z(x), y)
+    return lambda d: net.predict(z(look_inputs(d, points_scale, args.look_parts)))
+
+
+def look_readings(genki, portraits, args, embedded):
+    """{name: reading} of the look's readings and their means with the embedded ones."""
+    points, mean = embedded["points (embedded before)"], embedded["mean of points and appearance"]
+    out = {}
+    for scale in args.look_points:
+        tag = f"look + points x{scale:g}" if scale else "look alone"
+        look = fit_look(genki, portraits, args, scale)
+        out[tag] = look
+        out[f"mean of points and {tag}"] = lambda d, look=look: (points(d) + look(d)) / 2
+        out[f"mean of embedded and {tag}"] = lambda d, look=look: (mean(d) + look(d)) / 2
+        out[f"mean of the three with {tag}"] = lambda d, look=look: (2 * mean(d) + look(d)) / 3
+        if args.look_network:
+            net = fit_look_network(genki, portraits, args, scale)
+            out[f"network on {tag}"] = net
+            out[f"mean of embedded and network on {tag}"] = lambda d, net=net: (mean(d) + net(d)) / 2
+            out[f"mean of the three with network on {tag}"] = lambda d, net=net: (2 * mean(d) + net(d)) / 3
+    return out
+
+
+def fit_boost(genki, portraits, args, with_look):
+    """Gradient-boosted trees (sklearn's HistGradientBoostingRegressor, one per angle) on the pose
+    features, mirrored, or on the features and the look (not mirrored); the portraits at 0
+    counted args.portraits times."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+    x = np.vstack([genki["feats"]] + [portraits["feats"]] * args.portraits)
+    y = np.vstack([genki["labels"]] + [np.zeros((len(portraits["labels"]), 2))] * args.portraits)
+    if with_look:
+        x = np.hstack([x, np.vstack([genki["look_face"]] + [portraits["look_face"]] * args.portraits)])
+        inputs = lambda d: np.hstack([d["feats"], d["look_face"]])
+    else:
+        x, y = landmarks.mirrored_pose(x, y)
+        inputs = lambda d: d["feats"]
+    models = [HistGradientBoostingRegressor(learning_rate=args.boost_rate, max_iter=args.boost_trees, max_leaf_nodes=15,
+                                            l2_regularization=1.0, random_state=1).fit(x, y[:, k]) for k in range(2)]
+    return lambda d: np.stack([m.predict(inputs(d)) for m in models], 1)
+
+
+def boost_readings(genki, portraits, args, embedded):
+    mean = embedded["mean of points and appearance"]
+    out = {}
+    for with_look in (False, True):
+        tag = "trees on points and look" if with_look else "trees on points"
+        trees = fit_boost(genki, portraits, args, with_look)
+        out[tag] = trees
+        out[f"mean of embedded and {tag}"] = lambda d, t=trees: (mean(d) + t(d)) / 2
+        out[f"mean of the three with {tag}"] = lambda d, t=trees: (2 * mean(d) + t(d)) / 3
+    return out
 
 
 # ---------------------------------------------------------------------------------------------
@@ -251,6 +383,15 @@ def rates(pred, labels):
             "mae": np.abs(pred - labels).mean(0), "big": int(big.sum()), "small": int(small.sum())}
 
 
+def cleaned(genki, portraits, smiling, limit):
+    """The GENKI faces whose labels the embedded recipe, fitted on them all, reads within `limit`
+    degrees on both angles (faces whose labels disagree most with their look are left out of the
+    fit; every figure still counts every face with its label)."""
+    read = fit_readings(genki, portraits, smiling)["mean of points and appearance"]
+    keep = np.abs(read(genki) - genki["labels"]).max(1) <= limit
+    return take(genki, np.flatnonzero(keep))
+
+
 def main_cv(args):
     g = join(load("genki_train"), load("genki_val"))
     frl_tr, frl_val = load("frl_train"), load("frl_val")
@@ -264,7 +405,9 @@ def main_cv(args):
         readings.setdefault(name, np.zeros_like(g["labels"]))[idx] = pred
     for k, (tr, te) in enumerate(folds):
         gt, gv = take(g, tr), take(g, te)
-        for name, read in fit_readings(gt, frl_tr, smiling).items():
+        if args.clean:
+            gt = cleaned(gt, frl_tr, smiling, args.clean)
+        for name, read in all_readings(gt, frl_tr, smiling, args).items():
             add(name, te, read(gv))
         if args.network:
             print(f"fold {k + 1}: {len(tr)} training faces")
@@ -272,7 +415,8 @@ def main_cv(args):
             portraits = dict(portraits, labels=np.zeros_like(portraits["labels"]))
             add("network on the crop", te, fit_crop(join(gt, repeat(portraits, args.portraits)), args)(gv))
     # The FRL portraits by the recipes fitted on every GENKI face.
-    for name, read in fit_readings(g, frl_tr, smiling).items():
+    g_fit = cleaned(g, frl_tr, smiling, args.clean) if args.clean else g
+    for name, read in all_readings(g_fit, frl_tr, smiling, args).items():
         frl[name] = (read(frl_tr), read(frl_val))
     if args.network:
         portraits = join(frl_tr, smiling)
@@ -330,6 +474,22 @@ def main():
     c.add_argument("--network", action="store_true", help="also the network on the crop (a few minutes a fold)")
     c.add_argument("--threads", type=int, default=1, help="torch threads (1: the shared machine ran 4 times faster than with 2)")
     c.add_argument("--save", action="store_true", help="keep the network fitted on every face")
+    c.add_argument("--look", action="store_true", help="also the readings from the first stage's hidden layer")
+    c.add_argument("--look-alpha", type=float, default=100.0, help="their ridge's penalty (standardised inputs)")
+    c.add_argument("--look-parts", nargs="*", default=["face"], choices=["face", "eyes", "mouth"],
+                   help="whose hidden layers: the first stage's (face), the eye network's, the mouth network's")
+    c.add_argument("--look-points", type=float, nargs="*", default=[0, 1], help="the pose features' scales beside the look (0: the look alone)")
+    c.add_argument("--look-network", action="store_true", help="also a one-hidden-layer network on the same inputs")
+    c.add_argument("--look-hidden", type=int, default=16)
+    c.add_argument("--look-net-alpha", type=float, default=1.0)
+    c.add_argument("--boost", action="store_true", help="also gradient-boosted trees on the points (and the look)")
+    c.add_argument("--boost-trees", type=int, default=300)
+    c.add_argument("--boost-rate", type=float, default=0.05)
+    c.add_argument("--clean", type=float, default=0,
+                   help="fit without the faces the embedded recipe (fitted on them) reads further than this many degrees from their labels")
+    c.add_argument("--seeds", type=int, default=1, help="also the points' network of this many seeds averaged")
+    c.add_argument("--yaw-offset", action="store_true",
+                   help="also the embedded mean moved to GENKI's label yaw zero (a variant; not embedded)")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     sub.add_parser("install")

@@ -29,6 +29,11 @@ constexpr float kFaceBoxScale = 0.824f;
 // the same value), each crop standardised (minus its mean, over its deviation plus one).
 constexpr int kNetSide = 80;
 
+// The first stage's layers read: its points, and the hidden layer before them (the trainer's
+// head: flatten, linear, ReLU, linear), kLandmarkLookSize values.
+constexpr const char* kPointsLayer = "points";
+constexpr const char* kHiddenLayer = "onnx_node!/head/head.2/Relu";
+
 // The second stage: each part's frame in eye distances and its network's input side in pixels
 // (training/landmarks.py uses the same values).
 constexpr float kEyePartSide = 1.0f;
@@ -58,11 +63,23 @@ EmbeddedNet* mouthNet() {
 }
 
 // Standardised crops (minus each one's mean, over its deviation plus one) through the network
-// in one pass: `count` values a crop, in crop pixels over the crop side.
-cv::Mat runCrops(EmbeddedNet& model, const std::vector<cv::Mat>& crops, int count) {
-    const cv::Mat out = model.run(standardisedBlob(crops));
+// in one pass: `count` values a crop, in crop pixels over the crop side. With `hidden`, also the
+// hidden layer of the same pass, a row of kLandmarkLookSize values a crop (empty when the network
+// has no such layer).
+cv::Mat runCrops(EmbeddedNet& model, const std::vector<cv::Mat>& crops, int count, cv::Mat* hidden = nullptr) {
+    const int n = static_cast<int>(crops.size());
+    cv::Mat out;
+    if (hidden && model.hasLayer(kHiddenLayer)) {
+        const std::vector<cv::Mat> layers = model.runLayers({{"", standardisedBlob(crops)}}, {kPointsLayer, kHiddenLayer});
+        CV_Assert(layers[1].total() == crops.size() * kLandmarkLookSize);
+        out = layers[0];
+        *hidden = layers[1].reshape(1, n);
+    } else {
+        out = model.run(standardisedBlob(crops));
+        if (hidden) hidden->release();
+    }
     CV_Assert(out.total() == crops.size() * static_cast<size_t>(count));
-    return out.reshape(1, static_cast<int>(crops.size()));
+    return out.reshape(1, n);
 }
 
 // Crop pixels over the crop side back to image pixels.
@@ -72,10 +89,11 @@ cv::Point2f toImagePoint(const cv::Matx23d& toImage, const float* v, int side) {
             static_cast<float>(toImage(1, 0) * x + toImage(1, 1) * y + toImage(1, 2))};
 }
 
-// One pass of the first stage over the frame: the 68 points in image pixels.
-Landmarks runNet(EmbeddedNet& model, const cv::Mat& image, const LandmarkFrame& frame) {
+// One pass of the first stage over the frame: the 68 points in image pixels; with `look`, also
+// its hidden layer (as runCrops).
+Landmarks runNet(EmbeddedNet& model, const cv::Mat& image, const LandmarkFrame& frame, cv::Mat* look = nullptr) {
     cv::Matx23d toCrop, toImage;
-    const cv::Mat out = runCrops(model, {cutLandmarkFrame(image, frame, kNetSide, toCrop)}, 2 * kLandmarkCount);
+    const cv::Mat out = runCrops(model, {cutLandmarkFrame(image, frame, kNetSide, toCrop)}, 2 * kLandmarkCount, look);
     cv::invertAffineTransform(toCrop, toImage);
     Landmarks points;
     for (int i = 0; i < kLandmarkCount; ++i) points[i] = toImagePoint(toImage, out.ptr<float>(0) + 2 * i, kNetSide);
@@ -84,8 +102,9 @@ Landmarks runNet(EmbeddedNet& model, const cv::Mat& image, const LandmarkFrame& 
 
 // The second stage: the given parts' points read again from their own frames around `points`,
 // one pass for all of them (they share one network).
+// With `looks`, each part's hidden layer of that pass goes to its place there.
 void refineParts(EmbeddedNet& model, const cv::Mat& image, std::initializer_list<LandmarkPart> parts,
-                 Landmarks& points) {
+                 Landmarks& points, LandmarkLooks* looks = nullptr) {
     std::vector<cv::Mat> crops;
     std::vector<cv::Matx23d> toImage;
     for (LandmarkPart part : parts) {
@@ -95,12 +114,19 @@ void refineParts(EmbeddedNet& model, const cv::Mat& image, std::initializer_list
         toImage.push_back(back);
     }
     const int count = static_cast<int>(landmarkPartPoints(*parts.begin()).size());
-    const cv::Mat out = runCrops(model, crops, 2 * count);
+    cv::Mat hidden;
+    const cv::Mat out = runCrops(model, crops, 2 * count, looks ? &hidden : nullptr);
     int row = 0;
     for (LandmarkPart part : parts) {
         const std::vector<int>& index = landmarkPartPoints(part);
         for (int i = 0; i < count; ++i)
             points[index[i]] = toImagePoint(toImage[row], out.ptr<float>(row) + 2 * i, kPartNetSide);
+        if (looks) {
+            cv::Mat& look = part == LandmarkPart::EyeLeft ? looks->eyeLeft
+                            : part == LandmarkPart::EyeRight ? looks->eyeRight
+                                                             : looks->mouth;
+            look = hidden.empty() ? cv::Mat() : hidden.row(row).clone();
+        }
         ++row;
     }
 }
@@ -213,7 +239,8 @@ cv::Mat cutLandmarkPart(const cv::Mat& image, const LandmarkFrame& frame, Landma
     return crop;
 }
 
-bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts) {
+bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts,
+                     LandmarkLooks* looks) {
     CV_Assert(!image.empty() && image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3));
     CV_Assert(faceBox.width > 0 && faceBox.height > 0);
     if ((faceBox & cv::Rect2f(0, 0, static_cast<float>(image.cols), static_cast<float>(image.rows))).empty())
@@ -224,9 +251,11 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
     // First from the given box (level), then once more from the frame of the eyes that pass
     // found, turned with their line: the network is at its best on eye frames, and a detector's
     // box varies more from face to face.
-    Landmarks found = runNet(*model, image, landmarkFrameOfBox(faceBox));
+    if (looks) *looks = LandmarkLooks();
+    cv::Mat* look = looks ? &looks->face : nullptr;
+    Landmarks found = runNet(*model, image, landmarkFrameOfBox(faceBox), look);
     const auto eyes = eyeCentres(found);
-    if (eyes[0] != eyes[1]) found = runNet(*model, image, landmarkFrameFromEyes(eyes[0], eyes[1]));
+    if (eyes[0] != eyes[1]) found = runNet(*model, image, landmarkFrameFromEyes(eyes[0], eyes[1]), look);
     // Then each eye and the mouth from a closer frame around what was found (the part frames
     // need two distinct eyes).
     const auto apart = [&found] {
@@ -237,14 +266,14 @@ bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks&
         if (EmbeddedNet* eyeModel = eyeNet()) {
             for (int reading = 0; reading < kEyeReadings && apart(); ++reading) {
                 const auto seen = eyeCentres(found);
-                refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found);
+                refineParts(*eyeModel, image, {LandmarkPart::EyeLeft, LandmarkPart::EyeRight}, found, looks);
                 const auto read = eyeCentres(found);
                 const double limit = kEyeRereadShift * cv::norm(seen[1] - seen[0]);
                 if (cv::norm(read[0] - seen[0]) <= limit && cv::norm(read[1] - seen[1]) <= limit) break;
             }
         }
         EmbeddedNet* mouthModel = mouthNet();
-        if (mouthModel && apart()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found);
+        if (mouthModel && apart()) refineParts(*mouthModel, image, {LandmarkPart::Mouth}, found, looks);
     }
     points = found;
     return true;

@@ -58,6 +58,18 @@ LandmarkFrame landmarkPartFrame(const Landmarks& points, LandmarkPart part);
 // cutLandmarkFrame.
 cv::Mat cutLandmarkPart(const cv::Mat& image, const LandmarkFrame& frame, LandmarkPart part, cv::Matx23d& toCrop);
 
+constexpr int kLandmarkLookSize = 256;
+
+// The hidden layer before each network's points (1 x kLandmarkLookSize values, CV_32F, rectified):
+// a description of the face's look and pose learnt with the points. Empty where a network has no
+// such layer or did not run.
+struct LandmarkLooks {
+    cv::Mat face;      // the first stage on its last frame (the frame of the eyes it found)
+    cv::Mat eyeLeft;   // the eye network's last reading of the eye on the image's left
+    cv::Mat eyeRight;  // of the eye on the image's right (read mirrored, as the left one)
+    cv::Mat mouth;     // the mouth network
+};
+
 // The 68 points of the face in the box, one of the two boxes above (the network learnt from
 // such boxes moved by about a twentieth of their side and scaled by about a tenth; it reads a
 // level frame of the box, then the frame of the eyes it found, turned with them; then, where the
@@ -66,8 +78,10 @@ cv::Mat cutLandmarkPart(const cv::Mat& image, const LandmarkFrame& frame, Landma
 // the first stage, for comparing the two). requires: a non-empty 8-bit image (1 or 3 channels),
 // a box of positive area (it may reach past the image's edges).
 // ensures: returns false, and leaves points unchanged, when the model is not available or the
-// box lies wholly outside the image.
-bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts = true);
+// box lies wholly outside the image. With `looks`, it also receives the networks' hidden layers
+// of the passes that gave the points (see LandmarkLooks), read in those same passes.
+bool locateLandmarks(const cv::Mat& image, const cv::Rect2f& faceBox, Landmarks& points, bool parts = true,
+                     LandmarkLooks* looks = nullptr);
 
 // The mean of each eye's six points: [0] the eye on the image's left, [1] on its right.
 std::array<cv::Point2f, 2> eyeCentres(const Landmarks& points);

@@ -18,6 +18,16 @@ cv::Mat EmbeddedNet::run(const std::vector<std::pair<std::string, cv::Mat>>& inp
     return out;
 }
 
+std::vector<cv::Mat> EmbeddedNet::runLayers(const std::vector<std::pair<std::string, cv::Mat>>& inputs,
+                                            const std::vector<std::string>& layers) {
+    std::vector<cv::Mat> outs, copies;
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& input : inputs) m_net.setInput(input.second, input.first);
+    m_net.forward(outs, layers);
+    for (const cv::Mat& out : outs) copies.push_back(out.clone());
+    return copies;
+}
+
 EmbeddedNet* readEmbeddedNet(const std::string& name) {
     if (!hasEmbeddedModel(name)) return nullptr;
     const EmbeddedModel& bytes = embeddedModel(name);

@@ -23,6 +23,15 @@ public:
     cv::Mat run(const std::vector<std::pair<std::string, cv::Mat>>& inputs);
     cv::Mat run(const cv::Mat& blob) { return run({{"", blob}}); }
 
+    // requires: as run, and the names of layers of the network (its output "points", a hidden
+    // layer "onnx_node!/head/head.2/Relu"). ensures: those layers' outputs of the same single
+    // pass, in the order named, copies of their own.
+    std::vector<cv::Mat> runLayers(const std::vector<std::pair<std::string, cv::Mat>>& inputs,
+                                   const std::vector<std::string>& layers);
+
+    // ensures: whether the network has a layer of that name.
+    bool hasLayer(const std::string& layer) const { return m_net.getLayerId(layer) >= 0; }
+
 private:
     cv::dnn::Net m_net;
     std::mutex m_lock;

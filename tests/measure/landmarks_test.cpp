@@ -176,6 +176,33 @@ TEST(Landmarks, BoxPastTheImageEdgesGivesPointsNearTheBox) {
     }
 }
 
+// The looks (the networks' hidden layers) come from the same passes as the points: asking for
+// them changes no point, and each holds rectified values, some of them lit by a face.
+TEST(Landmarks, LooksComeWithThePointsOfTheSamePasses) {
+    VELA_REQUIRE_SHARED_DATA(data);
+    const std::string stem = data + "/300w_afw_helen/helen/trainset/1045887134_1";
+    const cv::Mat photo = cv::imread(stem + ".jpg");
+    vela::Landmarks truth, plain{}, withLooks{};
+    ASSERT_FALSE(photo.empty());
+    ASSERT_TRUE(readPts(stem + ".pts", truth));
+    const auto eyes = vela::eyeCentres(truth);
+    const cv::Rect2f box = vela::landmarkBoxFromEyes(eyes[0], eyes[1]);
+    vela::LandmarkLooks looks;
+    ASSERT_TRUE(vela::locateLandmarks(photo, box, plain));
+    ASSERT_TRUE(vela::locateLandmarks(photo, box, withLooks, true, &looks));
+    for (int i = 0; i < vela::kLandmarkCount; ++i) EXPECT_EQ(plain[i], withLooks[i]) << "point " << i;
+    for (const cv::Mat* look : {&looks.face, &looks.eyeLeft, &looks.eyeRight, &looks.mouth}) {
+        ASSERT_EQ(look->type(), CV_32FC1);
+        ASSERT_EQ(look->total(), static_cast<size_t>(vela::kLandmarkLookSize));
+        double lowest = 0, highest = 0;
+        cv::minMaxLoc(*look, &lowest, &highest);
+        EXPECT_GE(lowest, 0.0);
+        EXPECT_GT(cv::countNonZero(*look), vela::kLandmarkLookSize / 20);
+    }
+    // The two eyes are read by one network in one pass, each from its own frame.
+    EXPECT_GT(cv::norm(looks.eyeLeft, looks.eyeRight), 0.0);
+}
+
 // Annotated faces of the 300-W test split (no trainer saw them), from both starts: the eye box of
 // slightly wrong eyes (as a caller gives them) and the library's own face box. The bound is
 // loose (the model's accuracy is measured on the whole split in training/REPORT.md); it catches

@@ -1,11 +1,14 @@
 // vela_landmark_rows: the library's landmarks, head angles and openness for listed faces, for
 // the landmark model's figures (training/landmarks.py evaluate).
 //
-//   vela_landmark_rows [--first-stage] [--crops DIR] LIST.csv OUT.csv
+//   vela_landmark_rows [--first-stage] [--crops DIR] [--look] LIST.csv OUT.csv
 //
 // --first-stage: the first stage's points alone (without the eyes' and mouth's second look).
 // --crops DIR: also DIR/ROW.png for each face found, the grey frame of the eyes found that the
 // pose's appearance reading looks at (cutPoseFrame), for its trainers.
+// --look: also the networks' hidden layers of the passes that gave the points (locateLandmarks'
+// looks) after the points: the first stage's l0 ... l255, the eye network's on the image's left
+// eye el0 ..., on its right er0 ..., the mouth network's m0 ... (empty where there is none).
 // LIST.csv: a header with the columns path, x, y, w, h (a box in pixels of the image as read)
 // and optionally kind: "face" for the library's face box (turned into the model's box by
 // landmarkBoxFromFace), anything else for a box given as the model expects it. OUT.csv: row, status (ok / unreadable / no_model), ms (the locateLandmarks call), yaw,
@@ -28,17 +31,18 @@
 #include "measure/openness.h"
 
 int main(int argc, char** argv) {
-    bool firstStage = false;
+    bool firstStage = false, withLook = false;
     std::string cropDir;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--first-stage") firstStage = true;
         else if (a == "--crops" && i + 1 < argc) cropDir = argv[++i];
+        else if (a == "--look") withLook = true;
         else files.push_back(a);
     }
     if (files.size() != 2) {
-        std::cerr << "usage: vela_landmark_rows [--first-stage] [--crops DIR] LIST.csv OUT.csv\n";
+        std::cerr << "usage: vela_landmark_rows [--first-stage] [--crops DIR] [--look] LIST.csv OUT.csv\n";
         return 2;
     }
     std::ifstream in;
@@ -56,6 +60,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out, "row,status,ms,yaw,pitch,roll,fit_yaw,fit_pitch,eye_open_left,eye_open_right,mouth_open");
     for (int k = 0; k < vela::kLandmarkCount; ++k) std::fprintf(out, ",p%dx,p%dy", k, k);
+    for (const char* look : {"l", "el", "er", "m"})
+        for (int k = 0; withLook && k < vela::kLandmarkLookSize; ++k) std::fprintf(out, ",%s%d", look, k);
     std::fprintf(out, "\n");
     std::string lastPath;
     cv::Mat image;
@@ -74,7 +80,8 @@ int main(int argc, char** argv) {
         if (column.count("kind") && field("kind") == "face") box = vela::landmarkBoxFromFace(box);
         vela::Landmarks points{};
         const auto start = std::chrono::steady_clock::now();
-        const bool found = vela::locateLandmarks(image, box, points, !firstStage);
+        vela::LandmarkLooks looks;
+        const bool found = vela::locateLandmarks(image, box, points, !firstStage, withLook ? &looks : nullptr);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!found) {
             std::fprintf(out, "%d,no_model\n", row);
@@ -90,6 +97,9 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%d,ok,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.4f,%.4f,%.4f", row, ms, angles.yaw, angles.pitch,
                      angles.roll, fitted.yaw, fitted.pitch, o.eyeLeft, o.eyeRight, o.mouth);
         for (const cv::Point2f& p : points) std::fprintf(out, ",%.2f,%.2f", p.x, p.y);
+        for (const cv::Mat* look : {&looks.face, &looks.eyeLeft, &looks.eyeRight, &looks.mouth})
+            for (int k = 0; withLook && k < vela::kLandmarkLookSize; ++k)
+                look->empty() ? std::fprintf(out, ",") : std::fprintf(out, ",%.5g", look->at<float>(k));
         std::fprintf(out, "\n");
     }
     std::fclose(out);
