@@ -274,15 +274,19 @@ def draw_weights(list_name, index_name, hand_weight, turned_weight):
     return np.where(hand[faces], hand_weight, 1.0) * np.where(turned[faces], turned_weight, 1.0)
 
 
-def start_from_exported(onnx, crops_name, size, width, points, seed, pt):
+def start_from_exported(onnx, crops_name, size, width, points, seed, pt, head="linear"):
     """Writes to `pt` the torch weights of an exported network of the same shape (e.g. the
-    embedded one), its batch norms set from 2,000 of the training crops work/landmarks/CROPS_NAME."""
+    embedded one), its batch norms set from 2,000 of the training crops work/landmarks/CROPS_NAME;
+    for `head` "heatmap", its four stages under a heatmap head started afresh."""
     import torch
     from vela_train import landmark_net
     crops, _ = landmark_net.load(os.path.join(OUT, crops_name), size, points)
     start, diff = landmark_net.from_exported(onnx, size, width, points,
                                              crops[np.random.default_rng(seed).permutation(len(crops))[:2000]])
     print(f"started from {onnx}: OpenCV's dnn against the rebuilt network at most {diff:.2g} px", flush=True)
+    if head == "heatmap":
+        torch.manual_seed(seed)
+        start = landmark_net.with_heatmap_head(start)
     torch.save(start.state_dict(), pt)
 
 
@@ -298,7 +302,7 @@ def part_train(args):
     pt = os.path.join(OUT, f"part_{part}{args.out}.pt")
     if args.start_onnx:   # the exported network (e.g. the embedded one) trained further
         start_from_exported(args.start_onnx, f"part_train.{part}", PART_SIZE, args.width,
-                            landmark_net.PART_POINTS[part], args.seed, pt)
+                            landmark_net.PART_POINTS[part], args.seed, pt, args.head)
     with open(log_path, "a" if args.resume else "w") as logf:
         def log(line):
             print(line, flush=True)
@@ -309,9 +313,34 @@ def part_train(args):
                                  start=pt if args.resume or args.start_onnx else None, points=landmark_net.PART_POINTS[part],
                                  mirror=landmark_net.PART_MIRROR[part], weights=weights,
                                  score=landmark_net.part_score(part, PART_SIDE[part]), threads=args.threads,
-                                 seed=args.seed, sample_weights=sample_weights)
+                                 seed=args.seed, sample_weights=sample_weights, schedule=args.schedule,
+                                 average=args.average, head=args.head)
     crops, _ = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, landmark_net.PART_POINTS[part])
     export_checked(net, PART_SIZE, crops[:500], os.path.join(OUT, f"part_{part}{args.out}.onnx"), log_path,
+                   PART_MODEL[part] if args.install else None)
+
+
+def part_soup(args):
+    """Part networks of one shape (torch weights written by `part`, e.g. several seeds trained
+    further from the same start) averaged weight by weight into one network of the same shape and
+    cost, its batch norms set afresh from training crops; exported and checked as `part` does."""
+    import torch
+    from vela_train import landmark_net
+    part, points = args.part, landmark_net.PART_POINTS[args.part]
+    net = landmark_net.LandmarkNet(PART_SIZE, args.width, points, args.head)
+    net.load_state_dict(landmark_net.average_weights([torch.load(m) for m in args.members]))
+    train_crops, _ = landmark_net.load(os.path.join(OUT, f"part_train.{part}"), PART_SIZE, points)
+    landmark_net.refresh_batch_norms(net, train_crops, PART_SIZE, args.seed, landmark_net.PART_MIRROR[part],
+                                     count=args.norm_crops, augmented=not args.plain_norms)
+    vcrops, vpts = landmark_net.load(os.path.join(OUT, f"part_val.{part}"), PART_SIZE, points)
+    text, _ = landmark_net.part_score(part, PART_SIDE[part])(landmark_net.predict(net, vcrops, PART_SIZE, points=points)
+                                                             / PART_SIZE, vpts / PART_SIZE)
+    log_path = os.path.join(OUT, f"part_{part}{args.out}.log")
+    with open(log_path, "w") as logf:
+        logf.write(f"the mean of the weights of {' '.join(args.members)}: {text}\n")
+    print(text)
+    torch.save(net.state_dict(), os.path.join(OUT, f"part_{part}{args.out}.pt"))
+    export_checked(net, PART_SIZE, vcrops[:500], os.path.join(OUT, f"part_{part}{args.out}.onnx"), log_path,
                    PART_MODEL[part] if args.install else None)
 
 
@@ -407,7 +436,24 @@ def main():
     pt.add_argument("--inner-weight", type=float,
                     help="the mouth's eight inner-lip points' weight in the loss (the outer lips weigh 1; default 2)")
     pt.add_argument("--out", default="", help="a name for this run's files (work/landmarks/part_PART<out>.*)")
+    pt.add_argument("--schedule", choices=("one-cycle", "constant", "cyclic"), default="one-cycle",
+                    help="the learning rate: one cycle up to --lr and down, --lr throughout, or each epoch from --lr down")
+    pt.add_argument("--average", action="store_true",
+                    help="keep the mean of every epoch's weights (batch norms set afresh) instead of the best epoch")
+    pt.add_argument("--head", choices=("linear", "heatmap"), default="linear",
+                    help="linear layers, or a map a point whose softmax-weighted cell centres give the point")
     pt.add_argument("--install", action="store_true", help="copy the network to models/landmark_PART.onnx")
+    ps = sub.add_parser("part-soup")
+    ps.add_argument("--part", choices=("eye", "mouth"), required=True)
+    ps.add_argument("--width", type=int, default=16)
+    ps.add_argument("--head", choices=("linear", "heatmap"), default="linear")
+    ps.add_argument("--members", nargs="+", required=True, help="torch weights (.pt) written by part")
+    ps.add_argument("--seed", type=int, default=1, help="the training crops that set the batch norms")
+    ps.add_argument("--norm-crops", type=int, default=4000, help="how many training crops set the batch norms")
+    ps.add_argument("--plain-norms", action="store_true",
+                    help="set the batch norms from the crops as cut (not changed in light, blur and noise as in training)")
+    ps.add_argument("--out", default="_soup", help="a name for the files (work/landmarks/part_PART<out>.*)")
+    ps.add_argument("--install", action="store_true", help="copy the network to models/landmark_PART.onnx")
     c = sub.add_parser("evaluate")
     c.add_argument("--tool", default=POINTS_TOOL)
     c.add_argument("--parts", nargs="*")
@@ -417,7 +463,7 @@ def main():
     c.add_argument("--first-stage", action="store_true",
                    help="the first stage's points alone (figures to work/landmarks/figures_first.md; no card)")
     args = ap.parse_args()
-    {"crops": net_crops, "net": net_train, "part-crops": part_crops, "part": part_train,
+    {"crops": net_crops, "net": net_train, "part-crops": part_crops, "part": part_train, "part-soup": part_soup,
      "evaluate": main_evaluate}[args.cmd](args)
 
 
@@ -1056,7 +1102,10 @@ network's 159 (a retrain on the same crops with another seed gave 154 before), s
 runs' own spread (about 5 faces) is larger than what any of these levers moves. The first stage on
 every teacher face was run afterwards (training/notes/first_stage_experiment.md): it places the
 first stage's own points better (the better of two runs: 137 of the 173 validation faces within 0.05 from the face box
-against 130) but, behind the same eye network, 158 against 159, so it was not installed. Of the 14 validation
+against 130) but, behind the same eye network, 158 against 159, so it was not installed. Weight
+averages of the eye network trained further (epoch snapshots, or seeds from the same start) and a
+heatmap head read by soft-argmax were tried after that (training/notes/eye_network_experiment.md):
+153-157 of the 173 against 159, so neither was installed. Of the 14 validation
 faces still off by more than 0.05, one is a second face in the same photo whose box the analysis
 gives to the other face (448291547_2); the first stage's misses (3504938758_1, 5144909700_3,
 126229661_1) stay off with every eye network.

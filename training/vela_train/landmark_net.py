@@ -46,23 +46,60 @@ PART_WEIGHTS = {"eye": np.ones(6, np.float32), "mouth": mouth_weights(2)}
 
 class LandmarkNet(nn.Module):
     """Four stages, each halving the side: a strided 3x3 convolution, then (after the first) a
-    3x3 convolution at that scale; the last map (size/16 square) flattened into two linear
-    layers giving `points` (x, y) pairs."""
+    3x3 convolution at that scale. Head "linear": the last map (size/16 square) flattened into two
+    linear layers giving `points` (x, y) pairs. Head "heatmap": the last map brought back up to
+    size/4 (twice a 1x1 convolution doubled in side and added to the stage's own map of that
+    side; then a 3x3 convolution), one map a point, each map's softmax the weights of its cells' centres: the output is
+    the same (x, y) pairs over the crop side, their expected positions (integral regression)."""
 
-    def __init__(self, size=80, width=16, points=68):
+    def __init__(self, size=80, width=16, points=68, head="linear"):
         super().__init__()
         w = width
-        layers = block(1, w, 2)                                     # size/2
-        layers += block(w, 2 * w, 2) + block(2 * w, 2 * w, 1)       # size/4
-        layers += block(2 * w, 4 * w, 2) + block(4 * w, 4 * w, 1)   # size/8
-        layers += block(4 * w, 8 * w, 2) + block(8 * w, 8 * w, 1)   # size/16
-        self.features = nn.Sequential(*layers)
-        cells = (size // 16) ** 2
-        self.head = nn.Sequential(nn.Flatten(), nn.Linear(8 * w * cells, 256), nn.ReLU(inplace=True),
-                                  nn.Linear(256, 2 * points))
+        self.head_kind = head
+        self.points = points
+        stem = block(1, w, 2)                                       # size/2
+        s4 = block(w, 2 * w, 2) + block(2 * w, 2 * w, 1)           # size/4
+        s8 = block(2 * w, 4 * w, 2) + block(4 * w, 4 * w, 1)       # size/8
+        s16 = block(4 * w, 8 * w, 2) + block(8 * w, 8 * w, 1)      # size/16
+        if head == "linear":
+            self.features = nn.Sequential(*(stem + s4 + s8 + s16))
+            cells = (size // 16) ** 2
+            self.head = nn.Sequential(nn.Flatten(), nn.Linear(8 * w * cells, 256), nn.ReLU(inplace=True),
+                                      nn.Linear(256, 2 * points))
+        elif head == "heatmap":
+            self.to4, self.to8, self.to16 = nn.Sequential(*(stem + s4)), nn.Sequential(*s8), nn.Sequential(*s16)
+            self.up8 = nn.Sequential(nn.Conv2d(8 * w, 4 * w, 1), nn.Upsample(scale_factor=2, mode="nearest"))
+            self.up4 = nn.Sequential(nn.Conv2d(4 * w, 2 * w, 1), nn.Upsample(scale_factor=2, mode="nearest"))
+            self.maps = nn.Sequential(nn.ReLU(), *block(2 * w, 2 * w, 1), nn.Conv2d(2 * w, points, 1))
+            side = size // 4
+            centres = (torch.arange(side, dtype=torch.float32) * 4 + 1.5) / size   # cell centres, crop pixels over the side
+            grid = torch.stack([centres.repeat(side), centres.repeat_interleave(side)], 1)   # (side*side, 2): x, y
+            self.register_buffer("grid", grid)
+        else:
+            raise ValueError(f"unknown head {head}")
 
     def forward(self, x):
-        return self.head(self.features(x))
+        if self.head_kind == "linear":
+            return self.head(self.features(x))
+        f4 = self.to4(x)
+        f8 = self.to8(f4)
+        f16 = self.to16(f8)
+        f8 = self.up8(f16) + f8
+        f4 = self.up4(f8) + f4
+        cells = self.maps(f4).reshape(-1, self.grid.shape[0])          # (n * points, cells)
+        xy = torch.softmax(cells, dim=1) @ self.grid                   # (n * points, 2)
+        return xy.reshape(-1, 2 * self.points)
+
+
+def with_heatmap_head(net):
+    """A heatmap-head network whose four stages carry the weights of `net`, a linear-head one of
+    the same size and width (its head is dropped; the heatmap head starts afresh)."""
+    size = int(round((net.head[1].in_features / (net.features[-3].out_channels)) ** 0.5)) * 16
+    out = LandmarkNet(size, net.features[0].out_channels, net.points, "heatmap")
+    layers = list(out.to4) + list(out.to8) + list(out.to16)
+    for mine, theirs in zip(layers, net.features):
+        mine.load_state_dict(theirs.state_dict())
+    return out
 
 
 def standardise(x):
@@ -146,25 +183,74 @@ def predict(net, crops, size, batch=256, points=68):
     return np.concatenate(out)
 
 
+def learning_rates(opt, schedule, lr, epochs, steps_per_epoch):
+    """The learning-rate schedule, stepped once a batch: "one-cycle" (warm up to `lr` over the
+    first tenth, then down to nearly zero), "constant" (`lr` throughout) or "cyclic" (each epoch
+    from `lr` down to a twentieth of it along a cosine, so that every epoch ends at a low rate)."""
+    if schedule == "one-cycle":
+        return torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=epochs * steps_per_epoch, pct_start=0.1)
+    if schedule == "constant":
+        return torch.optim.lr_scheduler.LambdaLR(opt, lambda step: 1.0)
+    if schedule == "cyclic":
+        return torch.optim.lr_scheduler.CosineAnnealingWarmRestarts(opt, T_0=steps_per_epoch, eta_min=lr / 20)
+    raise ValueError(f"unknown learning-rate schedule {schedule}")
+
+
+def refresh_batch_norms(net, crops, size, seed, mirror=MIRROR, count=4000, batch=64, augmented=True):
+    """Sets every batch norm's statistics afresh from `count` training crops (uint8, (n, size,
+    size)), drawn (seeded) and, when `augmented`, changed as in training: weights averaged over
+    several networks do not fit any one network's statistics. The network is left in evaluation
+    mode."""
+    gen = torch.Generator().manual_seed(seed)
+    norms = [m for m in net.modules() if isinstance(m, nn.BatchNorm2d)]
+    for m in norms:
+        m.reset_running_stats()
+        m.momentum = None   # a plain mean over all the batches
+    pick = torch.randperm(len(crops), generator=gen).numpy()[:count]
+    net.train()
+    with torch.no_grad():
+        for i in range(0, len(pick) - batch + 1, batch):
+            idx = np.sort(pick[i:i + batch])
+            x = torch.from_numpy(crops[idx]).float().unsqueeze(1)
+            if augmented:
+                x, _ = augment(x, torch.zeros(len(idx), len(mirror) if mirror is not None else 1, 2), size, gen, mirror)
+            net(standardise(x))
+    for m in norms:
+        m.momentum = 0.1
+    return net.eval()
+
+
+def average_weights(states):
+    """The mean of several state dicts of one network shape (the batch norms' counters kept from
+    the first); the batch-norm statistics must be set afresh (refresh_batch_norms)."""
+    out = {}
+    for k, v in states[0].items():
+        out[k] = torch.stack([s[k].float() for s in states]).mean(0).to(v.dtype) if v.is_floating_point() else v.clone()
+    return out
+
+
 def train(train_prefix, val_prefix, out_pt, size=96, width=16, epochs=12, batch=64, lr=2e-3, seed=1,
           log=print, minutes=None, start=None, points=68, mirror=MIRROR, weights=WEIGHTS, score=face_score,
-          sample_weights=None, threads=2):
+          sample_weights=None, threads=2, schedule="one-cycle", average=False, head="linear"):
     """Trains (from the weights in `start` when given) and keeps the epoch best on validation
     (`score(predicted, true points)` in crop pixels over the side -> (line, score)).
-    `sample_weights`: how often each training crop is drawn, relative (None: each once an epoch)."""
+    `sample_weights`: how often each training crop is drawn, relative (None: each once an epoch).
+    `schedule`: the learning rate's (learning_rates). `average`: keep instead the mean of the
+    weights at the end of every epoch (stochastic weight averaging; batch norms set afresh), each
+    epoch's own weights also written to OUT_PT.eN. `head`: the network's (LandmarkNet)."""
     torch.manual_seed(seed)
     torch.set_num_threads(threads)
     gen = torch.Generator().manual_seed(seed)
     crops, pts = load(train_prefix, size, points)
     vcrops, vpts = load(val_prefix, size, points)
-    net = LandmarkNet(size, width, points)
+    net = LandmarkNet(size, width, points, head)
     if start:
         net.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
-    steps = epochs * (len(crops) // batch)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=steps, pct_start=0.1)
+    sched = learning_rates(opt, schedule, lr, epochs, len(crops) // batch)
     weights = torch.from_numpy(weights).view(1, points, 1)
     best, began, step = None, time.time(), 0
+    snapshots = []
     for epoch in range(epochs):
         net.train()
         if sample_weights is None:
@@ -189,7 +275,16 @@ def train(train_prefix, val_prefix, out_pt, size=96, width=16, epochs=12, batch=
         text, value = score(predict(net, vcrops, size, points=points) / size, vpts / size)
         log(f"epoch {epoch + 1}/{epochs}: loss {total / (len(order) // batch):.4f}; {text} "
             f"({(time.time() - began) / 60:.1f} min)")
-        if best is None or value >= best:
+        if average:
+            snapshots.append({k: v.clone() for k, v in net.state_dict().items()})
+            torch.save(snapshots[-1], f"{out_pt}.e{epoch + 1}")
+            mean = LandmarkNet(size, width, points, head)
+            mean.load_state_dict(average_weights(snapshots))
+            refresh_batch_norms(mean, crops, size, seed, mirror)
+            text, _ = score(predict(mean, vcrops, size, points=points) / size, vpts / size)
+            log(f"  mean of the weights of epochs 1-{epoch + 1}: {text}")
+            torch.save(mean.state_dict(), out_pt)
+        elif best is None or value >= best:
             best = value
             torch.save(net.state_dict(), out_pt)
         if minutes and (time.time() - began) / 60 > minutes:
