@@ -16,6 +16,7 @@ changes are applied while training (vela_train/landmark_net.py).
 import argparse
 import csv
 import os
+import re
 import subprocess
 import sys
 
@@ -1292,25 +1293,38 @@ mouth-open network, which decides `mouth_closed`, finds 92.8 % with 6.7 % (its c
 
 
 def card_head():
-    """The card's fixed part: data, licences, method and how the model is started."""
+    """The card's fixed part: data, licences, method and how the model is started. What the
+    training logs give (face counts, last epochs, round trips) is read from the logs under
+    work/landmarks; where a log is not there (a fresh checkout that only measures), the card keeps
+    what it said before for that item."""
     size = os.path.getsize(MODEL) / 1e6 if os.path.exists(MODEL) else float("nan")
-    train_log = os.path.join(OUT, "prepare.log")
-    counts = open(train_log).read().strip() if os.path.exists(train_log) else "(see training/work/landmarks/prepare.log)"
-    net_log = os.path.join(OUT, "net_train.log")
-    log = open(net_log).read().strip().splitlines() if os.path.exists(net_log) else []
+    card = report.section("model face_landmarks")
+
+    def before(pattern, missing):
+        found = re.search(pattern, card, re.S)
+        return found.group(1).strip() if found else missing
+
+    def read_log(name):
+        path = os.path.join(OUT, name)
+        return open(path).read().strip() if os.path.exists(path) else None
+
+    counts = read_log("prepare.log") or before(r"drawn while training\.\n(.*?)\n- Licences:",
+                                               "(see training/work/landmarks/prepare.log)")
+    log = (read_log("net_train.log") or "").splitlines()
     epochs = [line for line in log if line.startswith("epoch")]
     trips = [line.split(": ", 1)[1] for line in log if "OpenCV" in line]
-    last = (epochs[-1] if epochs else "(see training/work/landmarks/net_train.log)") + (
-        f". Round trip: {trips[-1]}." if trips else "")
-    part_log = os.path.join(OUT, "prepare_parts.log")
-    part_counts = open(part_log).read().strip() if os.path.exists(part_log) else "(see training/work/landmarks/prepare_parts.log)"
+    last = (epochs[-1] + (f". Round trip: {trips[-1]}." if trips else "") if epochs else
+            before(r"Last epoch: (.*?)\n- Input:", "(see training/work/landmarks/net_train.log)"))
+    part_counts = read_log("prepare_parts.log") or before(r"byte for byte\):\n(.*?)\n  Last epochs:",
+                                                          "(see training/work/landmarks/prepare_parts.log)")
+    earlier = dict(re.findall(r"(eye|mouth): (.*?)(?=\. (?:eye|mouth): |\.$)", before(r"Last epochs: (.*?)\n", "")))
     part_last = []
     for part in ("eye", "mouth"):
-        log_path = os.path.join(OUT, f"part_{part}.log")
-        lines = open(log_path).read().strip().splitlines() if os.path.exists(log_path) else []
+        lines = (read_log(f"part_{part}.log") or "").splitlines()
         ep = [line for line in lines if line.startswith("epoch")]
         trip = [line.split(": ", 1)[1] for line in lines if "OpenCV" in line]
-        part_last.append(f"{part}: " + (ep[-1] if ep else "(no log)") + (f"; round trip: {trip[-1]}" if trip else ""))
+        text = ep[-1] + (f"; round trip: {trip[-1]}" if trip else "") if ep else earlier.get(part, "(no log)")
+        part_last.append(f"{part}: {text}")
     part_last = ". ".join(part_last) + "."
     part_sizes = ", ".join(f"{os.path.getsize(PART_MODEL[p]) / 1e6:.1f} MB" for p in ("eye", "mouth")
                            if os.path.exists(PART_MODEL[p]))

@@ -20,6 +20,16 @@ def replace_section(name, text, report=REPORT):
         f.write(f"{head}{begin}\n{text.rstrip()}\n{end}{tail}")
 
 
+def section(name, report=REPORT):
+    """The text of a generated block as it stands (empty when there is none)."""
+    begin, end = f"<!-- BEGIN {name} -->", f"<!-- END {name} -->"
+    with open(report) as f:
+        doc = f.read()
+    if begin not in doc or end not in doc:
+        return ""
+    return doc.split(begin, 1)[1].split(end, 1)[0]
+
+
 def commit_id():
     """The commit the working tree is at, marked when it has uncommitted changes."""
     def git(*args):
