@@ -38,13 +38,20 @@ def portraits():
     return sorted(rows, key=lambda r: r["source"])
 
 
-def main():
+def library_package():
+    """The Python package over the library the command line names (--library, default the
+    build's libvela.so)."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--library", default=os.path.join(paths.REPO, "build", "libvela.so"))
     a = ap.parse_args()
     os.environ.setdefault("VELA_LIBRARY", a.library)
     sys.path.insert(0, os.path.join(paths.REPO, "python"))
     import vela
+    return vela
+
+
+def main():
+    vela = library_package()
 
     rows = portraits()
     records, failed = [], 0

@@ -14,14 +14,13 @@ Faces where either run finds no face, or the landmarks are not measured, are cou
 
     /usr/bin/python3 training/record_on_landmark_eyes.py [--library build/libvela.so]
 """
-import argparse
 import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from vela_train import catalogue_io, paths  # noqa: E402
-from frontal_alarms import FINDINGS, portraits  # noqa: E402
+from vela_train import catalogue_io  # noqa: E402
+from frontal_alarms import FINDINGS, library_package, portraits  # noqa: E402
 
 
 def wearing_glasses():
@@ -57,12 +56,7 @@ def share(runs, flagged, which):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--library", default=os.path.join(paths.REPO, "build", "libvela.so"))
-    a = ap.parse_args()
-    os.environ.setdefault("VELA_LIBRARY", a.library)
-    sys.path.insert(0, os.path.join(paths.REPO, "python"))
-    import vela
+    vela = library_package()
 
     lines = ["| faces | finding | the analysis' own eyes | the landmarks' eyes |", "|---|---|---|---|"]
     frl, frl_out = both_runs(vela, portraits())
