@@ -631,15 +631,22 @@ def pose_hog():
     return cv2.HOGDescriptor((POSE_CROP, POSE_CROP), (16, 16), (8, 8), (8, 8), 9)
 
 
+def appearance_row(crop, features, mirrored=False, hog=None):
+    """The appearance reading's inputs: the HOG of the frame crop (`mirrored`: of its mirror
+    image), then the pose features as given."""
+    if mirrored:
+        crop = np.ascontiguousarray(crop[:, ::-1])
+    return np.r_[(hog or pose_hog()).compute(crop).ravel(), features]
+
+
 def appearance_features(crop, points, mirrored=False):
     """The appearance reading's inputs for one face: the HOG of its frame crop, then its pose
     features; `mirrored`: those of the face's mirror image."""
     from vela_train import landmark_net
     p = np.asarray(points, float)
     if mirrored:
-        crop = np.ascontiguousarray(crop[:, ::-1])
         p = p[landmark_net.MIRROR] * np.array([-1.0, 1.0])
-    return np.r_[pose_hog().compute(crop).ravel(), pose_features(p)]
+    return appearance_row(crop, pose_features(p), mirrored)
 
 
 # The pose network: one hidden layer of 16 rectified units (sklearn's MLPRegressor, L2 penalty 1.0,

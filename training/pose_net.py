@@ -117,9 +117,8 @@ def looks(d, mirrored=False):
     """The appearance reading's inputs (landmarks.appearance_features) from the cached crops and
     pose features."""
     hog = landmarks.pose_hog()
-    crops = [np.ascontiguousarray(c[:, ::-1]) if mirrored else c for c in d["crops"]]
     feats = mirrored_feats(d["feats"]) if mirrored else d["feats"]
-    return np.hstack([np.array([hog.compute(c).ravel() for c in crops]).reshape(len(crops), -1), feats])
+    return np.array([landmarks.appearance_row(c, f, mirrored, hog) for c, f in zip(d["crops"], feats)])
 
 
 def fit_readings(genki, portraits, smiling, seeds=1, yaw_offset=False):
