@@ -698,14 +698,32 @@ def mirrored_pose(x, y):
     return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
 
 
-def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False):
+def yaw_anchor_rows(x, weight, reading):
+    """Rows that teach a fit yaw 0 and nothing about pitch: the inputs `x` (each face and its
+    mirror image, as the fit sees them) counted `weight` times, with yaw 0 and as pitch the
+    reading of the fit without them (`reading`: inputs -> (yaw, pitch)). For a ridge regression
+    such rows leave the pitch weights exactly where they were (they add no residual to pitch at
+    its optimum); a network's pitch moves only as far as a refit from a new start moves it."""
+    y = np.stack([np.zeros(len(x)), reading(x)[:, 1]], 1)
+    return np.vstack([x] * weight), np.vstack([y] * weight)
+
+
+def stack_rows(*parts):
+    """(x, y) pairs stacked into one (x, y)."""
+    return np.vstack([p[0] for p in parts]), np.vstack([p[1] for p in parts])
+
+
+def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False, anchors=None):
     """The three pose readings from arrays. few: (features, labels) of the ridge's GENKI faces;
     every: (features, labels, looks, mirrored looks) of every GENKI training face; portraits:
     the neutral FRL portraits' features; all_portraits: (looks, mirrored looks) of the neutral and
     smiling ones (the neutral ones first). Returns (ridge, network, appearance, predict) where
     predict(features, looks) gives (yaw, pitch) as the library reads them; with `yaw_offset` the
     three readings' yaw is moved to GENKI's label zero (an experiment, not embedded:
-    training/notes/pose_experiment.md)."""
+    training/notes/pose_experiment.md). anchors (a variant): faces frontal by construction whose
+    pitch is not known, as yaw-only rows (yaw_anchor_rows): a dict of "feats", "looks",
+    "mirrored" (their mirrored looks), and "points" / "look": how many times the points'
+    readings (ridge and network) / the look's reading count them (0: not at all)."""
     from sklearn.linear_model import Ridge, RidgeCV
     zeros = lambda n: np.zeros((n, 2))
     # A ridge regression from the aligned points to the angles: GENKI's labelled angles, and the
@@ -718,14 +736,26 @@ def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False):
     # raises fewer of the portraits' chins than the ridge alone at the same share of frontal faces
     # passed (cross-validated on GENKI's training and validation faces).
     n = POSE_NET_PORTRAITS
-    network = pose_network(*mirrored_pose(np.vstack([every[0]] + [portraits] * n),
-                                          np.vstack([every[1]] + [zeros(len(portraits))] * n)))
+    nx, ny = mirrored_pose(np.vstack([every[0]] + [portraits] * n), np.vstack([every[1]] + [zeros(len(portraits))] * n))
+    network = pose_network(nx, ny)
     # The appearance reading beside the two (cross-validated likewise, training/pose_net.py): on
     # every GENKI training face and the neutral and smiling portraits, each also mirrored.
     n = POSE_APPEARANCE_PORTRAITS
     ay = np.vstack([every[1], zeros(n * len(all_portraits[0]))])
     ax = np.vstack([every[2]] + [all_portraits[0]] * n + [every[3]] + [all_portraits[1]] * n)
-    appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA).fit(ax, np.vstack([ay, ay * np.array([-1.0, 1.0])]))
+    ay = np.vstack([ay, ay * np.array([-1.0, 1.0])])
+    appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA).fit(ax, ay)
+    if anchors and anchors.get("points"):
+        w = anchors["points"]
+        rows = mirrored_pose(anchors["feats"], np.zeros((len(anchors["feats"]), 2)))[0]
+        alpha = ridge.alpha_
+        ridge = Ridge(alpha=alpha).fit(*stack_rows((x, y), yaw_anchor_rows(rows, w, ridge.predict)))
+        ridge.alpha_ = alpha
+        network = pose_network(*stack_rows((nx, ny), yaw_anchor_rows(rows, w, lambda v: network_reading(network, v))))
+    if anchors and anchors.get("look"):
+        rows = np.vstack([anchors["looks"], anchors["mirrored"]])
+        appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA).fit(
+            *stack_rows((ax, ay), yaw_anchor_rows(rows, anchors["look"], appearance.predict)))
 
     def predict(features, looks):
         points = (ridge.predict(features) + network_reading(network, features)) / 2

@@ -51,12 +51,19 @@ LOOK_COLUMNS = {"face": "l", "eye_left": "el", "eye_right": "er", "mouth": "m"}
 def groups(rows):
     genki = lambda s: [r for r in rows if r["dataset"] == "genki4k_smile" and r["split"] == s]
     frl = lambda sub, s: [r for r in rows if r["dataset"] == "frl_london_set" and r["subset"] == sub and r["split"] == s]
+    yale = lambda s: [r for r in rows if r["dataset"] == "yalefaces" and r["split"] == s]
+    # CMU's full-size photos (128 x 120; the quarter-size ones are too small to find): every pose
+    # name, the "straight" faces the anchors, the others a check of turned and raised heads.
+    cmu = lambda s: [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces"
+                     and r["split"] == s]
     return {"genki_train": genki("train"), "genki_val": genki("val"), "genki_test": genki("test"),
             "frl_train": frl("neutral_front", "train"), "frl_val": frl("neutral_front", "val"),
             "frl_test": frl("neutral_front", "test"), "frl_smile_train": frl("smiling_front", "train"),
             "300w_val": [r for r in rows if r["dataset"] == "300w_afw_helen" and r["split"] == "val"],
-            "cmu_test": [r for r in rows if r["dataset"] == "cmu_faces_pose_sunglasses" and r["subset"] == "faces"
-                         and r["split"] == "test"]}
+            "cmu_test": cmu("test"),
+            # Frontal anchors: faces frontal by construction (a fixed frontal camera), yaw 0.
+            "yale_train": yale("train"), "yale_val": yale("val"),
+            "cmu_train": cmu("train"), "cmu_val": cmu("val")}
 
 
 def make_rows(name, rows):
@@ -121,17 +128,44 @@ def looks(d, mirrored=False):
     return np.array([landmarks.appearance_row(c, f, mirrored, hog) for c, f in zip(d["crops"], feats)])
 
 
-def fit_readings(genki, portraits, smiling, seeds=1, yaw_offset=False):
-    """The embedded recipe on these faces: {reading name: function of a face dict}; with
-    `yaw_offset`, the readings moved to GENKI's label yaw zero (a variant; not embedded). With seeds > 1, also
-    the points' network of that many seeds averaged (a variant; not embedded)."""
+def anchor_inputs(d, points, look):
+    """Frontal anchors (a face dict) as landmarks.fit_pose_readings takes them, counted `points`
+    times by the points' readings and `look` times by the look's."""
+    return {"feats": d["feats"], "looks": looks(d), "mirrored": looks(d, True), "points": points, "look": look}
+
+
+def fit_parts(genki, portraits, smiling, yaw_offset=False, anchors=None):
+    """The points' reading and the look's reading fitted on these faces (functions of a face dict),
+    and the points' ridge and network."""
     few = take(genki, [i for i, k in enumerate(genki["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
     every = join(portraits, smiling)
     ridge, network, appearance, _ = landmarks.fit_pose_readings(
         (few["feats"], few["labels"]), (genki["feats"], genki["labels"], looks(genki), looks(genki, True)),
-        portraits["feats"], (looks(every), looks(every, True)), yaw_offset)
+        portraits["feats"], (looks(every), looks(every, True)), yaw_offset, anchors)
     points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
     look = lambda d: appearance.predict(looks(d))
+    return points, look, ridge, network
+
+
+def anchored_readings(genki, portraits, smiling, anchors, weights, places, embedded):
+    """{name: reading} of the embedded mean with the frontal anchors (yaw 0, not pitch) counted
+    each of `weights` times in the points' reading, the look's reading or both (`places`)."""
+    points, look = embedded["points (embedded before)"], embedded["appearance alone"]
+    out = {}
+    for w in weights:
+        a_points, a_look, _, _ = fit_parts(genki, portraits, smiling, anchors=anchor_inputs(anchors, w, w))
+        pair = {"points": (a_points, look), "look": (points, a_look), "both": (a_points, a_look)}
+        for place in places:
+            p, lk = pair[place]
+            out[f"mean, anchors x{w} in {place}"] = lambda d, p=p, lk=lk: (p(d) + lk(d)) / 2
+    return out
+
+
+def fit_readings(genki, portraits, smiling, seeds=1, yaw_offset=False):
+    """The embedded recipe on these faces: {reading name: function of a face dict}; with
+    `yaw_offset`, the readings moved to GENKI's label yaw zero (a variant; not embedded). With seeds > 1, also
+    the points' network of that many seeds averaged (a variant; not embedded)."""
+    points, look, ridge, network = fit_parts(genki, portraits, smiling, yaw_offset)
     out = {"points (embedded before)": points, "appearance alone": look,
            "mean of points and appearance": lambda d: (points(d) + look(d)) / 2}
     if seeds > 1:
@@ -146,9 +180,12 @@ def fit_readings(genki, portraits, smiling, seeds=1, yaw_offset=False):
     return out
 
 
-def all_readings(genki, portraits, smiling, args):
-    """The embedded recipe's readings, and the variants the options ask for."""
+def all_readings(genki, portraits, smiling, args, anchors=None):
+    """The embedded recipe's readings, and the variants the options ask for (`anchors`: the
+    frontal anchors' face dict for --anchors)."""
     out = fit_readings(genki, portraits, smiling, args.seeds)
+    if anchors is not None:
+        out.update(anchored_readings(genki, portraits, smiling, anchors, args.anchor_weights, args.anchor_in, out))
     if args.yaw_offset:
         moved = fit_readings(genki, portraits, smiling, yaw_offset=True)
         out["mean of points and appearance, moved to GENKI's yaw zero"] = moved["mean of points and appearance"]
@@ -391,12 +428,48 @@ def cleaned(genki, portraits, smiling, limit):
     return take(genki, np.flatnonzero(keep))
 
 
+# Frontal anchors: faces frontal by construction (a fixed frontal camera, the person facing it),
+# whose yaw is 0 and whose pitch is not known: Yale's 15 people under 11 conditions (expressions,
+# glasses, light from either side) and CMU's "straight" faces (with and without sunglasses).
+ANCHOR_GROUPS = {"yale": "yale_train", "cmu": "cmu_train"}
+
+
+def pose_names(d):
+    return np.array([k[1] for k in d["keys"]])
+
+
+def frontal_anchors(sets):
+    """The training people's anchor faces of `sets` (keys of ANCHOR_GROUPS), one face dict."""
+    parts = []
+    for s in sets:
+        d = load(ANCHOR_GROUPS[s])
+        if s == "cmu":
+            d = take(d, np.flatnonzero(pose_names(d) == "straight"))
+        parts.append(d)
+    return join(*parts)
+
+
+def check_sets():
+    """The anchor sets' validation people (no fit sees them): Yale, CMU straight, CMU turned or
+    raised (left, right, up); empty when their rows are not made."""
+    if not all(os.path.exists(os.path.join(OUT, f"{n}_keys.txt")) for n in ("yale_val", "cmu_val")):
+        return {}
+    cmu = load("cmu_val")
+    names = pose_names(cmu)
+    out = {"Yale val": load("yale_val"), "CMU val straight": take(cmu, np.flatnonzero(names == "straight"))}
+    for pose in ("left", "right", "up"):
+        out[f"CMU val {pose}"] = take(cmu, np.flatnonzero(names == pose))
+    return out
+
+
 def main_cv(args):
     g = join(load("genki_train"), load("genki_val"))
     frl_tr, frl_val = load("frl_train"), load("frl_val")
     smiling = load("frl_smile_train") if args.smiling else take(frl_tr, [])
     from sklearn.model_selection import KFold
     folds = list(KFold(5, shuffle=True, random_state=args.fold_seed).split(g["feats"]))
+    anchors = frontal_anchors(args.anchors) if args.anchors else None
+    checks = check_sets()
     readings = {}
     frl = {}
 
@@ -406,7 +479,7 @@ def main_cv(args):
         gt, gv = take(g, tr), take(g, te)
         if args.clean:
             gt = cleaned(gt, frl_tr, smiling, args.clean)
-        for name, read in all_readings(gt, frl_tr, smiling, args).items():
+        for name, read in all_readings(gt, frl_tr, smiling, args, anchors).items():
             add(name, te, read(gv))
         if args.network:
             print(f"fold {k + 1}: {len(tr)} training faces")
@@ -415,8 +488,10 @@ def main_cv(args):
             add("network on the crop", te, fit_crop(join(gt, repeat(portraits, args.portraits)), args)(gv))
     # The FRL portraits by the recipes fitted on every GENKI face.
     g_fit = cleaned(g, frl_tr, smiling, args.clean) if args.clean else g
-    for name, read in all_readings(g_fit, frl_tr, smiling, args).items():
+    checked = {}
+    for name, read in all_readings(g_fit, frl_tr, smiling, args, anchors).items():
         frl[name] = (read(frl_tr), read(frl_val))
+        checked[name] = {k: read(d) for k, d in checks.items()}
     if args.network:
         portraits = join(frl_tr, smiling)
         portraits = dict(portraits, labels=np.zeros_like(portraits["labels"]))
@@ -441,6 +516,15 @@ def main_cv(args):
         lines.append(f"| {name} | {r['fail13']:.1%} | {r['pass3']:.1%} | {r['mae'][0]:.2f}° / {r['mae'][1]:.2f}° | "
                      f"{over[0]} of {len(frl[name][0])} / {over[1]} of {len(frl[name][1])} | {med[0]:+.1f}° / {med[1]:+.1f}° |")
     lines.append(f"({r['big']} faces at ≥ 13°, {r['small']} within 3°)")
+    if checks:
+        lines += ["", "Faces no fit saw (validation people), by the readings fitted on every GENKI face: over 8° (frontal "
+                  "faces) or failed (turned or raised faces), and median yaw / pitch:", "",
+                  "| reading | " + " | ".join(f"{k} ({len(d['feats'])})" for k, d in checks.items()) + " |",
+                  "|---|" + "---|" * len(checks)]
+        for name, got in checked.items():
+            cells = [f"{int((np.abs(p).max(1) > 8).sum())}: {np.median(p[:, 0]):+.1f}° / {np.median(p[:, 1]):+.1f}°"
+                     for p in got.values()]
+            lines.append(f"| {name} | " + " | ".join(cells) + " |")
     lines.append("")
     lines.append("At other limits (fails at ≥ 13° / passes within 3°):")
     wl = np.abs(g["labels"]).max(1)
@@ -489,6 +573,11 @@ def main():
     c.add_argument("--seeds", type=int, default=1, help="also the points' network of this many seeds averaged")
     c.add_argument("--yaw-offset", action="store_true",
                    help="also the embedded mean moved to GENKI's label yaw zero (a variant; not embedded)")
+    c.add_argument("--anchors", nargs="*", default=[], choices=sorted(ANCHOR_GROUPS),
+                   help="also the embedded recipe with these frontal anchors (training people) at yaw 0, pitch not taught")
+    c.add_argument("--anchor-weights", type=int, nargs="*", default=[1, 3, 5], help="how many times the anchors count")
+    c.add_argument("--anchor-in", nargs="*", default=["points", "look", "both"], choices=["points", "look", "both"],
+                   help="which readings see the anchors")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     sub.add_parser("install")

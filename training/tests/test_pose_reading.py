@@ -70,5 +70,32 @@ class AppearanceInputs(unittest.TestCase):
         self.assertGreater(np.abs(mirrored - landmarks.appearance_features(crop, points)).max(), 0.01)
 
 
+class FrontalAnchors(unittest.TestCase):
+    def test_yaw_only_anchors_move_yaw_and_leave_the_ridges_pitch_alone(self):
+        # Faces whose yaw is known to be 0 but whose pitch is not: the fits must learn their yaw
+        # without being taught any pitch (an anchor set's own pitch is not 0: its camera sits
+        # higher or lower than GENKI's labels' zero).
+        rng = np.random.default_rng(7)
+        k = 2 * len(landmarks.POSE_POINTS)
+
+        def faces(n, shift=0.0):
+            x = rng.normal(size=(n, k)) + shift
+            return x, np.stack([x[:, :4].sum(1) * 3 + x[:, 10], x[:, 4:8].sum(1) * 2], 1) + rng.normal(0, 1, (n, 2))
+        gx, gy = faces(240)
+        px, _ = faces(20)
+        look = lambda x: np.hstack([np.tanh(x @ rng.normal(size=(k, 30)) / 9), x])
+        # Anchors whose look differs from GENKI's (another camera), read at some yaw before.
+        ax, _ = faces(60, shift=0.7)
+        common = ((gx[:40], gy[:40]), (gx, gy, look(gx), look(gx)), px, (look(px), look(px)))
+        before = landmarks.fit_pose_readings(*common)
+        anchors = {"feats": ax, "looks": look(ax), "mirrored": look(ax), "points": 5, "look": 5}
+        after = landmarks.fit_pose_readings(*common, anchors=anchors)
+        for b, a in ((before[0], after[0]), (before[2], after[2])):   # the points' ridge, the look's
+            np.testing.assert_allclose(a.coef_[1], b.coef_[1], atol=1e-7)
+            self.assertAlmostEqual(a.intercept_[1], b.intercept_[1], places=7)
+        yaw = lambda fit: np.abs(fit[3](ax, look(ax))[:, 0]).mean()
+        self.assertLess(yaw(after), 0.5 * yaw(before))
+
+
 if __name__ == "__main__":
     unittest.main()
