@@ -14,7 +14,9 @@ Also tried, not embedded: with --look, ridge regressions (and with --look-networ
 from the landmark networks' hidden layers the library computes with the points (rows: the tool's
 --look; --look-parts face / eyes / mouth); with --boost, gradient-boosted trees on the points (and
 the first stage's look); with --seeds N, the points' network of N seeds averaged; with --clean L,
-fits without the faces the embedded recipe reads more than L degrees from their labels.
+fits without the faces the embedded recipe reads more than L degrees from their labels; with
+--anchors yale cmu, frontal faces of other sets (training people) at yaw 0 in the points' and/or
+the look's fits, their pitch not taught (rows: yale_* and cmu_* groups).
 `install` fits what landmarks.py evaluate fits, without reading the test split (evaluate then
 reports it).
 
@@ -459,7 +461,7 @@ def check_sets():
     out = {"Yale val": load("yale_val"), "CMU val straight": take(cmu, np.flatnonzero(names == "straight"))}
     for pose in ("left", "right", "up"):
         out[f"CMU val {pose}"] = take(cmu, np.flatnonzero(names == pose))
-    return out
+    return {k: d for k, d in out.items() if len(d["feats"])}
 
 
 def main_cv(args):
