@@ -1149,7 +1149,7 @@ the tool's verdict on the same photos (where the earlier requirements leave the 
 75.6 % of the open mouths and 1.7 % of the closed ones (measured at 0.10). Now the mouth-open
 network decides `mouth_closed` (its card): on the same 460 faces the tool's verdict fails 88.7 % of
 the 221 open mouths and 7.9 % of the 239 closed ones (the other sets' mouths judged by their hand
-labels, the looser truth).
+labels, the looser truth; measured with the network before its training moved the 300-W faces' gaps).
 
 The eye limit 0.14 is chosen on the validation photos through the whole analysis, as the verdict
 reads them (`vela batch`, 479 faces, 160 closed): the fewest misses plus false alarms lie at 0.139
@@ -1295,7 +1295,7 @@ landmarks.
 Mouth open on the 300-W faces alone, whose hand points give the inner-lip gap the goal is stated
 in: the landmark gap finds 86.9 % of the open test mouths with 4.5 % false alarms (limit 0.077
 from the validation faces; 84.5 % with 2.2 % at 0.082 before the mouth network was retrained); the
-mouth-open network, which decides `mouth_closed`, finds 92.8 % with 6.7 % (its card).
+mouth-open network, which decides `mouth_closed`, finds 91.6 % with 6.7 % (its card).
 """
 
 
