@@ -71,8 +71,9 @@ def make_rows(name, rows):
     keep = [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
     images = np.stack([cv2.imread(os.path.join(crops, f"{o['row']}.png"), cv2.IMREAD_GRAYSCALE) for _, o in keep])
     np.save(os.path.join(OUT, f"{name}_crops.npy"), images)
-    np.save(os.path.join(OUT, f"{name}_feats.npy"),
-            np.array([landmarks.pose_features(landmarks.points_of(o)) for _, o in keep]))
+    points = np.array([landmarks.points_of(o) for _, o in keep])
+    np.save(os.path.join(OUT, f"{name}_points.npy"), points)
+    np.save(os.path.join(OUT, f"{name}_feats.npy"), np.array([landmarks.pose_features(p) for p in points]))
     labels = [[float(r["yaw_deg"] or 0), float(r["pitch_deg"] or 0)] for r, _ in keep]
     np.save(os.path.join(OUT, f"{name}_labels.npy"), np.array(labels))
     for part, column in LOOK_COLUMNS.items():
@@ -372,6 +373,72 @@ def fit_crop(data, args, seed=1, log=print):
 
 
 # ---------------------------------------------------------------------------------------------
+# The points' train/held-out gap: the landmark networks learnt from the training split's faces
+# (with the dlib teacher's points), so the library's points are closer to the truth on those faces
+# than on faces it never saw, and the pose fits learn from points cleaner than the ones they read.
+
+# The pose points by part (indices into the 68), as the pose features hold them.
+POSE_GROUPS = {"chin": [8], "brows": list(range(17, 27)), "nose": list(range(27, 36)), "eyes": list(range(36, 48)),
+               "mouth": list(range(48, 55))}
+
+
+def teacher_table():
+    """The dlib teacher's points by catalogue key (work/teacher.csv; read only)."""
+    return {r["key"]: landmarks.teacher_points(r) for r in catalogue_io.read_rows(os.path.join(paths.WORK, "teacher.csv"))
+            if r["status"] == "ok"}
+
+
+def teacher_feats(d, table):
+    """The pose features of the teacher's points of each face (NaN where the teacher has none)."""
+    nan = np.full(2 * len(landmarks.POSE_POINTS), np.nan)
+    return np.array([landmarks.pose_features(table[k[0]]) if k[0] in table else nan for k in d["keys"]])
+
+
+def point_errors(points, truth):
+    """{group: each face's mean point distance over the truth's eye distance}."""
+    eyes = truth[:, 36:42].mean(1), truth[:, 42:48].mean(1)
+    d = np.linalg.norm(eyes[1] - eyes[0], axis=1)
+    dist = np.linalg.norm(points - truth, axis=2) / d[:, None]
+    out = {g: dist[:, idx].mean(1) for g, idx in POSE_GROUPS.items()}
+    return dict(out, **{"eye centres": np.maximum(*[np.linalg.norm(points[:, a:a + 6].mean(1) - truth[:, a:a + 6].mean(1), axis=1)
+                                                    for a in (36, 42)]) / d})
+
+
+def feature_errors(feats, truth):
+    """{group: each face's mean distance of its pose features (eye-aligned, eye distance 1)}."""
+    dist = np.linalg.norm((feats - truth).reshape(len(feats), -1, 2), axis=2)
+    where = {k: i for i, k in enumerate(landmarks.POSE_POINTS)}
+    return {g: dist[:, [where[k] for k in idx]].mean(1) for g, idx in POSE_GROUPS.items()}
+
+
+def main_gap(args):
+    """The library's points against the teacher's on the faces the landmark networks learnt from
+    (training split) and on faces they never saw (validation split), by part of the face."""
+    table = teacher_table()
+    lines = ["The library's points against the dlib teacher's (error over the teacher's eye distance: mean / median / "
+             "90th percentile; worst eye centre for 'eye centres'; 'features': the pose features' distance, "
+             "in the library's own eye frame):", ""]
+    for kind in ("points", "features"):
+        groups = list(POSE_GROUPS) + (["eye centres"] if kind == "points" else [])
+        lines += [f"{kind}:", "", "| faces | n | " + " | ".join(groups) + " |", "|---|---|" + "---|" * len(groups)]
+        for name in args.names:
+            d = load(name)
+            have = np.array([k[0] in table for k in d["keys"]])
+            if kind == "points":
+                truth = np.array([table[k[0]] for k, h in zip(d["keys"], have) if h])
+                e = point_errors(np.load(os.path.join(OUT, f"{name}_points.npy"))[have], truth)
+            else:
+                e = feature_errors(d["feats"][have], teacher_feats(take(d, np.flatnonzero(have)), table))
+            lines.append(f"| {name} | {have.sum()} | " + " | ".join(
+                f"{np.mean(e[g]):.4f} / {np.median(e[g]):.4f} / {np.percentile(e[g], 90):.4f}" for g in groups) + " |")
+        lines.append("")
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(OUT, "gap.md"), "w") as f:
+        f.write(text + "\n")
+
+
+# ---------------------------------------------------------------------------------------------
 # Figures
 
 def rates(pred, labels):
@@ -491,12 +558,16 @@ def main():
                    help="also the embedded mean moved to GENKI's label yaw zero (a variant; not embedded)")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
+    gp = sub.add_parser("gap")
+    gp.add_argument("--names", nargs="*", default=["genki_train", "genki_val", "frl_train", "frl_val", "frl_smile_train"])
     sub.add_parser("install")
     args = ap.parse_args()
     os.makedirs(OUT, exist_ok=True)
     if args.cmd == "install":
         fit = landmarks.fit_pose(catalogue_io.catalogue(), write=True)
         print({k: v for k, v in fit.items() if k not in ("predict", "portraits")})
+    elif args.cmd == "gap":
+        main_gap(args)
     elif args.cmd == "rows":
         g = groups(catalogue_io.catalogue())
         for name in args.groups or list(g):
