@@ -157,6 +157,99 @@ def all_readings(genki, portraits, smiling, args):
         out.update(look_readings(genki, join(portraits, smiling), args, out))
     if args.boost:
         out.update(boost_readings(genki, join(portraits, smiling), args, out))
+    if args.noisy:
+        out.update(noisy_readings(genki, portraits, smiling, args))
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Fits on training-split points made as noisy as held-out ones (cv --noisy K)
+
+EYE_FEATURES = [landmarks.POSE_POINTS.index(k) for k in range(36, 48)]   # the eye points among the pose points
+
+
+def extra_noise(feats, truth, learnt, diagonal=False):
+    """The covariance of the pose features' error (library's against the teacher's) on the faces
+    the landmark networks never saw, less the one on the faces they learnt from (`learnt`), its
+    negative directions dropped: the noise that makes learnt faces' features read like unseen
+    ones'. `diagonal`: each feature's variance alone (the full difference of a few hundred faces is
+    mostly sampling noise). Faces without the teacher's points are left out."""
+    have = ~np.isnan(truth).any(1)
+    err = feats - truth
+    c = np.cov(err[have & ~learnt].T) - np.cov(err[have & learnt].T)
+    if diagonal:
+        return np.diag(np.clip(np.diag(c), 0, None))
+    w, v = np.linalg.eigh((c + c.T) / 2)
+    return (v * np.clip(w, 0, None)) @ v.T
+
+
+def releveled(p):
+    """Pose points (n, 39, 2), moved, as pose features again: the eye middle at 0, the eye line
+    level, the eye distance 1 (landmarks.pose_features on the pose points alone); also each face's
+    eye middle, eye line angle and eye distance before."""
+    left, right = p[:, EYE_FEATURES[:6]].mean(1), p[:, EYE_FEATURES[6:]].mean(1)
+    along = right - left
+    d = np.linalg.norm(along, axis=1)
+    c, s = along[:, 0] / d, along[:, 1] / d
+    mid = (left + right) / 2
+    q = p - mid[:, None]
+    out = np.stack([q[..., 0] * c[:, None] + q[..., 1] * s[:, None], -q[..., 0] * s[:, None] + q[..., 1] * c[:, None]], 2)
+    return (out / d[:, None, None]).reshape(len(p), -1), mid, np.arctan2(s, c), d
+
+
+def recut(crop, mid, angle, d):
+    """The pose frame of eyes moved to `mid`, turned by `angle` and `d` eye distances apart (in the
+    eye frame the crop was cut by), from the crop: the library cuts the frame 2.2 eye distances
+    wide, centred 0.7 eye distances below the eyes' middle, turned with the eye line."""
+    side = landmarks.POSE_CROP
+    k, m = side / landmarks.EYE_BOX_SIDE, (side - 1) / 2.0
+    to_frame = np.array([[1 / k, 0, -m / k], [0, 1 / k, -m / k + landmarks.EYE_BOX_DROP], [0, 0, 1]])
+    c, s = np.cos(angle) / d, np.sin(angle) / d
+    to_new = np.array([[c, s, -(c * mid[0] + s * mid[1])], [-s, c, s * mid[0] - c * mid[1]], [0, 0, 1]])
+    to_crop = np.array([[k, 0, m], [0, k, m - k * landmarks.EYE_BOX_DROP], [0, 0, 1]])
+    warp = (to_crop @ to_new @ to_frame)[:2]
+    return cv2.warpAffine(crop, warp, (side, side), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+
+
+def noisy_draw(d, cov, which, rng):
+    """The faces of `d` with the pose points of faces `which` moved by noise of covariance `cov`
+    (in the eye frame) and their frame crops cut again from the moved eyes."""
+    feats, crops = d["feats"].copy(), d["crops"].copy()
+    i = np.flatnonzero(which)
+    moved = (feats[i] + rng.multivariate_normal(np.zeros(len(cov)), cov, len(i), method="eigh")).reshape(len(i), -1, 2)
+    feats[i], mid, angle, dist = releveled(moved)
+    for j, face in enumerate(i):
+        crops[face] = recut(crops[face], mid[j], angle[j], dist[j])
+    return dict(d, feats=feats, crops=crops)
+
+
+def fit_noisy_readings(genki, learnt, portraits, smiling, cov, draws, seed=1):
+    """The embedded recipe's readings fitted on `draws` noisy draws of the `learnt` GENKI faces'
+    points (the others given as they are in each draw); the ridge on the first draw alone (its
+    penalty is chosen by leave-one-out, which copies of a face would fool)."""
+    rng = np.random.default_rng(seed)
+    every = join(*[noisy_draw(genki, cov, learnt, rng) for _ in range(draws)])
+    first = take(every, range(len(genki["labels"])))
+    few = take(first, [i for i, k in enumerate(first["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
+    both = join(portraits, smiling)
+    ridge, network, appearance, _ = landmarks.fit_pose_readings(
+        (few["feats"], few["labels"]), (every["feats"], every["labels"], looks(every), looks(every, True)),
+        portraits["feats"], (looks(both), looks(both, True)), copies=draws)
+    points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
+    look = lambda d: appearance.predict(looks(d))
+    return {"points": points, "appearance": look, "mean": lambda d: (points(d) + look(d)) / 2}
+
+
+def noisy_readings(genki, portraits, smiling, args):
+    """{name: reading} of the noisy fits the options ask for (noise from the fit's own faces)."""
+    learnt = np.array([k[0] in args.learnt for k in genki["keys"]])
+    cov = extra_noise(genki["feats"], teacher_feats(genki, args.teacher), learnt, args.noise_model == "diagonal")
+    out = {}
+    for scale in args.noise_scale:
+        fit = fit_noisy_readings(genki, learnt, portraits, smiling, cov * scale ** 2, args.noisy)
+        tag = f"{args.noise_model} noise x{scale:g}, {args.noisy} draws"
+        out[f"mean, training-split points noisy ({tag})"] = fit["mean"]
+        out[f"points, noisy ({tag})"] = fit["points"]
     return out
 
 
@@ -449,6 +542,22 @@ def rates(pred, labels):
             "mae": np.abs(pred - labels).mean(0), "big": int(big.sum()), "small": int(small.sum())}
 
 
+def split_lines(readings, labels, n_train):
+    """The fold figures by the held-out face's own split: the GENKI faces come training split first
+    (the first n_train), then validation split."""
+    out = ["", "By the held-out face's split (fails at ≥ 13° / passes within 3° / yaw and pitch error):", "",
+           "| reading | training-split faces | validation-split faces |", "|---|---|---|"]
+    parts = (slice(0, n_train), slice(n_train, len(labels)))
+    for name, pred in readings.items():
+        cells = []
+        for part in parts:
+            r = rates(pred[part], labels[part])
+            cells.append(f"{r['fail13']:.1%} of {r['big']} / {r['pass3']:.1%} of {r['small']} / "
+                         f"{r['mae'][0]:.2f}° / {r['mae'][1]:.2f}°")
+        out.append(f"| {name} | " + " | ".join(cells) + " |")
+    return out
+
+
 def cleaned(genki, portraits, smiling, limit):
     """The GENKI faces whose labels the embedded recipe, fitted on them all, reads within `limit`
     degrees on both angles (faces whose labels disagree most with their look are left out of the
@@ -508,6 +617,7 @@ def main_cv(args):
         lines.append(f"| {name} | {r['fail13']:.1%} | {r['pass3']:.1%} | {r['mae'][0]:.2f}° / {r['mae'][1]:.2f}° | "
                      f"{over[0]} of {len(frl[name][0])} / {over[1]} of {len(frl[name][1])} | {med[0]:+.1f}° / {med[1]:+.1f}° |")
     lines.append(f"({r['big']} faces at ≥ 13°, {r['small']} within 3°)")
+    lines += split_lines(readings, g["labels"], len(load("genki_train")["labels"]))
     lines.append("")
     lines.append("At other limits (fails at ≥ 13° / passes within 3°):")
     wl = np.abs(g["labels"]).max(1)
@@ -556,6 +666,12 @@ def main():
     c.add_argument("--seeds", type=int, default=1, help="also the points' network of this many seeds averaged")
     c.add_argument("--yaw-offset", action="store_true",
                    help="also the embedded mean moved to GENKI's label yaw zero (a variant; not embedded)")
+    c.add_argument("--noisy", type=int, default=0,
+                   help="also the embedded recipe fitted on this many draws of the training-split faces' points made "
+                        "as noisy as the validation-split faces' (against the teacher's points)")
+    c.add_argument("--noise-scale", type=float, nargs="*", default=[1.0], help="the noise's spread, times")
+    c.add_argument("--noise-model", choices=["full", "diagonal"], default="diagonal",
+                   help="the noise's covariance: the whole difference, or each feature's variance alone")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
     gp = sub.add_parser("gap")
@@ -573,6 +689,9 @@ def main():
         for name in args.groups or list(g):
             make_rows(name, g[name])
     else:
+        if args.noisy:
+            args.teacher = teacher_table()
+            args.learnt = {k[0] for k in load("genki_train")["keys"]}
         main_cv(args)
 
 
