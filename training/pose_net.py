@@ -27,6 +27,7 @@ GENKI face (training portraits: in that fit; validation portraits: seen by no fi
 split is not read here.
 """
 import argparse
+import functools
 import os
 import sys
 import time
@@ -242,8 +243,9 @@ def fit_noisy_readings(genki, learnt, portraits, smiling, cov, draws, seed=1):
 
 def noisy_readings(genki, portraits, smiling, args):
     """{name: reading} of the noisy fits the options ask for (noise from the fit's own faces)."""
-    learnt = np.array([k[0] in args.learnt for k in genki["keys"]])
-    cov = extra_noise(genki["feats"], teacher_feats(genki, args.teacher), learnt, args.noise_model == "diagonal")
+    learnt_keys = {k[0] for k in load("genki_train")["keys"]}
+    learnt = np.array([k[0] in learnt_keys for k in genki["keys"]])
+    cov = extra_noise(genki["feats"], teacher_feats(genki, teacher_table()), learnt, args.noise_model == "diagonal")
     out = {}
     for scale in args.noise_scale:
         fit = fit_noisy_readings(genki, learnt, portraits, smiling, cov * scale ** 2, args.noisy)
@@ -475,6 +477,7 @@ POSE_GROUPS = {"chin": [8], "brows": list(range(17, 27)), "nose": list(range(27,
                "mouth": list(range(48, 55))}
 
 
+@functools.lru_cache(maxsize=1)
 def teacher_table():
     """The dlib teacher's points by catalogue key (work/teacher.csv; read only)."""
     return {r["key"]: landmarks.teacher_points(r) for r in catalogue_io.read_rows(os.path.join(paths.WORK, "teacher.csv"))
@@ -689,9 +692,6 @@ def main():
         for name in args.groups or list(g):
             make_rows(name, g[name])
     else:
-        if args.noisy:
-            args.teacher = teacher_table()
-            args.learnt = {k[0] for k in load("genki_train")["keys"]}
         main_cv(args)
 
 
