@@ -5,6 +5,7 @@ landmark network's second pass reads, 48 x 48 pixels), alone or with the pose po
 
     /usr/bin/python3 training/pose_net.py rows            # the library's points and frame crops
     /usr/bin/python3 training/pose_net.py cv [--network]  # five-fold figures of the readings
+    /usr/bin/python3 training/pose_net.py gap             # the library's points against the teacher's, by split
     /usr/bin/python3 training/pose_net.py install         # fit on the training split -> models/head_angles.xml
 
 The readings compared: the points' (the ridge and the 16-unit network of landmarks.py), the
@@ -14,7 +15,9 @@ Also tried, not embedded: with --look, ridge regressions (and with --look-networ
 from the landmark networks' hidden layers the library computes with the points (rows: the tool's
 --look; --look-parts face / eyes / mouth); with --boost, gradient-boosted trees on the points (and
 the first stage's look); with --seeds N, the points' network of N seeds averaged; with --clean L,
-fits without the faces the embedded recipe reads more than L degrees from their labels.
+fits without the faces the embedded recipe reads more than L degrees from their labels; with
+--noisy K, the fits on K draws of the training-split faces' points made as noisy as the
+validation-split faces' (the landmark networks learnt from the former).
 `install` fits what landmarks.py evaluate fits, without reading the test split (evaluate then
 reports it).
 
