@@ -472,8 +472,9 @@ def fit_crop(data, args, seed=1, log=print):
 
 # ---------------------------------------------------------------------------------------------
 # The points' train/held-out gap: the landmark networks learnt from the training split's faces
-# (with the dlib teacher's points), so the library's points are closer to the truth on those faces
-# than on faces it never saw, and the pose fits learn from points cleaner than the ones they read.
+# (with the dlib teacher's points), so the library's points may be closer to the truth on those
+# faces than on faces they never saw, and the pose fits learn from points cleaner than the ones
+# they read (measured: training/notes/pose_experiment.md).
 
 # The pose points by part (indices into the 68), as the pose features hold them.
 POSE_GROUPS = {"chin": [8], "brows": list(range(17, 27)), "nose": list(range(27, 36)), "eyes": list(range(36, 48)),
