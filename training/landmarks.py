@@ -698,14 +698,16 @@ def mirrored_pose(x, y):
     return np.vstack([x, mirrored.reshape(len(x), -1)]), np.vstack([y, y * np.array([-1.0, 1.0])])
 
 
-def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False):
+def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False, copies=1):
     """The three pose readings from arrays. few: (features, labels) of the ridge's GENKI faces;
     every: (features, labels, looks, mirrored looks) of every GENKI training face; portraits:
     the neutral FRL portraits' features; all_portraits: (looks, mirrored looks) of the neutral and
     smiling ones (the neutral ones first). Returns (ridge, network, appearance, predict) where
     predict(features, looks) gives (yaw, pitch) as the library reads them; with `yaw_offset` the
     three readings' yaw is moved to GENKI's label zero (an experiment, not embedded:
-    training/notes/pose_experiment.md)."""
+    training/notes/pose_experiment.md). `copies`: every GENKI face comes that many times in `every`
+    (noisy draws of its points, pose_net.py cv --noisy): the portraits are counted as many times
+    more and the appearance penalty scaled with them, so the fits keep their balance."""
     from sklearn.linear_model import Ridge, RidgeCV
     zeros = lambda n: np.zeros((n, 2))
     # A ridge regression from the aligned points to the angles: GENKI's labelled angles, and the
@@ -717,15 +719,15 @@ def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False):
     # POSE_NET_PORTRAITS times: the mean of the two readings fails more of the turned faces and
     # raises fewer of the portraits' chins than the ridge alone at the same share of frontal faces
     # passed (cross-validated on GENKI's training and validation faces).
-    n = POSE_NET_PORTRAITS
+    n = POSE_NET_PORTRAITS * copies
     network = pose_network(*mirrored_pose(np.vstack([every[0]] + [portraits] * n),
                                           np.vstack([every[1]] + [zeros(len(portraits))] * n)))
     # The appearance reading beside the two (cross-validated likewise, training/pose_net.py): on
     # every GENKI training face and the neutral and smiling portraits, each also mirrored.
-    n = POSE_APPEARANCE_PORTRAITS
+    n = POSE_APPEARANCE_PORTRAITS * copies
     ay = np.vstack([every[1], zeros(n * len(all_portraits[0]))])
     ax = np.vstack([every[2]] + [all_portraits[0]] * n + [every[3]] + [all_portraits[1]] * n)
-    appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA).fit(ax, np.vstack([ay, ay * np.array([-1.0, 1.0])]))
+    appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA * copies).fit(ax, np.vstack([ay, ay * np.array([-1.0, 1.0])]))
 
     def predict(features, looks):
         points = (ridge.predict(features) + network_reading(network, features)) / 2
