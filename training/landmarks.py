@@ -1261,6 +1261,17 @@ faces fewer failed for 1.3 frontal ones more passed) and reads 1 of the 57 FRL t
 over 8°; the eye and mouth networks' layers, gradient-boosted trees on the points, five seeds of
 the points' network and fits without the faces read furthest from their labels gave no gain
 either. Every reading's pitch agrees with GENKI's labels to r = 0.68-0.71 (yaw 0.93-0.95).
+Moving the readings' yaw to GENKI's label zero (-0.8°, the fits' mean yaw residual: a zero of the
+labels, since the fits see every face mirrored; `pose_net.py cv --yaw-offset`) failed 3-6 more
+turned faces on every draw, but it would read every symmetric face, the FRL studio portraits among
+them, at -0.8°; it is not embedded (training/notes/pose_experiment.md, with its test figures).
+The library's points are a little closer to the dlib teacher's on the GENKI training faces the
+landmark networks learnt from than on the validation faces (chin, nose, mouth 9-13 % in mean error;
+the eyes and the eye centres level; `pose_net.py gap`), but in the folds the validation-split faces
+read no worse than the training-split ones (31 of 32 frontal ones passed on each of four draws;
+91.3-92.1 % of 126 turned ones failed), and fits on training points made as noisy as held-out ones
+(`pose_net.py cv --noisy`) fail 2.75-4.5 fewer of the 739 turned faces for 0.25-0.75 more of the 181 frontal
+ones (means over the four draws): not embedded (training/notes/pose_experiment.md).
 The look's reading places the studio portraits' zero nearer 0 than the points'
 (FRL validation median pitch +0.8° against +1.9°), in part from their look: on the sharp, often
 turned 300-W validation faces it follows the points' reading (yaw slope 0.92, r = 0.991; pitch
