@@ -713,17 +713,20 @@ def stack_rows(*parts):
     return np.vstack([p[0] for p in parts]), np.vstack([p[1] for p in parts])
 
 
-def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False, anchors=None):
+def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False, copies=1, anchors=None):
     """The three pose readings from arrays. few: (features, labels) of the ridge's GENKI faces;
     every: (features, labels, looks, mirrored looks) of every GENKI training face; portraits:
     the neutral FRL portraits' features; all_portraits: (looks, mirrored looks) of the neutral and
     smiling ones (the neutral ones first). Returns (ridge, network, appearance, predict) where
     predict(features, looks) gives (yaw, pitch) as the library reads them; with `yaw_offset` the
     three readings' yaw is moved to GENKI's label zero (an experiment, not embedded:
-    training/notes/pose_experiment.md). anchors (a variant): faces frontal by construction whose
-    pitch is not known, as yaw-only rows (yaw_anchor_rows): a dict of "feats", "looks",
-    "mirrored" (their mirrored looks), and "points" / "look": how many times the points'
-    readings (ridge and network) / the look's reading count them (0: not at all)."""
+    training/notes/pose_experiment.md). `copies`: every GENKI face comes that many times in `every`
+    (noisy draws of its points, pose_net.py cv --noisy): the portraits are counted as many times
+    more and the appearance penalty scaled with them, so the fits keep their balance.
+    anchors (a variant): faces frontal by construction whose pitch is not known, as yaw-only rows
+    (yaw_anchor_rows): a dict of "feats", "looks", "mirrored" (their mirrored looks), and "points" /
+    "look": how many times the points' readings (ridge and network) / the look's reading count
+    them (0: not at all)."""
     from sklearn.linear_model import Ridge, RidgeCV
     zeros = lambda n: np.zeros((n, 2))
     # A ridge regression from the aligned points to the angles: GENKI's labelled angles, and the
@@ -735,16 +738,16 @@ def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False, an
     # POSE_NET_PORTRAITS times: the mean of the two readings fails more of the turned faces and
     # raises fewer of the portraits' chins than the ridge alone at the same share of frontal faces
     # passed (cross-validated on GENKI's training and validation faces).
-    n = POSE_NET_PORTRAITS
+    n = POSE_NET_PORTRAITS * copies
     nx, ny = mirrored_pose(np.vstack([every[0]] + [portraits] * n), np.vstack([every[1]] + [zeros(len(portraits))] * n))
     network = pose_network(nx, ny)
     # The appearance reading beside the two (cross-validated likewise, training/pose_net.py): on
     # every GENKI training face and the neutral and smiling portraits, each also mirrored.
-    n = POSE_APPEARANCE_PORTRAITS
+    n = POSE_APPEARANCE_PORTRAITS * copies
     ay = np.vstack([every[1], zeros(n * len(all_portraits[0]))])
     ax = np.vstack([every[2]] + [all_portraits[0]] * n + [every[3]] + [all_portraits[1]] * n)
     ay = np.vstack([ay, ay * np.array([-1.0, 1.0])])
-    appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA).fit(ax, ay)
+    appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA * copies).fit(ax, ay)
     if anchors and anchors.get("points"):
         w = anchors["points"]
         rows = mirrored_pose(anchors["feats"], np.zeros((len(anchors["feats"]), 2)))[0]
@@ -754,7 +757,7 @@ def fit_pose_readings(few, every, portraits, all_portraits, yaw_offset=False, an
         network = pose_network(*stack_rows((nx, ny), yaw_anchor_rows(rows, w, lambda v: network_reading(network, v))))
     if anchors and anchors.get("look"):
         rows = np.vstack([anchors["looks"], anchors["mirrored"]])
-        appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA).fit(
+        appearance = Ridge(alpha=POSE_APPEARANCE_ALPHA * copies).fit(
             *stack_rows((ax, ay), yaw_anchor_rows(rows, anchors["look"], appearance.predict)))
 
     def predict(features, looks):
@@ -1179,7 +1182,7 @@ the tool's verdict on the same photos (where the earlier requirements leave the 
 75.6 % of the open mouths and 1.7 % of the closed ones (measured at 0.10). Now the mouth-open
 network decides `mouth_closed` (its card): on the same 460 faces the tool's verdict fails 88.7 % of
 the 221 open mouths and 7.9 % of the 239 closed ones (the other sets' mouths judged by their hand
-labels, the looser truth).
+labels, the looser truth; measured with the network before its training moved the 300-W faces' gaps).
 
 The eye limit 0.14 is chosen on the validation photos through the whole analysis, as the verdict
 reads them (`vela batch`, 479 faces, 160 closed): the fewest misses plus false alarms lie at 0.139
@@ -1289,6 +1292,17 @@ faces fewer failed for 1.3 frontal ones more passed) and reads 1 of the 57 FRL t
 over 8°; the eye and mouth networks' layers, gradient-boosted trees on the points, five seeds of
 the points' network and fits without the faces read furthest from their labels gave no gain
 either. Every reading's pitch agrees with GENKI's labels to r = 0.68-0.71 (yaw 0.93-0.95).
+Moving the readings' yaw to GENKI's label zero (-0.8°, the fits' mean yaw residual: a zero of the
+labels, since the fits see every face mirrored; `pose_net.py cv --yaw-offset`) failed 3-6 more
+turned faces on every draw, but it would read every symmetric face, the FRL studio portraits among
+them, at -0.8°; it is not embedded (training/notes/pose_experiment.md, with its test figures).
+The library's points are a little closer to the dlib teacher's on the GENKI training faces the
+landmark networks learnt from than on the validation faces (chin, nose, mouth 9-13 % in mean error;
+the eyes and the eye centres level; `pose_net.py gap`), but in the folds the validation-split faces
+read no worse than the training-split ones (31 of 32 frontal ones passed on each of four draws;
+91.3-92.1 % of 126 turned ones failed), and fits on training points made as noisy as held-out ones
+(`pose_net.py cv --noisy`) fail 2.75-4.5 fewer of the 739 turned faces for 0.25-0.75 more of the 181 frontal
+ones (means over the four draws): not embedded (training/notes/pose_experiment.md).
 The look's reading places the studio portraits' zero nearer 0 than the points'
 (FRL validation median pitch +0.8° against +1.9°), in part from their look: on the sharp, often
 turned 300-W validation faces it follows the points' reading (yaw slope 0.92, r = 0.991; pitch
@@ -1325,7 +1339,7 @@ landmarks.
 Mouth open on the 300-W faces alone, whose hand points give the inner-lip gap the goal is stated
 in: the landmark gap finds 86.9 % of the open test mouths with 4.5 % false alarms (limit 0.077
 from the validation faces; 84.5 % with 2.2 % at 0.082 before the mouth network was retrained); the
-mouth-open network, which decides `mouth_closed`, finds 92.8 % with 6.7 % (its card).
+mouth-open network, which decides `mouth_closed`, finds 91.6 % with 6.7 % (its card).
 """
 
 

@@ -2,14 +2,16 @@
 """The mouth-open network (models/mouth_net.onnx): a small CNN on the grey inner-mouth cut, with the
 mouth's shape and the three inner-lip gaps joined before its last layers.
 
-    /usr/bin/python3 training/mouth_net.py [--tool PATH] [--truth gap|agree|labels] [--epochs N] [--members K] [--install]
+    /usr/bin/python3 training/mouth_net.py [--tool PATH] [--truth gap|agree|labels] [--epochs N] [--gap-noise S] [--members K] [--install]
 
 One command: the library measures the faces (vela_verdict_rows: the library's analysis, landmarks
 and eyes) and cuts their inner mouth (innerMouthCut, mouthShape and innerLipGaps of
 src/measure/mouth_features.cpp); the network is trained with torch on the train split (seeded, one
 thread, so that a run gives the same network again; the 300-W faces weighing four others; each
 cut mirrored half the time, shifted up to two pixels, its light's gain and gamma changed; one
-learning-rate cycle, the network after its last epoch kept; with --members K, K networks of
+learning-rate cycle, the network after its last epoch kept; the 300-W faces' three inner-lip gaps
+moved by a drawn error of spread GAP_NOISE, since our landmarks place the lips of the faces they
+learnt from better than those of new faces; with --members K, K networks of
 seeds SEED .. SEED + K - 1 averaged by their logits into one graph); the limit is the least that flags at
 most 5 % of the closed 300-W validation mouths. It is exported to ONNX, read back by OpenCV's dnn
 and compared with torch, and with --install copied to models/mouth_net.onnx and its figures written
@@ -51,6 +53,10 @@ MOST_ALARMS = 0.05
 SHAPE = ["s0", "s1", "s2", "s3", "s4", "g0", "g1", "g2"]
 MIRRORED = [0, 1, 2, 3, 4, 7, 6, 5]   # a mirrored mouth swaps the outer gaps
 SHIFT = 2                             # pixels a cut may move while training
+# The spread (eye distances) of the error added to the 300-W training faces' inner-lip gaps: our
+# landmarks learnt from those faces and place their lips better than those of faces they never saw
+# (the gap's error against the hand points: mean 0.025 on train, 0.032 on validation).
+GAP_NOISE = 0.02
 W300, OTHERS, FRL = "300-W", "other sets", "FRL neutral"
 
 
@@ -199,12 +205,18 @@ def averaged(nets):
     return Averaged()
 
 
-def augment(x, s, gen):
+def augment(x, s, gen, gap_noise=None):
     """x: (n, 1, h, w) float 0..255, s: (n, len(SHAPE)); mirrored half the time, shifted, gain and
-    gamma changed, some noise."""
+    gamma changed, some noise. gap_noise: (n,) the spread (eye distances) of the error added to each
+    face's three inner-lip gaps (one part shared by the three, half as much each alone; a gap stays
+    at 0 or more), or None."""
     import torch
     import torch.nn.functional as F
     n = x.shape[0]
+    if gap_noise is not None:
+        g = slice(SHAPE.index("g0"), SHAPE.index("g2") + 1)
+        err = gap_noise.reshape(n, 1) * (torch.randn(n, 1, generator=gen) + 0.5 * torch.randn(n, 3, generator=gen))
+        s[:, g] = (s[:, g] + err).clamp(min=0)
     flip = torch.rand(n, generator=gen) < 0.5
     x[flip] = x[flip].flip(-1)
     s[flip] = s[flip][:, MIRRORED]
@@ -253,9 +265,10 @@ def export_checked(net, cuts, shape, path):
     return worst
 
 
-def train(cuts, shape, target, weight, epochs, gen, watch):
+def train(cuts, shape, target, weight, epochs, gen, watch, gap_noise=None):
     """The network fitted to `target` (0 .. 1) with per-face `weight`; `watch(net, epoch, loss)` is
-    called after each epoch."""
+    called after each epoch; gap_noise: per-face spread of the error added to the inner-lip gaps
+    while training (augment), or None."""
     import torch
     from torch import nn
     from vela_train.landmark_net import standardise
@@ -264,6 +277,7 @@ def train(cuts, shape, target, weight, epochs, gen, watch):
     st = torch.from_numpy(shape)
     yt = torch.from_numpy(target.astype(np.float32))
     wt = torch.from_numpy(weight.astype(np.float32))
+    nt = None if gap_noise is None else torch.from_numpy(gap_noise.astype(np.float32))
     n, batch = len(yt), 64
     steps = epochs * ((n + batch - 1) // batch)
     optimiser = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-3)
@@ -275,7 +289,7 @@ def train(cuts, shape, target, weight, epochs, gen, watch):
         total = 0.0
         for i in range(0, n, batch):
             idx = order[i:i + batch]
-            x, s = augment(xt[idx].clone(), st[idx].clone(), gen)
+            x, s = augment(xt[idx].clone(), st[idx].clone(), gen, None if nt is None else nt[idx])
             loss = (loss_fn(net(standardise(x), s).squeeze(1), yt[idx]) * wt[idx]).sum() / wt[idx].sum()
             optimiser.zero_grad()
             loss.backward()
@@ -302,6 +316,10 @@ def main():
     parser.add_argument("--studio-weight", type=float, default=10.0,
                         help="the FRL neutral train portraits join the training faces as closed mouths, each "
                              "weighing this many faces (0: not trained on)")
+    parser.add_argument("--gap-noise", type=float, default=GAP_NOISE,
+                        help="while training, move the 300-W faces' three inner-lip gaps by an error of this spread "
+                             "(eye distances): our landmarks place the lips of the faces they learnt from better than "
+                             "those of faces they never saw (0: none)")
     parser.add_argument("--seed", type=int, default=SEED)
     parser.add_argument("--members", type=int, default=1,
                         help="train this many networks (seeds SEED, SEED + 1, ...; each the network that seed "
@@ -362,7 +380,8 @@ def main():
     nets, member_p = [], []
     for seed in range(args.seed, args.seed + args.members):
         gen = torch_trainer.seeded_torch(seed, args.threads)
-        nets.append(train(cuts[fit], shape[fit], target[fit], weight[fit], args.epochs, gen, watch))
+        noise = np.where(w300, args.gap_noise, 0.0)[fit] if args.gap_noise > 0 else None
+        nets.append(train(cuts[fit], shape[fit], target[fit], weight[fit], args.epochs, gen, watch, noise))
         member_p.append(scores(nets[-1], cuts, shape))
         if args.members > 1:
             q = member_p[-1]
@@ -439,7 +458,7 @@ def main():
         lines.append(f"| {name} | " + " | ".join(cells) + f" | {np.mean((b[:, 0] > OPEN_GAP) == (b[:, 1] > 0)):.1%} of "
                      f"{len(b)} |")
     run = (f"{args.truth}_soft{args.soft:g}_more{int(args.more)}_studio{args.studio_weight:g}_hand{args.hand_weight:g}"
-           + (f"_seed{args.seed}" if args.seed != SEED else "") + (f"_members{args.members}" if args.members > 1 else ""))
+           + (f"_gapnoise{args.gap_noise:g}" if args.gap_noise > 0 else "") + (f"_seed{args.seed}" if args.seed != SEED else "") + (f"_members{args.members}" if args.members > 1 else ""))
     onnx_path = os.path.join(OUT, f"mouth_net_{run}.onnx")
     np.save(os.path.join(OUT, f"scores_{run}.npy"),
             np.stack([p, gap, label, (split == "train") * 1 + (split == "val") * 2 + (split == "test") * 3,

@@ -5,6 +5,7 @@ landmark network's second pass reads, 48 x 48 pixels), alone or with the pose po
 
     /usr/bin/python3 training/pose_net.py rows            # the library's points and frame crops
     /usr/bin/python3 training/pose_net.py cv [--network]  # five-fold figures of the readings
+    /usr/bin/python3 training/pose_net.py gap             # the library's points against the teacher's, by split
     /usr/bin/python3 training/pose_net.py install         # fit on the training split -> models/head_angles.xml
 
 The readings compared: the points' (the ridge and the 16-unit network of landmarks.py), the
@@ -15,6 +16,8 @@ from the landmark networks' hidden layers the library computes with the points (
 --look; --look-parts face / eyes / mouth); with --boost, gradient-boosted trees on the points (and
 the first stage's look); with --seeds N, the points' network of N seeds averaged; with --clean L,
 fits without the faces the embedded recipe reads more than L degrees from their labels; with
+--noisy K, the fits on K draws of the training-split faces' points made as noisy as the
+validation-split faces' (the landmark networks learnt from the former); with
 --anchors yale cmu, frontal faces of other sets (training people) at yaw 0 in the points' and/or
 the look's fits, their pitch not taught (rows: yale_* and cmu_* groups).
 `install` fits what landmarks.py evaluate fits, without reading the test split (evaluate then
@@ -29,6 +32,7 @@ GENKI face (training portraits: in that fit; validation portraits: seen by no fi
 split is not read here.
 """
 import argparse
+import functools
 import os
 import sys
 import time
@@ -80,8 +84,9 @@ def make_rows(name, rows):
     keep = [(rows[i], o) for i, o in zip(have, out) if o["status"] == "ok"]
     images = np.stack([cv2.imread(os.path.join(crops, f"{o['row']}.png"), cv2.IMREAD_GRAYSCALE) for _, o in keep])
     np.save(os.path.join(OUT, f"{name}_crops.npy"), images)
-    np.save(os.path.join(OUT, f"{name}_feats.npy"),
-            np.array([landmarks.pose_features(landmarks.points_of(o)) for _, o in keep]))
+    points = np.array([landmarks.points_of(o) for _, o in keep])
+    np.save(os.path.join(OUT, f"{name}_points.npy"), points)
+    np.save(os.path.join(OUT, f"{name}_feats.npy"), np.array([landmarks.pose_features(p) for p in points]))
     labels = [[float(r["yaw_deg"] or 0), float(r["pitch_deg"] or 0)] for r, _ in keep]
     np.save(os.path.join(OUT, f"{name}_labels.npy"), np.array(labels))
     for part, column in LOOK_COLUMNS.items():
@@ -195,6 +200,100 @@ def all_readings(genki, portraits, smiling, args, anchors=None):
         out.update(look_readings(genki, join(portraits, smiling), args, out))
     if args.boost:
         out.update(boost_readings(genki, join(portraits, smiling), args, out))
+    if args.noisy:
+        out.update(noisy_readings(genki, portraits, smiling, args))
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Fits on training-split points made as noisy as held-out ones (cv --noisy K)
+
+EYE_FEATURES = [landmarks.POSE_POINTS.index(k) for k in range(36, 48)]   # the eye points among the pose points
+
+
+def extra_noise(feats, truth, learnt, diagonal=False):
+    """The covariance of the pose features' error (library's against the teacher's) on the faces
+    the landmark networks never saw, less the one on the faces they learnt from (`learnt`), its
+    negative directions dropped: the noise that makes learnt faces' features read like unseen
+    ones'. `diagonal`: each feature's variance alone (the full difference of a few hundred faces is
+    mostly sampling noise). Faces without the teacher's points are left out."""
+    have = ~np.isnan(truth).any(1)
+    err = feats - truth
+    c = np.cov(err[have & ~learnt].T) - np.cov(err[have & learnt].T)
+    if diagonal:
+        return np.diag(np.clip(np.diag(c), 0, None))
+    w, v = np.linalg.eigh((c + c.T) / 2)
+    return (v * np.clip(w, 0, None)) @ v.T
+
+
+def releveled(p):
+    """Pose points (n, 39, 2), moved, as pose features again: the eye middle at 0, the eye line
+    level, the eye distance 1 (landmarks.pose_features on the pose points alone); also each face's
+    eye middle, eye line angle and eye distance before."""
+    left, right = p[:, EYE_FEATURES[:6]].mean(1), p[:, EYE_FEATURES[6:]].mean(1)
+    along = right - left
+    d = np.linalg.norm(along, axis=1)
+    c, s = along[:, 0] / d, along[:, 1] / d
+    mid = (left + right) / 2
+    q = p - mid[:, None]
+    out = np.stack([q[..., 0] * c[:, None] + q[..., 1] * s[:, None], -q[..., 0] * s[:, None] + q[..., 1] * c[:, None]], 2)
+    return (out / d[:, None, None]).reshape(len(p), -1), mid, np.arctan2(s, c), d
+
+
+def recut(crop, mid, angle, d):
+    """The pose frame of eyes moved to `mid`, turned by `angle` and `d` eye distances apart (in the
+    eye frame the crop was cut by), from the crop: the library cuts the frame 2.2 eye distances
+    wide, centred 0.7 eye distances below the eyes' middle, turned with the eye line."""
+    side = landmarks.POSE_CROP
+    k, m = side / landmarks.EYE_BOX_SIDE, (side - 1) / 2.0
+    to_frame = np.array([[1 / k, 0, -m / k], [0, 1 / k, -m / k + landmarks.EYE_BOX_DROP], [0, 0, 1]])
+    c, s = np.cos(angle) / d, np.sin(angle) / d
+    to_new = np.array([[c, s, -(c * mid[0] + s * mid[1])], [-s, c, s * mid[0] - c * mid[1]], [0, 0, 1]])
+    to_crop = np.array([[k, 0, m], [0, k, m - k * landmarks.EYE_BOX_DROP], [0, 0, 1]])
+    warp = (to_crop @ to_new @ to_frame)[:2]
+    return cv2.warpAffine(crop, warp, (side, side), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+
+
+def noisy_draw(d, cov, which, rng):
+    """The faces of `d` with the pose points of faces `which` moved by noise of covariance `cov`
+    (in the eye frame) and their frame crops cut again from the moved eyes."""
+    feats, crops = d["feats"].copy(), d["crops"].copy()
+    i = np.flatnonzero(which)
+    moved = (feats[i] + rng.multivariate_normal(np.zeros(len(cov)), cov, len(i), method="eigh")).reshape(len(i), -1, 2)
+    feats[i], mid, angle, dist = releveled(moved)
+    for j, face in enumerate(i):
+        crops[face] = recut(crops[face], mid[j], angle[j], dist[j])
+    return dict(d, feats=feats, crops=crops)
+
+
+def fit_noisy_readings(genki, learnt, portraits, smiling, cov, draws, seed=1):
+    """The embedded recipe's readings fitted on `draws` noisy draws of the `learnt` GENKI faces'
+    points (the others given as they are in each draw); the ridge on the first draw alone (its
+    penalty is chosen by leave-one-out, which copies of a face would fool)."""
+    rng = np.random.default_rng(seed)
+    every = join(*[noisy_draw(genki, cov, learnt, rng) for _ in range(draws)])
+    first = take(every, range(len(genki["labels"])))
+    few = take(first, [i for i, k in enumerate(first["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
+    both = join(portraits, smiling)
+    ridge, network, appearance, _ = landmarks.fit_pose_readings(
+        (few["feats"], few["labels"]), (every["feats"], every["labels"], looks(every), looks(every, True)),
+        portraits["feats"], (looks(both), looks(both, True)), copies=draws)
+    points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
+    look = lambda d: appearance.predict(looks(d))
+    return {"points": points, "appearance": look, "mean": lambda d: (points(d) + look(d)) / 2}
+
+
+def noisy_readings(genki, portraits, smiling, args):
+    """{name: reading} of the noisy fits the options ask for (noise from the fit's own faces)."""
+    learnt_keys = {k[0] for k in load("genki_train")["keys"]}
+    learnt = np.array([k[0] in learnt_keys for k in genki["keys"]])
+    cov = extra_noise(genki["feats"], teacher_feats(genki, teacher_table()), learnt, args.noise_model == "diagonal")
+    out = {}
+    for scale in args.noise_scale:
+        fit = fit_noisy_readings(genki, learnt, portraits, smiling, cov * scale ** 2, args.noisy)
+        tag = f"{args.noise_model} noise x{scale:g}, {args.noisy} draws"
+        out[f"mean, training-split points noisy ({tag})"] = fit["mean"]
+        out[f"points, noisy ({tag})"] = fit["points"]
     return out
 
 
@@ -411,6 +510,74 @@ def fit_crop(data, args, seed=1, log=print):
 
 
 # ---------------------------------------------------------------------------------------------
+# The points' train/held-out gap: the landmark networks learnt from the training split's faces
+# (with the dlib teacher's points), so the library's points may be closer to the truth on those
+# faces than on faces they never saw, and the pose fits learn from points cleaner than the ones
+# they read (measured: training/notes/pose_experiment.md).
+
+# The pose points by part (indices into the 68), as the pose features hold them.
+POSE_GROUPS = {"chin": [8], "brows": list(range(17, 27)), "nose": list(range(27, 36)), "eyes": list(range(36, 48)),
+               "mouth": list(range(48, 55))}
+
+
+@functools.lru_cache(maxsize=1)
+def teacher_table():
+    """The dlib teacher's points by catalogue key (work/teacher.csv; read only)."""
+    return {r["key"]: landmarks.teacher_points(r) for r in catalogue_io.read_rows(os.path.join(paths.WORK, "teacher.csv"))
+            if r["status"] == "ok"}
+
+
+def teacher_feats(d, table):
+    """The pose features of the teacher's points of each face (NaN where the teacher has none)."""
+    nan = np.full(2 * len(landmarks.POSE_POINTS), np.nan)
+    return np.array([landmarks.pose_features(table[k[0]]) if k[0] in table else nan for k in d["keys"]])
+
+
+def point_errors(points, truth):
+    """{group: each face's mean point distance over the truth's eye distance}."""
+    eyes = truth[:, 36:42].mean(1), truth[:, 42:48].mean(1)
+    d = np.linalg.norm(eyes[1] - eyes[0], axis=1)
+    dist = np.linalg.norm(points - truth, axis=2) / d[:, None]
+    out = {g: dist[:, idx].mean(1) for g, idx in POSE_GROUPS.items()}
+    return dict(out, **{"eye centres": np.maximum(*[np.linalg.norm(points[:, a:a + 6].mean(1) - truth[:, a:a + 6].mean(1), axis=1)
+                                                    for a in (36, 42)]) / d})
+
+
+def feature_errors(feats, truth):
+    """{group: each face's mean distance of its pose features (eye-aligned, eye distance 1)}."""
+    dist = np.linalg.norm((feats - truth).reshape(len(feats), -1, 2), axis=2)
+    where = {k: i for i, k in enumerate(landmarks.POSE_POINTS)}
+    return {g: dist[:, [where[k] for k in idx]].mean(1) for g, idx in POSE_GROUPS.items()}
+
+
+def main_gap(args):
+    """The library's points against the teacher's on the faces the landmark networks learnt from
+    (training split) and on faces they never saw (validation split), by part of the face."""
+    table = teacher_table()
+    lines = ["The library's points against the dlib teacher's (error over the teacher's eye distance: mean / median / "
+             "90th percentile; worst eye centre for 'eye centres'; 'features': the pose features' distance, "
+             "in the library's own eye frame):", ""]
+    for kind in ("points", "features"):
+        groups = list(POSE_GROUPS) + (["eye centres"] if kind == "points" else [])
+        lines += [f"{kind}:", "", "| faces | n | " + " | ".join(groups) + " |", "|---|---|" + "---|" * len(groups)]
+        for name in args.names:
+            d = load(name)
+            have = np.array([k[0] in table for k in d["keys"]])
+            if kind == "points":
+                truth = np.array([table[k[0]] for k, h in zip(d["keys"], have) if h])
+                e = point_errors(np.load(os.path.join(OUT, f"{name}_points.npy"))[have], truth)
+            else:
+                e = feature_errors(d["feats"][have], teacher_feats(take(d, np.flatnonzero(have)), table))
+            lines.append(f"| {name} | {have.sum()} | " + " | ".join(
+                f"{np.mean(e[g]):.4f} / {np.median(e[g]):.4f} / {np.percentile(e[g], 90):.4f}" for g in groups) + " |")
+        lines.append("")
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(OUT, "gap.md"), "w") as f:
+        f.write(text + "\n")
+
+
+# ---------------------------------------------------------------------------------------------
 # Figures
 
 def rates(pred, labels):
@@ -419,6 +586,22 @@ def rates(pred, labels):
     big, small = worst_label >= 13, worst_label <= 3
     return {"fail13": float(np.mean(worst[big] > 8)), "pass3": float(np.mean(worst[small] <= 8)),
             "mae": np.abs(pred - labels).mean(0), "big": int(big.sum()), "small": int(small.sum())}
+
+
+def split_lines(readings, labels, n_train):
+    """The fold figures by the held-out face's own split: the GENKI faces come training split first
+    (the first n_train), then validation split."""
+    out = ["", "By the held-out face's split (fails at ≥ 13° / passes within 3° / yaw and pitch error):", "",
+           "| reading | training-split faces | validation-split faces |", "|---|---|---|"]
+    parts = (slice(0, n_train), slice(n_train, len(labels)))
+    for name, pred in readings.items():
+        cells = []
+        for part in parts:
+            r = rates(pred[part], labels[part])
+            cells.append(f"{r['fail13']:.1%} of {r['big']} / {r['pass3']:.1%} of {r['small']} / "
+                         f"{r['mae'][0]:.2f}° / {r['mae'][1]:.2f}°")
+        out.append(f"| {name} | " + " | ".join(cells) + " |")
+    return out
 
 
 def cleaned(genki, portraits, smiling, limit):
@@ -527,6 +710,7 @@ def main_cv(args):
             cells = [f"{int((np.abs(p).max(1) > 8).sum())}: {np.median(p[:, 0]):+.1f}° / {np.median(p[:, 1]):+.1f}°"
                      for p in got.values()]
             lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    lines += split_lines(readings, g["labels"], len(load("genki_train")["labels"]))
     lines.append("")
     lines.append("At other limits (fails at ≥ 13° / passes within 3°):")
     wl = np.abs(g["labels"]).max(1)
@@ -580,14 +764,24 @@ def main():
     c.add_argument("--anchor-weights", type=int, nargs="*", default=[1, 3, 5], help="how many times the anchors count")
     c.add_argument("--anchor-in", nargs="*", default=["points", "look", "both"], choices=["points", "look", "both"],
                    help="which readings see the anchors")
+    c.add_argument("--noisy", type=int, default=0,
+                   help="also the embedded recipe fitted on this many draws of the training-split faces' points made "
+                        "as noisy as the validation-split faces' (against the teacher's points)")
+    c.add_argument("--noise-scale", type=float, nargs="*", default=[1.0], help="the noise's spread, times")
+    c.add_argument("--noise-model", choices=["full", "diagonal"], default="diagonal",
+                   help="the noise's covariance: the whole difference, or each feature's variance alone")
     c.add_argument("--fold-seed", type=int, default=1, help="the folds' draw")
     c.add_argument("--tag", default="")
+    gp = sub.add_parser("gap")
+    gp.add_argument("--names", nargs="*", default=["genki_train", "genki_val", "frl_train", "frl_val", "frl_smile_train"])
     sub.add_parser("install")
     args = ap.parse_args()
     os.makedirs(OUT, exist_ok=True)
     if args.cmd == "install":
         fit = landmarks.fit_pose(catalogue_io.catalogue(), write=True)
         print({k: v for k, v in fit.items() if k not in ("predict", "portraits")})
+    elif args.cmd == "gap":
+        main_gap(args)
     elif args.cmd == "rows":
         g = groups(catalogue_io.catalogue())
         for name in args.groups or list(g):

@@ -328,7 +328,7 @@ const std::vector<LimitInfo>& limitTable() {
         {"head_pose", "roll", 8, 0, 45},
         {"eyes_open", "openness", 0.14f, 0, 1},
         {"mouth_closed", "openness", 0.10f, 0, 1},
-        {"mouth_closed", "score", 0.35f, 0, 1},
+        {"mouth_closed", "score", 0.34f, 0, 1},
         {"expression", "smile", 0.66f, 0, 1},
         {"skin_colour", "deviation", 1.25f, 0, 100},
         {"skin_colour", "score", 0, -2, 2},

@@ -54,6 +54,27 @@ class Truth(unittest.TestCase):
         self.assertAlmostEqual(limit, 0.18)
 
 
+class GapNoise(unittest.TestCase):
+    def test_only_the_gaps_of_the_faces_named_move_together_and_stay_apart(self):
+        import torch
+        n = 400
+        gen = torch.Generator().manual_seed(5)
+        shape = torch.rand(n, len(mn.SHAPE), generator=gen) * 0.2 + 0.01
+        noise = torch.tensor([0.0] * (n // 2) + [0.02] * (n // 2))
+        cuts = torch.rand(n, 1, mn.HEIGHT, mn.WIDTH, generator=gen) * 255
+        gaps = [mn.SHAPE.index(g) for g in ("g0", "g1", "g2")]
+        shape[:, gaps[2]] = shape[:, gaps[0]]   # symmetric mouths: a mirrored row reads as it was
+        _, moved = mn.augment(cuts, shape.clone(), gen, noise)
+        others = [i for i in range(len(mn.SHAPE)) if i not in gaps]
+        torch.testing.assert_close(moved[:, others], shape[:, others])
+        torch.testing.assert_close(moved[: n // 2], shape[: n // 2])   # no noise asked: untouched
+        change = (moved - shape)[n // 2:, gaps]
+        self.assertTrue(bool((moved[:, gaps] >= 0).all()))
+        self.assertTrue(0.012 < float(change.std()) < 0.035, float(change.std()))
+        # One error shared by the three gaps: they move together.
+        self.assertGreater(float(np.corrcoef(change[:, 0].numpy(), change[:, 2].numpy())[0, 1]), 0.5)
+
+
 class Averaged(unittest.TestCase):
     def test_one_graph_the_library_reads_answers_the_mean_of_the_logits(self):
         import torch

@@ -97,5 +97,54 @@ class FrontalAnchors(unittest.TestCase):
         self.assertLess(yaw(after), 0.5 * yaw(before))
 
 
+class NoisyPoints(unittest.TestCase):
+    """The trainer's noisy draws (pose_net.py cv --noisy) move a face's pose points and cut its
+    pose frame again from the moved eyes without the photo."""
+
+    @staticmethod
+    def frame(photo, left, right):
+        # The pose frame of two eye centres straight from the photo: 2.2 eye distances wide,
+        # centred 0.7 eye distances below the eyes' middle, turned with the eye line.
+        along = right - left
+        d = np.linalg.norm(along)
+        centre = (left + right) / 2 + np.array([-along[1], along[0]]) * landmarks.EYE_BOX_DROP
+        k = landmarks.POSE_CROP / (landmarks.EYE_BOX_SIDE * d)
+        c, s = along / d * k
+        m = (landmarks.POSE_CROP - 1) / 2
+        warp = np.array([[c, s, m - c * centre[0] - s * centre[1]], [-s, c, m + s * centre[0] - c * centre[1]]])
+        return cv2.warpAffine(photo, warp, (landmarks.POSE_CROP, landmarks.POSE_CROP), flags=cv2.INTER_LINEAR)
+
+    def test_moved_points_are_levelled_again_like_the_pose_features(self):
+        import pose_net
+        rng = np.random.default_rng(2)
+        points = rng.uniform(50, 150, (68, 2))
+        points[36:42] += [-30, 8]
+        points[42:48] += [30, -8]
+        feats, mid, angle, d = pose_net.releveled(points[landmarks.POSE_POINTS][None])
+        np.testing.assert_allclose(feats[0], landmarks.pose_features(points), atol=1e-12)
+        left, right = points[36:42].mean(0), points[42:48].mean(0)
+        np.testing.assert_allclose([*mid[0], angle[0], d[0]],
+                                   [*(left + right) / 2, np.arctan2(*(right - left)[::-1]), np.linalg.norm(right - left)])
+
+    def test_frame_cut_again_from_the_crop_matches_the_frame_of_the_moved_eyes(self):
+        import pose_net
+        rng = np.random.default_rng(4)
+        photo = cv2.GaussianBlur(rng.integers(0, 256, (400, 400), dtype=np.uint8), (0, 0), 3)
+        left, right = np.array([170.0, 200.0]), np.array([230.0, 190.0])
+        crop = self.frame(photo, left, right)
+        # The eyes moved in the eye frame (eye distance 1, the eye line level); back in the photo.
+        moved = np.array([[-0.5, 0.0], [0.5, 0.0]]) + [[0.04, -0.03], [0.06, 0.05]]
+        along = right - left
+        turn = np.array([[along[0], -along[1]], [along[1], along[0]]])
+        in_photo = (left + right) / 2 + moved @ turn.T
+        d = moved[1] - moved[0]
+        again = pose_net.recut(crop, moved.mean(0), np.arctan2(d[1], d[0]), np.linalg.norm(d))
+        expected = self.frame(photo, *in_photo)
+        inner = (slice(4, -4), slice(4, -4))   # the border is replicated, not the photo's
+        self.assertLessEqual(np.abs(again.astype(int) - expected)[inner].max(), 5)
+        self.assertGreater(np.abs(crop.astype(int) - expected)[inner].max(), 15)   # the move is seen
+        np.testing.assert_array_equal(pose_net.recut(crop, np.zeros(2), 0.0, 1.0), crop)
+
+
 if __name__ == "__main__":
     unittest.main()
