@@ -148,7 +148,7 @@ def fit_parts(genki, portraits, smiling, yaw_offset=False, anchors=None):
     every = join(portraits, smiling)
     ridge, network, appearance, _ = landmarks.fit_pose_readings(
         (few["feats"], few["labels"]), (genki["feats"], genki["labels"], looks(genki), looks(genki, True)),
-        portraits["feats"], (looks(every), looks(every, True)), yaw_offset, anchors)
+        portraits["feats"], (looks(every), looks(every, True)), yaw_offset, anchors=anchors)
     points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
     look = lambda d: appearance.predict(looks(d))
     return points, look, ridge, network
