@@ -1303,6 +1303,11 @@ read no worse than the training-split ones (31 of 32 frontal ones passed on each
 91.3-92.1 % of 126 turned ones failed), and fits on training points made as noisy as held-out ones
 (`pose_net.py cv --noisy`) fail 2.75-4.5 fewer of the 739 turned faces for 0.25-0.75 more of the 181 frontal
 ones (means over the four draws): not embedded (training/notes/pose_experiment.md).
+Faces frontal by construction as yaw-only anchors (Yale's 110 training faces and CMU's 78
+"straight" ones, yaw 0, the pitch left to the fits; `pose_net.py cv --anchors`) gained nothing
+either: the readings already put them at a median yaw of -0.6° and +0.7°, and weighted 5 times in the
+points' fits they pass about 1 more of the 181 frontal GENKI faces for 7-11 fewer of the 739 turned
+ones failed (four draws; not embedded; training/notes/pose_experiment.md).
 The look's reading places the studio portraits' zero nearer 0 than the points'
 (FRL validation median pitch +0.8° against +1.9°), in part from their look: on the sharp, often
 turned 300-W validation faces it follows the points' reading (yaw slope 0.92, r = 0.991; pitch
