@@ -141,14 +141,18 @@ def anchor_inputs(d, points, look):
     return {"feats": d["feats"], "looks": looks(d), "mirrored": looks(d, True), "points": points, "look": look}
 
 
-def fit_parts(genki, portraits, smiling, yaw_offset=False, anchors=None):
+def fit_parts(genki, portraits, smiling, yaw_offset=False, anchors=None, draws=None):
     """The points' reading and the look's reading fitted on these faces (functions of a face dict),
-    and the points' ridge and network."""
+    and the points' ridge and network. `draws`: copies of `genki` with their points moved (cv
+    --noisy), which the network and the look fit on, each face counted as many times; the ridge
+    keeps `genki` alone (its penalty is chosen by leave-one-out, which copies of a face would fool)."""
     few = take(genki, [i for i, k in enumerate(genki["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
+    fit = join(*draws) if draws else genki
     every = join(portraits, smiling)
     ridge, network, appearance, _ = landmarks.fit_pose_readings(
-        (few["feats"], few["labels"]), (genki["feats"], genki["labels"], looks(genki), looks(genki, True)),
-        portraits["feats"], (looks(every), looks(every, True)), yaw_offset, anchors=anchors)
+        (few["feats"], few["labels"]), (fit["feats"], fit["labels"], looks(fit), looks(fit, True)),
+        portraits["feats"], (looks(every), looks(every, True)), yaw_offset, copies=len(draws) if draws else 1,
+        anchors=anchors)
     points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
     look = lambda d: appearance.predict(looks(d))
     return points, look, ridge, network
@@ -268,18 +272,10 @@ def noisy_draw(d, cov, which, rng):
 
 def fit_noisy_readings(genki, learnt, portraits, smiling, cov, draws, seed=1):
     """The embedded recipe's readings fitted on `draws` noisy draws of the `learnt` GENKI faces'
-    points (the others given as they are in each draw); the ridge on the first draw alone (its
-    penalty is chosen by leave-one-out, which copies of a face would fool)."""
+    points (the others given as they are in each draw); the ridge on the first draw alone."""
     rng = np.random.default_rng(seed)
-    every = join(*[noisy_draw(genki, cov, learnt, rng) for _ in range(draws)])
-    first = take(every, range(len(genki["labels"])))
-    few = take(first, [i for i, k in enumerate(first["keys"]) if landmarks.unit_rng(k[0]).random() < 0.15])
-    both = join(portraits, smiling)
-    ridge, network, appearance, _ = landmarks.fit_pose_readings(
-        (few["feats"], few["labels"]), (every["feats"], every["labels"], looks(every), looks(every, True)),
-        portraits["feats"], (looks(both), looks(both, True)), copies=draws)
-    points = lambda d: (ridge.predict(d["feats"]) + landmarks.network_reading(network, d["feats"])) / 2
-    look = lambda d: appearance.predict(looks(d))
+    moved = [noisy_draw(genki, cov, learnt, rng) for _ in range(draws)]
+    points, look, _, _ = fit_parts(moved[0], portraits, smiling, draws=moved)
     return {"points": points, "appearance": look, "mean": lambda d: (points(d) + look(d)) / 2}
 
 
@@ -523,7 +519,7 @@ POSE_GROUPS = {"chin": [8], "brows": list(range(17, 27)), "nose": list(range(27,
 @functools.lru_cache(maxsize=1)
 def teacher_table():
     """The dlib teacher's points by catalogue key (work/teacher.csv; read only)."""
-    return {r["key"]: landmarks.teacher_points(r) for r in catalogue_io.read_rows(os.path.join(paths.WORK, "teacher.csv"))
+    return {r["key"]: landmarks.teacher_points(r) for r in catalogue_io.read_rows(catalogue_io.TEACHER)
             if r["status"] == "ok"}
 
 
